@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Developer entry point.
+#   ./dev.sh test    install what is missing, build, run every test (non-zero on any failure)
+#   ./dev.sh demo    run the monitor against the built-in sterilizer simulator
+#   ./dev.sh bench   build in Release and run every benchmark
+#   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
+#   ./dev.sh build   configure and build the Debug tree only
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+configure_and_build() {  # <build dir> <build type> [cmake args...]
+  local dir="$1" type="$2"
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$dir" --parallel "$jobs"
+}
+
+cmd="${1:-}"
+shift || true
+case "$cmd" in
+  test)
+    scripts/install-deps
+    configure_and_build build Debug -DORVIDANE_WARNINGS_AS_ERRORS=ON
+    (cd build && ctest --output-on-failure --parallel "$jobs" "$@")
+    ;;
+  build)
+    scripts/install-deps
+    configure_and_build build Debug
+    ;;
+  bench)
+    scripts/install-deps
+    configure_and_build build-release Release -DORVIDANE_BUILD_TESTS=OFF
+    found=0
+    for b in build-release/bench/bench_*; do
+      [ -x "$b" ] || continue
+      found=1
+      echo "== $(basename "$b")"
+      "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+    done
+    [ "$found" = 1 ] || echo "no benchmarks built"
+    ;;
+  fuzz)
+    scripts/install-deps
+    seconds="${1:-60}"
+    CXX=clang++ configure_and_build build-fuzz RelWithDebInfo -DORVIDANE_FUZZ=ON \
+      -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF
+    found=0
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      found=1
+      name="$(basename "$f")"
+      corpus="build-fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      seeds=()
+      [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+      echo "== $name for ${seconds}s"
+      "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}"
+    done
+    [ "$found" = 1 ] || echo "no fuzz targets built"
+    ;;
+  demo)
+    scripts/install-deps
+    configure_and_build build Debug
+    if [ -x tools/demo.sh ]; then
+      exec tools/demo.sh "$@"
+    fi
+    echo "The monitor and the sterilizer simulator do not exist yet: there is nothing to demonstrate."
+    ;;
+  *)
+    sed -n '2,8p' "$0"
+    exit 2
+    ;;
+esac

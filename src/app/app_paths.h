@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvidane {
+
+// True in an installed build: the executable's resource directory holds the installed resources.
+bool is_frozen();
+
+// The resource directory: the installed one, or the source tree's resources/ in a development run.
+QString project_root();
+
+// The resource directory joined with the given parts.
+QString resource_path(const QStringList& parts);
+
+// Absolute path of the running executable, links resolved.
+QString application_executable();
+
+// The installed resource directory that belongs to this executable, when it holds the resources.
+std::optional<QString> _installed_resource_dir(const QString& executable_path);
+
+// Platform part: the running executable as the operating system reports it.
+QString _current_executable_path();
+
+// Platform part: the directory where an installed build beside this executable keeps its resources.
+QString _installed_layout_dir(const QString& executable_path);
+
+}  // namespace orvidane

@@ -1,0 +1,60 @@
+#include "app/version.h"
+
+#include "app/app_paths.h"
+#include "build_info.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+namespace orvidane {
+
+namespace {
+
+const char _VERSION_FILE[] = "VERSION";
+const char _FALLBACK_VERSION[] = "0.0.0";
+
+std::optional<QString> _decode_utf8(const QByteArray& bytes) {
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+QStringList _version_candidates() {
+    QStringList candidates;
+    if (const auto installed = _installed_resource_dir(application_executable())) {
+        candidates << QDir(*installed).filePath(QString::fromLatin1(_VERSION_FILE));
+    }
+    candidates << QDir(QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR)).filePath(QString::fromLatin1(_VERSION_FILE));
+    return candidates;
+}
+
+QString _read_version(const QStringList& candidates) {
+    for (const QString& candidate : candidates) {
+        QFile file(candidate);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const std::optional<QString> text = _decode_utf8(file.readAll());
+        if (!text) {
+            continue;
+        }
+        const QString trimmed = text->trimmed();
+        if (trimmed.isEmpty()) {
+            continue;
+        }
+        const int end = trimmed.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+        return (end < 0 ? trimmed : trimmed.left(end)).trimmed();
+    }
+    return QString::fromLatin1(_FALLBACK_VERSION);
+}
+
+const QString APP_VERSION = _read_version(_version_candidates());
+
+}  // namespace orvidane
