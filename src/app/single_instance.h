@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+
+namespace orvidane {
+
+// Marks the running copy of the program, so that only one copy ever talks to the board.
+inline const QString SINGLE_INSTANCE_KEY = QStringLiteral("Orvidane");
+
+// Held for the life of the process by the copy that runs: a lock file in the default data root (the
+// guard itself; a crashed copy's lock is stale and taken over) and the local server named by the key,
+// listening for the current user only.
+class SingleInstance {
+public:
+    // The guard of this copy, or nothing when another copy holds it.
+    static std::unique_ptr<SingleInstance> acquire(const QString& key = SINGLE_INSTANCE_KEY);
+
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Listening unless the operating system refused the name; the lock holds either way.
+    const QLocalServer& server() const { return _server; }
+
+private:
+    explicit SingleInstance(const QString& lock_path);
+
+    QLockFile _lock;
+    QLocalServer _server;
+};
+
+// Where the lock file of the key lives: the default data root.
+QString single_instance_lock_path(const QString& key = SINGLE_INSTANCE_KEY);
+
+}  // namespace orvidane

@@ -1,0 +1,642 @@
+#include "core/controller.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaType>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+
+#include "core/eto_serial_format.h"
+#include "report/graph_builder.h"
+#include "serial/serial_ports.h"
+#include "serial/serial_reader.h"
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "controller")
+
+constexpr int _WATCHDOG_INTERVAL_MS = 500;
+constexpr int _RECONNECT_DELAY_MS = 1000;
+constexpr unsigned long _STOP_WAIT_MS = 15000;
+constexpr unsigned long _TERMINATE_WAIT_MS = 2000;
+
+// The MCU's keywords are ASCII; upper-casing leaves every other character alone.
+QString _ascii_upper(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
+            c = QChar(c.unicode() - ('a' - 'A'));
+        }
+    }
+    return out;
+}
+
+bool _line_acknowledged(const QString& line, const AppConfig& cfg) {
+    const QString upper = _ascii_upper(line);
+    for (const QString& substring : cfg.ack_substrings) {
+        if (upper.contains(_ascii_upper(substring))) {
+            return true;
+        }
+    }
+    return cfg.relaxed_handshake && !line.trimmed().isEmpty();
+}
+
+QString _file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The text after the first colon of the line as received, so its case is kept.
+QString _after_colon(const QString& line) { return line.mid(line.indexOf(QLatin1Char(':')) + 1); }
+
+void _log_info(const QString& text) { qCInfo(lc).noquote() << text; }
+
+AppConfig _load_settings(QString* notice) {
+    ConfigLoadReport report;
+    AppConfig cfg = load_config(report);
+    *notice = report.status_message();
+    return cfg;
+}
+
+}  // namespace
+
+QString machine_state_label(MachineState state) {
+    switch (state) {
+        case MachineState::NOT_CONNECTED:
+            return QStringLiteral("NOT CONNECTED");
+        case MachineState::CONNECTED:
+            return QStringLiteral("CONNECTED");
+        case MachineState::RUNNING:
+            return QStringLiteral("RUNNING");
+    }
+    return {};
+}
+
+ControllerEnvironment ControllerEnvironment::program_default() {
+    ControllerEnvironment env;
+    env.monotonic_sec = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    env.make_reader = [] { return new SerialReaderThread(); };
+    env.resolve_port = [](const QString& configured) { return resolve_com_port(configured); };
+    return env;
+}
+
+AppController::AppController(QObject* parent) : AppController(ControllerEnvironment::program_default(), parent) {}
+
+AppController::AppController(ControllerEnvironment env, QObject* parent)
+    : QObject(parent),
+      _env(std::move(env)),
+      _cfg(_load_settings(&_config_notice)),
+      _csv(_make_logger()),
+      _watchdog_timer(this),
+      _reconnect_timer(this),
+      _connect_delay_timer(this),
+      _active_com_port(_cfg.com_port) {
+    qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
+
+    _watchdog_timer.setObjectName(QStringLiteral("watchdog_timer"));
+    _watchdog_timer.setInterval(_WATCHDOG_INTERVAL_MS);
+    connect(&_watchdog_timer, &QTimer::timeout, this, &AppController::_on_watchdog);
+
+    _reconnect_timer.setObjectName(QStringLiteral("reconnect_timer"));
+    _reconnect_timer.setSingleShot(true);
+    connect(&_reconnect_timer, &QTimer::timeout, this, &AppController::start_serial);
+
+    _connect_delay_timer.setObjectName(QStringLiteral("connect_delay_timer"));
+    _connect_delay_timer.setSingleShot(true);
+    connect(&_connect_delay_timer, &QTimer::timeout, this, &AppController::_begin_serial);
+}
+
+AppController::~AppController() {
+    shutdown();
+    for (SerialReaderThread* reader : qAsConst(_reader_graveyard)) {
+        // Destroying a running thread aborts the process; one that is stuck in the driver is left
+        // to the end of the process instead.
+        if (reader->isRunning()) {
+            qCCritical(lc) << "A stuck serial thread is left running until the program ends.";
+        } else {
+            delete reader;
+        }
+    }
+}
+
+AppConfig& AppController::config() { return _cfg; }
+
+QString AppController::state_label() const { return machine_state_label(_state); }
+
+double AppController::_now() const { return _env.monotonic_sec(); }
+
+std::unique_ptr<CycleCsvLogger> AppController::_make_logger() const {
+    auto logger = std::make_unique<CycleCsvLogger>(_cfg.cycles_dir());
+    if (_env.wall_clock) {
+        logger->_set_clock(_env.wall_clock);
+    }
+    return logger;
+}
+
+void AppController::_set_state(MachineState state) {
+    if (state == _state) {
+        return;
+    }
+    _state = state;
+    const QString label = machine_state_label(state);
+    emit state_changed(label);
+    _log_info(QStringLiteral("State -> %1").arg(label));
+}
+
+bool AppController::_cycle_active() const { return _csv->paths().has_value() && !_cycle_completed_normally; }
+
+// ---- line entry and cycle lifecycle -------------------------------------------------------------
+
+void AppController::_on_line(const QString& raw) {
+    if (_shutdown_done) {
+        return;
+    }
+    const QString line = normalize_mcu_line(raw);
+    const QString upper = _ascii_upper(line);
+
+    if (is_eto_begins(line)) {
+        if (_state == MachineState::NOT_CONNECTED && !_line_acknowledged(line, _cfg)) {
+            return;
+        }
+        _touch_rx();
+        _on_eto_begins();
+        return;
+    }
+    if (_cycle_active()) {
+        _touch_rx();
+        _set_state(MachineState::RUNNING);
+        _handle_cycle_line(line, upper);
+        return;
+    }
+    if (_state == MachineState::NOT_CONNECTED) {
+        if (_line_acknowledged(line, _cfg)) {
+            _touch_rx();
+            _set_state(MachineState::CONNECTED);
+        }
+        return;
+    }
+    if (_state == MachineState::CONNECTED) {
+        _touch_rx();
+    }
+}
+
+void AppController::_on_eto_begins() {
+    if (_cycle_active()) {
+        std::optional<QString> saved;
+        if (_finalize_cycle_file(QStringLiteral("_incomplete"), &saved) && saved) {
+            const QString name = _file_name(*saved);
+            _log_info(QStringLiteral("Prior cycle incomplete; saved: %1 (new ETO begins)").arg(name));
+            emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
+        }
+    }
+    _cycle_completed_normally = false;
+    _finishing_cycle = false;
+    const bool started = _start_cycle_file();
+    if (started) {
+        _write_cycle_event(QStringLiteral("ETO begins"));
+    }
+    emit live_plot_clear();
+    _live_t0 = _now();
+    _set_state(MachineState::RUNNING);
+    if (started) {
+        _log_info(QStringLiteral("New cycle CSV started (ETO begins)."));
+        emit message(QStringLiteral("New cycle started — logging to CSV (ETO begins)."));
+    }
+}
+
+void AppController::_handle_cycle_line(const QString& line, const QString& upper) {
+    if (line_implies_cycle_complete(line)) {
+        _finish_cycle_on_state7(line);
+        return;
+    }
+    if (const std::optional<TelemetrySample> sample = parse_eto_telemetry_row(line)) {
+        try {
+            _csv->write_row(sample->timestamp, sample->pressure, sample->temperature, sample->humidity);
+            _cycle_write_failing = false;
+        } catch (const std::exception& error) {
+            _report_cycle_write_error(error);
+        }
+        _emit_live_plot(pressure_raw_to_software_value(sample->pressure), sample->temperature,
+                        sample->humidity);
+        return;
+    }
+    if (upper.startsWith(QLatin1String("STATE"))) {
+        _csv->note_state_line(line);
+        _write_cycle_event(line);
+        return;
+    }
+    if (_apply_cycle_metadata(line, upper)) {
+        return;
+    }
+    if (is_eto_abort(line)) {
+        _write_cycle_event(line);
+        const QString first_word = upper.trimmed().section(QLatin1Char(' '), 0, 0);
+        _finish_cycle(first_word == QLatin1String("ABORT") ? QStringLiteral("_aborted") : QStringLiteral("_error"),
+                      false);
+        return;
+    }
+    if (is_eto_normal_end(line)) {
+        _write_cycle_event(line);
+        _finish_cycle(std::nullopt, true);
+        return;
+    }
+    _write_cycle_event(line);
+}
+
+bool AppController::_apply_cycle_metadata(const QString& line, const QString& upper) {
+    if (upper.startsWith(QLatin1String("CYCLE NUMBER")) || upper.startsWith(QLatin1String("CYCLE_COUNT"))) {
+        if (line.contains(QLatin1Char(':'))) {
+            _csv->set_cycle_no(_after_colon(line));
+        }
+    } else if (upper.startsWith(QLatin1String("CYCLE:"))) {
+        _csv->set_cycle_name(_after_colon(line).trimmed());
+    } else if (upper.startsWith(QLatin1String("DEPARTMENT:"))) {
+        _csv->set_department(_after_colon(line));
+    } else if (upper.startsWith(QLatin1String("CUSTOMER NAME:"))) {
+        _csv->set_customer_name(_after_colon(line));
+    } else if (!is_eto_column_header(line)) {
+        return false;
+    }
+    _write_cycle_event(line);
+    return true;
+}
+
+void AppController::_finish_cycle_on_state7(const QString& line) {
+    if (_finishing_cycle || _cycle_completed_normally || !_cycle_active()) {
+        return;
+    }
+    _finishing_cycle = true;
+    _csv->note_state_line(line);
+    _write_cycle_event(line);
+    const bool finished = _finish_cycle(std::nullopt, true);
+    _finishing_cycle = false;
+    if (!finished) {
+        // The file kept its active name: the cycle stays open, and the next end line tries again.
+        return;
+    }
+    _cycle_completed_normally = true;
+    _log_info(QStringLiteral("Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
+    emit message(QStringLiteral("Cycle complete — report PDF saved."));
+}
+
+bool AppController::_finish_cycle(const std::optional<QString>& suffix, bool with_report) {
+    _reset_live_plot();
+    const CycleSummary summary = _csv->cycle_summary();
+    std::optional<QString> final_path;
+    if (!_finalize_cycle_file(suffix, &final_path)) {
+        return false;
+    }
+    _set_state(MachineState::CONNECTED);
+    if (!final_path) {
+        _log_info(QStringLiteral("Cycle ended; no CSV file was produced."));
+        return true;
+    }
+    const QString finalized = QStringLiteral("Cycle ended; data finalized: %1").arg(_file_name(*final_path));
+    _log_info(finalized);
+    emit message(finalized);
+
+    if (with_report) {
+        try {
+            const QString pdf = build_cycle_pdf(*final_path, _cfg.graphs_dir(), summary);
+            const QString saved = QStringLiteral("Cycle report PDF saved: %1").arg(_file_name(pdf));
+            _log_info(saved);
+            emit message(saved);
+        } catch (const std::exception& error) {
+            const QString text = QString::fromUtf8(error.what());
+            qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(text);
+            emit message(QStringLiteral("PDF generation failed: %1").arg(text));
+        }
+    }
+    _emit_cycle_summary(summary);
+    return true;
+}
+
+void AppController::_emit_cycle_summary(const CycleSummary& summary) {
+    emit cycle_summary_ready(summary);
+    const auto v = [&summary](const char* key) { return summary.value(QLatin1String(key), QStringLiteral("-")); };
+    emit message(QStringLiteral("Sterilization cycle - %1").arg(v("cycle_name")));
+    emit message(QStringLiteral("Cycle No. - %1").arg(v("cycle_no")));
+    emit message(QStringLiteral("Heating phase - %1").arg(v("heating_phase")));
+    emit message(QStringLiteral("Vaccum phase - Start: %1    End: %2").arg(v("vacuum_start"), v("vacuum_end")));
+    emit message(QStringLiteral("Leakage test - %1").arg(v("leakage_test")));
+    emit message(QStringLiteral("RH injection phase - Start: %1    End: %2").arg(v("rh_start"), v("rh_end")));
+    emit message(
+        QStringLiteral("Actual expose time - Start: %1    End: %2").arg(v("expose_start"), v("expose_end")));
+    emit message(QStringLiteral("Actual Aeration time - Start: %1    End: %2").arg(v("aer_start"), v("aer_end")));
+    emit message(QStringLiteral("Total time - Start: %1    End: %2").arg(v("total_start"), v("total_end")));
+}
+
+void AppController::_reset_live_plot() {
+    _live_t0.reset();
+    emit live_plot_clear();
+}
+
+void AppController::_emit_live_plot(double pressure, double temperature, double humidity) {
+    if (!_cycle_active() || !_live_t0) {
+        return;
+    }
+    emit live_plot_sample(_now() - *_live_t0, pressure, temperature, humidity);
+}
+
+// ---- file-system failures of the cycle log --------------------------------------------------------
+
+void AppController::_write_cycle_event(const QString& line) {
+    if (!_cycle_active() || line.isEmpty()) {
+        return;
+    }
+    try {
+        _csv->write_event(line);
+        _cycle_write_failing = false;
+    } catch (const std::exception& error) {
+        _report_cycle_write_error(error);
+    }
+}
+
+bool AppController::_start_cycle_file() {
+    try {
+        _csv->start_cycle();
+        _cycle_write_failing = false;
+        return true;
+    } catch (const std::exception& error) {
+        _report_cycle_file_error(QStringLiteral("could not be created"), error);
+        return false;
+    }
+}
+
+bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix, std::optional<QString>* final_path) {
+    try {
+        *final_path = _csv->finalize(suffix);
+        return true;
+    } catch (const std::exception& error) {
+        _report_cycle_file_error(QStringLiteral("could not be finalized"), error);
+        return false;
+    }
+}
+
+void AppController::_report_cycle_file_error(const QString& what_failed, const std::exception& error) {
+    const std::optional<CyclePaths> paths = _csv->paths();
+    const QString file = paths ? _file_name(paths->active_csv_path)
+                               : QStringLiteral("in %1").arg(QDir::toNativeSeparators(_cfg.cycles_dir()));
+    const QString text =
+        QStringLiteral("Cycle file %1 %2: %3").arg(file, what_failed, QString::fromUtf8(error.what()));
+    qCCritical(lc).noquote() << text;
+    emit message(text);
+}
+
+void AppController::_report_cycle_write_error(const std::exception& error) {
+    if (!_cycle_write_failing) {
+        _report_cycle_file_error(QStringLiteral("could not be written"), error);
+    }
+    _cycle_write_failing = true;
+}
+
+// ---- settings --------------------------------------------------------------------------------------
+
+void AppController::apply_config(const AppConfig& cfg) {
+    const QString previous_cycles_dir = _cfg.cycles_dir();
+    _cfg = cfg;
+    try {
+        save_config(_cfg);
+    } catch (const std::exception& error) {
+        const QString text = QStringLiteral("Settings could not be saved: %1").arg(QString::fromUtf8(error.what()));
+        qCCritical(lc).noquote() << text;
+        emit message(text);
+    }
+    // A cycle that is being recorded goes on in its file when the cycle files stay where they are.
+    // When they move, it is saved as incomplete where it is, since the next start's recovery only
+    // looks in the new place.
+    if (_cfg.cycles_dir() != previous_cycles_dir) {
+        if (_cycle_active()) {
+            _reset_live_plot();
+            std::optional<QString> saved;
+            if (_finalize_cycle_file(QStringLiteral("_incomplete"), &saved) && saved) {
+                const QString name = _file_name(*saved);
+                _log_info(QStringLiteral("Prior cycle incomplete; saved: %1 (cycle folder changed)").arg(name));
+                emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
+            }
+        }
+        _csv = _make_logger();
+    }
+    restart_after_config_change();
+}
+
+void AppController::startup_recovery() {
+    try {
+        const QStringList recovered = recover_orphan_active_files(_cfg.cycles_dir());
+        for (const QString& path : recovered) {
+            const QString text = QStringLiteral("Recovered incomplete cycle file: %1").arg(_file_name(path));
+            _log_info(text);
+            emit message(text);
+        }
+    } catch (const std::exception& error) {
+        const QString text =
+            QStringLiteral("Cycle files in %1 could not be recovered: %2").arg(_cfg.cycles_dir(), error.what());
+        qCCritical(lc).noquote() << text;
+        emit message(text);
+    }
+}
+
+// ---- serial link ------------------------------------------------------------------------------------
+
+void AppController::start_serial() {
+    _reconnect_timer.stop();
+    if (!_config_notice.isEmpty()) {
+        emit message(_config_notice);
+        _config_notice.clear();
+    }
+    if (!_serial_connect_delay_done) {
+        _serial_connect_delay_done = true;
+        const double delay = std::max(0.0, _cfg.serial_connect_delay_sec);
+        if (delay > 0) {
+            emit message(QStringLiteral("Waiting %1s for USB serial adapter…")
+                             .arg(QString::number(std::nearbyint(delay), 'f', 0)));
+            const double ms = std::min(delay * 1000.0, double(INT_MAX));
+            _connect_delay_timer.start(int(ms));
+            return;
+        }
+    }
+    _begin_serial();
+}
+
+void AppController::restart_after_config_change() {
+    _reconnect_timer.stop();
+    start_serial();
+}
+
+void AppController::_begin_serial() {
+    _stop_serial();
+    _set_state(MachineState::NOT_CONNECTED);
+    _last_rx_mono.reset();
+
+    const auto [port, note] = _env.resolve_port(_cfg.com_port);
+    _active_com_port = port;
+    if (note) {
+        qCWarning(lc).noquote() << *note;
+        emit message(*note);
+    }
+    const QByteArray payload = _cfg.handshake_payload_bytes();
+
+    SerialReaderThread* reader = _env.make_reader();
+    reader->configure(port, _cfg.baud_rate, payload, _cfg.ping_interval_sec);
+    connect(reader, &SerialReaderThread::port_opened, this, &AppController::_on_port_opened, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::line_received, this, &AppController::_on_line, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::serial_activity, this, &AppController::_touch_rx, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::handshake_log, this, &AppController::serial_console_line,
+            Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::port_status, this, &AppController::message, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::io_error, this, &AppController::_on_io_error, Qt::QueuedConnection);
+    connect(reader, &QThread::finished, this, &AppController::_on_thread_finished, Qt::QueuedConnection);
+    _serial_thread = reader;
+    reader->start();
+    _watchdog_timer.start();
+}
+
+void AppController::_stop_serial() {
+    if (_serial_thread == nullptr) {
+        return;
+    }
+    SerialReaderThread* reader = _serial_thread;
+    bool ended = true;
+    if (reader->isRunning()) {
+        _expect_thread_exit = true;
+        reader->request_stop();
+        ended = reader->wait(_STOP_WAIT_MS);
+        if (!ended) {
+            qCCritical(lc).noquote() << QStringLiteral("Serial thread did not finish within 15s; port may be stuck.");
+            reader->terminate();
+            ended = reader->wait(_TERMINATE_WAIT_MS);
+        }
+    }
+    _expect_thread_exit = false;
+    _serial_thread = nullptr;
+    _release_reader(reader, ended);
+}
+
+void AppController::_release_reader(SerialReaderThread* reader, bool ended) {
+    if (ended) {
+        // Later: notices it queued before it ended are still to be delivered.
+        reader->deleteLater();
+        return;
+    }
+    _reader_graveyard.append(reader);
+    connect(
+        reader, &QThread::finished, this,
+        [this, reader] {
+            if (_reader_graveyard.removeOne(reader)) {
+                reader->deleteLater();
+            }
+        },
+        Qt::QueuedConnection);
+    if (reader->isFinished() && _reader_graveyard.removeOne(reader)) {
+        reader->deleteLater();
+    }
+}
+
+void AppController::_disconnect_reader(SerialReaderThread* reader) {
+    disconnect(reader, &SerialReaderThread::port_opened, this, &AppController::_on_port_opened);
+    disconnect(reader, &SerialReaderThread::line_received, this, &AppController::_on_line);
+    disconnect(reader, &SerialReaderThread::serial_activity, this, &AppController::_touch_rx);
+    disconnect(reader, &SerialReaderThread::handshake_log, this, &AppController::serial_console_line);
+    disconnect(reader, &SerialReaderThread::port_status, this, &AppController::message);
+    disconnect(reader, &SerialReaderThread::io_error, this, &AppController::_on_io_error);
+    disconnect(reader, &QThread::finished, this, &AppController::_on_thread_finished);
+}
+
+void AppController::_on_port_opened() {
+    if (_shutdown_done) {
+        return;
+    }
+    _set_state(MachineState::CONNECTED);
+    _touch_rx();
+    _log_info(QStringLiteral("Serial port open on %1").arg(_cfg.com_port));
+    emit message(QStringLiteral("Connected on %1").arg(_active_com_port));
+}
+
+void AppController::_touch_rx() {
+    if (_shutdown_done) {
+        return;
+    }
+    _last_rx_mono = _now();
+}
+
+void AppController::_on_watchdog() {
+    if (_state == MachineState::NOT_CONNECTED || !_last_rx_mono) {
+        return;
+    }
+    if (_now() - *_last_rx_mono <= _cfg.silence_timeout_sec) {
+        return;
+    }
+    const QString text = QStringLiteral("Communication timeout (no serial data).");
+    qCWarning(lc).noquote() << text;
+    emit message(text);
+    _handle_comm_failure();
+}
+
+void AppController::_on_io_error(const QString& text) {
+    if (_shutdown_done) {
+        return;
+    }
+    const QString error = QStringLiteral("Serial error: %1").arg(text);
+    qCCritical(lc).noquote() << error;
+    emit message(error);
+    _handle_comm_failure();
+}
+
+void AppController::_on_thread_finished() {
+    if (_shutdown_done) {
+        return;
+    }
+    // The end of a reader this controller stopped is expected, however late its notice comes: every
+    // reader but the current one has been stopped here.
+    const QObject* from = sender();
+    if (_expect_thread_exit || (from != nullptr && from != _serial_thread)) {
+        return;
+    }
+    if (_state == MachineState::NOT_CONNECTED) {
+        return;
+    }
+    const QString text = QStringLiteral("Serial thread ended unexpectedly.");
+    qCCritical(lc).noquote() << text;
+    emit message(text);
+    _handle_comm_failure();
+}
+
+void AppController::_handle_comm_failure() {
+    _reset_live_plot();
+    _set_state(_cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
+    _last_rx_mono.reset();
+    _stop_serial();
+    _reconnect_timer.start(_RECONNECT_DELAY_MS);
+}
+
+void AppController::shutdown() {
+    if (_shutdown_done) {
+        return;
+    }
+    _shutdown_done = true;
+    blockSignals(true);
+    _watchdog_timer.stop();
+    _reconnect_timer.stop();
+    // A reader started after the shutdown would never be stopped.
+    _connect_delay_timer.stop();
+    if (_cycle_active()) {
+        _reset_live_plot();
+        try {
+            _csv->close();
+        } catch (const std::exception& error) {
+            qCCritical(lc).noquote() << QStringLiteral("Cycle file could not be closed: %1").arg(error.what());
+        }
+    }
+    if (_serial_thread != nullptr) {
+        _disconnect_reader(_serial_thread);
+    }
+    _stop_serial();
+}
+
+}  // namespace orvidane

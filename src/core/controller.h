@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/config.h"
+#include "core/csv_cycle_logger.h"
+
+namespace orvidane {
+
+class SerialReaderThread;
+
+enum class MachineState { NOT_CONNECTED, CONNECTED, RUNNING };
+
+// The state's name with the underscore turned into a blank ("NOT CONNECTED").
+QString machine_state_label(MachineState state);
+
+// What the controller takes from its surroundings. The defaults are the program's own; tests hand in
+// a clock they move by hand and readers that need no port.
+struct ControllerEnvironment {
+    // Seconds on a monotonic clock.
+    std::function<double()> monotonic_sec;
+    // Local wall-clock time for the cycle files' names and rows; the logger's own when empty.
+    std::function<QDateTime()> wall_clock;
+    // A new, unconfigured reader thread without parent; the controller owns it from then on.
+    std::function<SerialReaderThread*()> make_reader;
+    // The port to open for the configured one, and a note when another was chosen.
+    std::function<std::pair<QString, std::optional<QString>>(const QString&)> resolve_port;
+
+    static ControllerEnvironment program_default();
+};
+
+// Knows what the sterilizer is doing: takes every device line from the serial reader, keeps the
+// machine state, records each cycle in its CSV file and report, and keeps the serial link alive.
+// Lives on the GUI thread.
+class AppController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppController(QObject* parent = nullptr);
+    explicit AppController(ControllerEnvironment env, QObject* parent = nullptr);
+    ~AppController() override;
+
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    AppConfig& config();
+    void apply_config(const AppConfig& cfg);
+    QString state_label() const;
+    void startup_recovery();
+    void start_serial();
+    void restart_after_config_change();
+    void shutdown();
+
+signals:
+    void state_changed(const QString& label);
+    void message(const QString& text);
+    void cycle_summary_ready(const orvidane::CycleSummary& summary);
+    void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
+    void live_plot_clear();
+    void serial_console_line(const QString& line);
+
+public slots:
+    // The reader's notices (queued from its thread) and the watchdog tick.
+    void _on_line(const QString& line);
+    void _on_port_opened();
+    void _touch_rx();
+    void _on_io_error(const QString& text);
+    void _on_thread_finished();
+    void _on_watchdog();
+
+private:
+    double _now() const;
+    void _set_state(MachineState state);
+    bool _cycle_active() const;
+
+    void _on_eto_begins();
+    void _handle_cycle_line(const QString& line, const QString& upper);
+    bool _apply_cycle_metadata(const QString& line, const QString& upper);
+    void _finish_cycle_on_state7(const QString& line);
+    bool _finish_cycle(const std::optional<QString>& suffix, bool with_report);
+    void _emit_cycle_summary(const CycleSummary& summary);
+    void _reset_live_plot();
+    void _emit_live_plot(double pressure, double temperature, double humidity);
+
+    // Logger calls that touch the file system: a failure is logged and shown, never thrown on.
+    void _write_cycle_event(const QString& line);
+    bool _start_cycle_file();
+    bool _finalize_cycle_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
+    void _report_cycle_file_error(const QString& what_failed, const std::exception& error);
+    void _report_cycle_write_error(const std::exception& error);
+
+    void _begin_serial();
+    void _stop_serial();
+    void _release_reader(SerialReaderThread* reader, bool ended);
+    void _disconnect_reader(SerialReaderThread* reader);
+    void _handle_comm_failure();
+    std::unique_ptr<CycleCsvLogger> _make_logger() const;
+
+    ControllerEnvironment _env;
+    AppConfig _cfg;
+    MachineState _state = MachineState::NOT_CONNECTED;
+    std::optional<double> _live_t0;
+    SerialReaderThread* _serial_thread = nullptr;
+    bool _expect_thread_exit = false;
+    std::unique_ptr<CycleCsvLogger> _csv;
+    QTimer _watchdog_timer;
+    QTimer _reconnect_timer;
+    QTimer _connect_delay_timer;
+    std::optional<double> _last_rx_mono;
+    bool _shutdown_done = false;
+    bool _serial_connect_delay_done = false;
+    QString _active_com_port;
+    bool _cycle_completed_normally = false;
+    bool _finishing_cycle = false;
+
+    // What loading the settings had to repair; told by the first start of the link, the first
+    // moment the window listens.
+    QString _config_notice;
+    // Set after a row or event could not be written, so a full disk gives one message, not one a row.
+    bool _cycle_write_failing = false;
+    // Readers that outlived their forced termination; each is deleted once it has finished.
+    QList<SerialReaderThread*> _reader_graveyard;
+};
+
+}  // namespace orvidane
