@@ -107,6 +107,9 @@ private:
     std::unique_ptr<CycleCsvLogger> _make_logger() const;
 
     ControllerEnvironment _env;
+    // What loading the settings had to repair; told by the first start of the link, the first
+    // moment the window listens.
+    QString _config_notice;
     AppConfig _cfg;
     MachineState _state = MachineState::NOT_CONNECTED;
     std::optional<double> _live_t0;
@@ -123,9 +126,6 @@ private:
     bool _cycle_completed_normally = false;
     bool _finishing_cycle = false;
 
-    // What loading the settings had to repair; told by the first start of the link, the first
-    // moment the window listens.
-    QString _config_notice;
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool _cycle_write_failing = false;
     // Readers that outlived their forced termination; each is deleted once it has finished.

@@ -1,0 +1,864 @@
+// AppController driven through its line entry and the notices of a reader that needs no port; the
+// monotonic and wall clocks are set by hand.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+#include <functional>
+#include <memory>
+
+#include "app/config.h"
+#include "core/controller.h"
+#include "serial/serial_reader.h"
+#include "support/temp_env.h"
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace orvidane {
+namespace {
+
+// Records what is logged while it lives, and passes it on.
+class LogCapture {
+public:
+    struct Record {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+
+    LogCapture() {
+        _current = this;
+        _previous = qInstallMessageHandler(&LogCapture::_handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(_previous);
+        _current = nullptr;
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool contains(QtMsgType type, const char* category, const QString& text) const {
+        return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
+            return r.type == type && r.category == QLatin1String(category) && r.text == text;
+        });
+    }
+    bool starts_with(QtMsgType type, const char* category, const QString& text) const {
+        return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
+            return r.type == type && r.category == QLatin1String(category) && r.text.startsWith(text);
+        });
+    }
+
+private:
+    static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (_current != nullptr) {
+            _current->_records.push_back({type, QString::fromLatin1(context.category), text});
+        }
+        if (_previous != nullptr) {
+            _previous(type, context, text);
+        }
+    }
+
+    static inline LogCapture* _current = nullptr;
+    static inline QtMessageHandler _previous = nullptr;
+    std::vector<Record> _records;
+};
+
+// A reader thread that opens nothing: it ends at once, or when released. The test emits its notices.
+class FakeReader : public SerialReaderThread {
+public:
+    explicit FakeReader(bool hold) : _hold(hold) {}
+    void release() { _hold = false; }
+
+protected:
+    void run() override {
+        while (_hold) {
+            QThread::msleep(1);
+        }
+    }
+
+private:
+    std::atomic<bool> _hold;
+};
+
+const QString _ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
+const QString _FIRST_FILE = QStringLiteral("cycle_20170108_210905");
+
+struct ControllerTest : ::testing::Test {
+    test::TempEnv env;
+    LogCapture log;
+    double mono = 1000.0;
+    QDateTime wall{QDate(2017, 1, 8), QTime(21, 9, 5)};
+    bool hold_readers = false;
+    QList<QPointer<FakeReader>> readers;
+    QString resolved_port = QStringLiteral("/dev/ttyFAKE0");
+    std::optional<QString> port_note;
+    std::unique_ptr<AppController> ctl;
+
+    QStringList states;
+    QStringList messages;
+    QStringList console;
+    QList<CycleSummary> summaries;
+    QList<QList<double>> samples;
+    int clears = 0;
+
+    ControllerTest() { make_controller(); }
+
+    ~ControllerTest() override {
+        for (const QPointer<FakeReader>& reader : qAsConst(readers)) {
+            if (reader) {
+                reader->release();
+            }
+        }
+        ctl.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void make_controller() {
+        ControllerEnvironment seams;
+        seams.monotonic_sec = [this] { return mono; };
+        seams.wall_clock = [this] { return wall; };
+        seams.make_reader = [this] {
+            auto* reader = new FakeReader(hold_readers);
+            readers.append(reader);
+            return reader;
+        };
+        seams.resolve_port = [this](const QString&) { return std::make_pair(resolved_port, port_note); };
+        ctl = std::make_unique<AppController>(std::move(seams));
+        QObject::connect(ctl.get(), &AppController::state_changed, [this](const QString& s) { states << s; });
+        QObject::connect(ctl.get(), &AppController::message, [this](const QString& m) { messages << m; });
+        QObject::connect(ctl.get(), &AppController::serial_console_line, [this](const QString& l) { console << l; });
+        QObject::connect(ctl.get(), &AppController::cycle_summary_ready,
+                         [this](const CycleSummary& s) { summaries << s; });
+        QObject::connect(ctl.get(), &AppController::live_plot_sample,
+                         [this](double t, double p, double c, double h) { samples << QList<double>{t, p, c, h}; });
+        QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
+    }
+
+    FakeReader* reader() const { return readers.last(); }
+    QTimer* timer(const char* name) const { return ctl->findChild<QTimer*>(QLatin1String(name)); }
+
+    // Delivers the reader's queued notices.
+    static void flush() { QCoreApplication::sendPostedEvents(); }
+
+    // A connection attempt; a reader that ends at once has its end delivered while NOT_CONNECTED.
+    void start() {
+        ctl->start_serial();
+        if (!hold_readers) {
+            reader()->wait(5000);
+        }
+        flush();
+    }
+    void open_port() {
+        emit reader()->port_opened();
+        flush();
+    }
+    void connect_link() {
+        start();
+        open_port();
+    }
+    void line(const QString& text) { ctl->_on_line(text); }
+    void begin() { line(QStringLiteral("ETO begins")); }
+    void fail() {
+        emit reader()->io_error(QStringLiteral("device gone"));
+        flush();
+    }
+
+    QString cycles_dir() const { return ctl->config().cycles_dir(); }
+    QStringList cycle_files() const { return QDir(cycles_dir()).entryList(QDir::Files, QDir::Name); }
+    QStringList rows(const QString& name) const {
+        QStringList lines = QString::fromUtf8(test::read_file(QDir(cycles_dir()).filePath(name)))
+                                .split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
+        return lines;
+    }
+    // The MESSAGE column of every row after the header.
+    QStringList events(const QString& name) const {
+        QStringList out;
+        const QStringList all = rows(name);
+        for (int i = 1; i < all.size(); ++i) {
+            out << all[i].section(QLatin1Char(','), 0, 0) + QLatin1Char(':') + all[i].section(QLatin1Char(','), 6);
+        }
+        return out;
+    }
+};
+
+QStringList nine_lines(const QString& name, const QString& no, const QString& heating, const QString& leak) {
+    return {QStringLiteral("Sterilization cycle - %1").arg(name),
+            QStringLiteral("Cycle No. - %1").arg(no),
+            QStringLiteral("Heating phase - %1").arg(heating),
+            QStringLiteral("Vaccum phase - Start: -    End: -"),
+            QStringLiteral("Leakage test - %1").arg(leak),
+            QStringLiteral("RH injection phase - Start: -    End: -"),
+            QStringLiteral("Actual expose time - Start: -    End: -"),
+            QStringLiteral("Actual Aeration time - Start: -    End: -"),
+            QStringLiteral("Total time - Start: -    End: -")};
+}
+
+// ---- the state transition table, row by row ---------------------------------------------------
+
+struct TransitionCase {
+    const char* name;
+    std::function<void(ControllerTest&)> setup;
+    std::function<void(ControllerTest&)> event;
+    QStringList emitted;
+    QString final_state;
+};
+
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
+
+struct TransitionTest : ControllerTest, ::testing::WithParamInterface<TransitionCase> {};
+
+TEST_P(TransitionTest, EmitsExactlyTheTabledChange) {
+    const TransitionCase& c = GetParam();
+    c.setup(*this);
+    states.clear();
+    c.event(*this);
+    EXPECT_EQ(states, c.emitted);
+    EXPECT_EQ(ctl->state_label(), c.final_state);
+}
+
+const auto _start = [](ControllerTest& t) { t.start(); };
+const auto _connected = [](ControllerTest& t) { t.connect_link(); };
+const auto _running = [](ControllerTest& t) {
+    t.connect_link();
+    t.begin();
+};
+const auto _line = [](const char* text) { return [text](ControllerTest& t) { t.line(QString::fromLatin1(text)); }; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransitionTest,
+    ::testing::Values(
+        TransitionCase{"AttemptFromConnected", _connected, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
+        TransitionCase{"AttemptFromRunning", _running, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
+        TransitionCase{"PortOpenFromNotConnected", _start, [](ControllerTest& t) { t.open_port(); },
+                       {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"PortOpenFromRunning", _running, [](ControllerTest& t) { t.open_port(); }, {"CONNECTED"},
+                       "CONNECTED"},
+        TransitionCase{"AckLineWhileNotConnected", _start, _line("READY"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"OtherLineWhileNotConnectedStrict",
+                       [](ControllerTest& t) {
+                           t.ctl->config().relaxed_handshake = false;
+                           t.start();
+                       },
+                       _line("hello"),
+                       {},
+                       "NOT CONNECTED"},
+        TransitionCase{"AckBeginWhileNotConnected", _start, _line("ETO begins"), {"RUNNING"}, "RUNNING"},
+        TransitionCase{"BeginWhileConnected", _connected, _line("ETO begins"), {"RUNNING"}, "RUNNING"},
+        TransitionCase{"BeginWhileRunning", _running, _line("ETO begins"), {}, "RUNNING"},
+        TransitionCase{"CycleLineWhileNotConnected",
+                       [](ControllerTest& t) {
+                           _running(t);
+                           t.start();
+                       },
+                       _line("STATE1_BOILER_HEAT"),
+                       {"RUNNING"},
+                       "RUNNING"},
+        TransitionCase{"CycleLineWhileConnected",
+                       [](ControllerTest& t) {
+                           _running(t);
+                           t.fail();
+                       },
+                       _line("STATE1_BOILER_HEAT"),
+                       {"RUNNING"},
+                       "RUNNING"},
+        TransitionCase{"State7Ends", _running, _line("STATE7_CYCLE_COMPLETE"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"NormalEndEnds", _running, _line("CYCLE COMPLETE"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"AbortEnds", _running, _line("ABORT"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"ErrorEnds", _running, _line("ERROR: Initialization ACK timeout..."), {"CONNECTED"},
+                       "CONNECTED"},
+        TransitionCase{"FailureWithCycleOpen", _running, [](ControllerTest& t) { t.fail(); }, {"CONNECTED"},
+                       "CONNECTED"},
+        TransitionCase{"FailureWithoutCycle", _connected, [](ControllerTest& t) { t.fail(); }, {"NOT CONNECTED"},
+                       "NOT CONNECTED"}),
+    [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+// ---- line entry -------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, StateChangesAreLogged) {
+    connect_link();
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "State -> CONNECTED"));
+}
+
+TEST_F(ControllerTest, SecondBeginSavesThePriorCycleIncompleteWithoutStateChange) {
+    connect_link();
+    begin();
+    line(_ROW);
+    states.clear();
+    messages.clear();
+    const int clears_before = clears;
+    wall = wall.addSecs(60);
+    begin();
+
+    EXPECT_EQ(states, QStringList());
+    EXPECT_EQ(messages, QStringList({"Prior cycle saved incomplete: cycle_20170108_210905_incomplete.csv",
+                                     "New cycle started — logging to CSV (ETO begins)."}));
+    EXPECT_EQ(clears, clears_before + 1);
+    EXPECT_TRUE(summaries.isEmpty());
+    EXPECT_EQ(cycle_files(), QStringList({"cycle_20170108_210905_incomplete.csv", "cycle_20170108_211005.active.csv"}));
+    EXPECT_EQ(events("cycle_20170108_210905_incomplete.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
+                             "Prior cycle incomplete; saved: cycle_20170108_210905_incomplete.csv (new ETO begins)"));
+}
+
+struct HandshakeTest : ControllerTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandshakeTest, BeginMarkerWhileNotConnectedNeedsAnAcknowledgement) {
+    const bool relaxed = GetParam();
+    ctl->config().relaxed_handshake = relaxed;
+    start();
+    begin();
+    EXPECT_EQ(ctl->state_label(), relaxed ? "RUNNING" : "NOT CONNECTED");
+    EXPECT_EQ(cycle_files().size(), relaxed ? 1 : 0);
+    // The same marker with a substring of the list counts in either mode.
+    line(QStringLiteral("ETO BEGINS"));
+    line(QStringLiteral("READY"));
+    EXPECT_EQ(ctl->state_label(), relaxed ? "RUNNING" : "CONNECTED");
+}
+
+INSTANTIATE_TEST_SUITE_P(RelaxedOffOn, HandshakeTest, ::testing::Bool());
+
+TEST_F(ControllerTest, EmptyAckSubstringAcknowledgesEveryLine) {
+    ctl->config().relaxed_handshake = false;
+    ctl->config().ack_substrings = QStringList{QStringLiteral("PONG"), QString()};
+    start();
+    line(QStringLiteral("xyz"));
+    EXPECT_EQ(states, QStringList({"CONNECTED"}));
+}
+
+TEST_F(ControllerTest, AckSubstringsIgnoreLetterCase) {
+    ctl->config().relaxed_handshake = false;
+    ctl->config().ack_substrings = QStringList{QStringLiteral("pong")};
+    start();
+    line(QStringLiteral("hello"));
+    EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
+    line(QStringLiteral("# PONG 1 #"));
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+}
+
+TEST_F(ControllerTest, LinesOutsideACycleAreNotRecorded) {
+    connect_link();
+    line(_ROW);
+    line(QStringLiteral("STATE2_VACUUM"));
+    line(QStringLiteral("ABORT"));
+    EXPECT_TRUE(cycle_files().isEmpty());
+    EXPECT_TRUE(samples.isEmpty());
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+}
+
+TEST_F(ControllerTest, State7TwiceEndsOnceAndTheSecondOnlyRefreshesReception) {
+    connect_link();
+    begin();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    const QStringList after_first = messages;
+    const QStringList states_after_first = states;
+    mono += 100;
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(messages, after_first);
+    EXPECT_EQ(states, states_after_first);
+    EXPECT_EQ(summaries.size(), 1);
+    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+    // 130 s after the first line but 30 s after the second: no silence.
+    mono += 30;
+    ctl->_on_watchdog();
+    EXPECT_EQ(messages, after_first);
+}
+
+TEST_F(ControllerTest, State7WhileConnectedAfterAFailureGoesThroughRunning) {
+    connect_link();
+    begin();
+    fail();
+    states.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(states, QStringList({"RUNNING", "CONNECTED"}));
+    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+}
+
+// ---- cycle ends ---------------------------------------------------------------------------------
+
+struct EndCase {
+    const char* end_line;
+    const char* file;  // the finalized CSV
+    bool report;
+    bool state7;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.end_line; }
+
+struct CycleEndTest : ControllerTest, ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
+    const EndCase& c = GetParam();
+    connect_link();
+    begin();
+    messages.clear();
+    line(QString::fromLatin1(c.end_line));
+
+    QStringList expected = {QStringLiteral("Cycle ended; data finalized: %1").arg(c.file)};
+    if (c.report) {
+        expected << QStringLiteral("Cycle report PDF saved: %1.pdf").arg(_FIRST_FILE);
+    }
+    expected << nine_lines("Unknown", "-", "Failed", "Failed");
+    if (c.state7) {
+        expected << QStringLiteral("Cycle complete — report PDF saved.");
+    }
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(cycle_files(), QStringList({QString::fromLatin1(c.file)}));
+    EXPECT_EQ(events(c.file), QStringList({"EVENT:ETO begins", QStringLiteral("EVENT:%1").arg(c.end_line)}));
+    EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(_FIRST_FILE + ".pdf")), c.report);
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", expected[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CycleEndTest,
+    ::testing::Values(EndCase{"STATE7_CYCLE_COMPLETE", "cycle_20170108_210905.csv", true, true},
+                      EndCase{"CYCLE COMPLETE", "cycle_20170108_210905.csv", true, false},
+                      EndCase{"ETO ENDS", "cycle_20170108_210905.csv", true, false},
+                      EndCase{"ABORT", "cycle_20170108_210905_aborted.csv", false, false},
+                      EndCase{"ABORT: SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false},
+                      EndCase{"ERROR: Initialization ACK timeout...", "cycle_20170108_210905_error.csv", false,
+                              false},
+                      EndCase{"SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false}));
+
+TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
+    connect_link();
+    messages.clear();
+    const QStringList input = {
+        "ETO begins",          "CYCLE: Warm Cycle",
+        "CYCLE NUMBER:55",     "DEPARTMENT: CSSD",
+        "Customer Name: City Hospital",
+        "TEMP RH% PRESS TIME", "STATE1_BOILER_HEAT",
+        "# 30.0 40.0 0.010 08/01/2017 21:10:00 #",
+        "STATE2_VACUUM",       "# 54.8 35.5 -0.850 08/01/2017 21:20:00 #",
+        "STATE3_RH_INJECTION", "# 55 62 -0.75 08/01/2017 21:40:00 #",
+        "STATE4_GAS_INJECTION", "# 55.1 61.9 -0.412 08/01/2017 22:40:00 #",
+        "STATE6_AERATION",     "# 50 30 0.000 08/01/2017 23:40:00 #",
+        "STATE7_CYCLE_COMPLETE"};
+    for (const QString& text : input) {
+        line(text);
+    }
+    const QString at = QStringLiteral("08/01/2017 21:09:05");
+    EXPECT_EQ(messages,
+              QStringList({"New cycle started — logging to CSV (ETO begins).",
+                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
+                           "Cycle report PDF saved: cycle_20170108_210905.pdf",
+                           "Sterilization cycle - Warm Cycle", "Cycle No. - 55", "Heating phase - Pass",
+                           "Vaccum phase - Start: " + at + "    End: 08/01/2017 21:20:00", "Leakage test - Pass",
+                           "RH injection phase - Start: " + at + "    End: 08/01/2017 21:40:00",
+                           "Actual expose time - Start: " + at + "    End: 08/01/2017 22:40:00",
+                           "Actual Aeration time - Start: " + at + "    End: 08/01/2017 23:40:00",
+                           "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
+                           "Cycle complete — report PDF saved."}));
+    const QString e = QStringLiteral("EVENT,,,,08/01/2017,21:09:05,");
+    EXPECT_EQ(rows("cycle_20170108_210905.csv"),
+              QStringList({"TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE", e + "ETO begins", e + "CYCLE: Warm Cycle",
+                           e + "CYCLE NUMBER:55", e + "DEPARTMENT: CSSD", e + "Customer Name: City Hospital",
+                           e + "TEMP RH% PRESS TIME", e + "STATE1_BOILER_HEAT",
+                           "DATA,30.0,40.0,0.01,08/01/2017,21:10:00,", e + "STATE2_VACUUM",
+                           "DATA,54.8,35.5,-0.85,08/01/2017,21:20:00,", e + "STATE3_RH_INJECTION",
+                           "DATA,55.0,62.0,-0.75,08/01/2017,21:40:00,", e + "STATE4_GAS_INJECTION",
+                           "DATA,55.1,61.9,-0.412,08/01/2017,22:40:00,", e + "STATE6_AERATION",
+                           "DATA,50.0,30.0,0.0,08/01/2017,23:40:00,", e + "STATE7_CYCLE_COMPLETE"}));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].value("department"), "CSSD");
+    EXPECT_EQ(summaries[0].value("customer_name"), "City Hospital");
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "New cycle CSV started (ETO begins)."));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
+}
+
+TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
+    // A file where the graphs folder should be makes every report fail.
+    test::write_file(ctl->config().graphs_dir(), "not a folder");
+    connect_link();
+    begin();
+    messages.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    ASSERT_EQ(messages.size(), 12);
+    EXPECT_EQ(messages[0], "Cycle ended; data finalized: cycle_20170108_210905.csv");
+    EXPECT_TRUE(messages[1].startsWith("PDF generation failed: ")) << messages[1].toStdString();
+    EXPECT_GT(messages[1].size(), int(qstrlen("PDF generation failed: ")));
+    EXPECT_EQ(messages.mid(2, 9), nine_lines("Unknown", "-", "Failed", "Failed"));
+    EXPECT_EQ(messages[11], "Cycle complete — report PDF saved.");
+    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+    EXPECT_EQ(summaries.size(), 1);
+    EXPECT_TRUE(log.starts_with(QtCriticalMsg, "controller", "PDF generation failed\n"));
+}
+
+struct MetadataCase {
+    const char* name;
+    QStringList lines;
+    const char* key;
+    const char* value;
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+struct MetadataTest : ControllerTest, ::testing::WithParamInterface<MetadataCase> {};
+
+TEST_P(MetadataTest, SetsTheSummaryAndRecordsTheLine) {
+    const MetadataCase& c = GetParam();
+    connect_link();
+    begin();
+    QStringList expected_events = {"EVENT:ETO begins"};
+    for (const QString& text : c.lines) {
+        line(text);
+        expected_events << "EVENT:" + text;
+    }
+    line(QStringLiteral("ABORT"));
+    expected_events << "EVENT:ABORT";
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries[0].value(QLatin1String(c.key)), QLatin1String(c.value));
+    EXPECT_EQ(events(_FIRST_FILE + "_aborted.csv"), expected_events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MetadataTest,
+    ::testing::Values(MetadataCase{"CycleNumber", {"CYCLE NUMBER:55"}, "cycle_no", "55"},
+                      MetadataCase{"CycleCount", {"CYCLE_COUNT: 7"}, "cycle_no", "7"},
+                      MetadataCase{"CycleNumberWithoutColon", {"CYCLE NUMBER 55"}, "cycle_no", "-"},
+                      MetadataCase{"CycleName", {"cycle: Warm Cycle"}, "cycle_name", "Warm Cycle"},
+                      MetadataCase{"EmptyCycleNameKeepsTheName", {"CYCLE: Cold", "CYCLE:"}, "cycle_name", "Cold"},
+                      MetadataCase{"EmptyDepartment", {"DEPARTMENT: CSSD", "DEPARTMENT:"}, "department", "-"},
+                      MetadataCase{"CustomerKeepsCase", {"CUSTOMER NAME: St. Mary"}, "customer_name", "St. Mary"},
+                      MetadataCase{"ColumnHeader", {"TEMP RH% PRESS TIME"}, "cycle_name", "Unknown"},
+                      MetadataCase{"TimeError", {"TIME ERROR"}, "cycle_name", "Unknown"},
+                      MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"}),
+    [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
+
+// ---- live plot ----------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, LiveSamplesRunOnThePcClockFromTheBeginMarker) {
+    connect_link();
+    begin();
+    mono += 90;
+    line(_ROW);
+    ASSERT_EQ(samples.size(), 1);
+    EXPECT_DOUBLE_EQ(samples[0][0], 90.0);
+    EXPECT_NEAR(samples[0][1], 55.0, 1e-9);
+    EXPECT_EQ(samples[0][2], 37.0);
+    EXPECT_EQ(samples[0][3], 47.0);
+
+    // After a failure the cycle goes on in its file but is no longer plotted.
+    const int clears_before = clears;
+    fail();
+    EXPECT_EQ(clears, clears_before + 1);
+    line(_ROW);
+    EXPECT_EQ(samples.size(), 1);
+    EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+}
+
+// ---- link -------------------------------------------------------------------------------------
+
+struct DelayCase {
+    double delay;
+    const char* message;  // nullptr: none
+    int wait_ms;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.delay; }
+
+struct ConnectDelayTest : ControllerTest, ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(ConnectDelayTest, OnlyTheFirstStartWaits) {
+    const DelayCase& c = GetParam();
+    ctl->config().serial_connect_delay_sec = c.delay;
+    ctl->start_serial();
+    QTimer* delay = timer("connect_delay_timer");
+    ASSERT_NE(delay, nullptr);
+    if (c.message == nullptr) {
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_EQ(readers.size(), 1);
+        EXPECT_FALSE(delay->isActive());
+    } else {
+        EXPECT_EQ(messages, QStringList({QString::fromUtf8(c.message)}));
+        EXPECT_TRUE(readers.isEmpty());
+        EXPECT_TRUE(delay->isActive());
+        EXPECT_TRUE(delay->isSingleShot());
+        EXPECT_EQ(delay->interval(), c.wait_ms);
+        delay->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 1; }, 5000));
+    }
+    messages.clear();
+    ctl->start_serial();
+    EXPECT_EQ(readers.size(), 2);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ConnectDelayTest,
+                         ::testing::Values(DelayCase{0.0, nullptr, 0}, DelayCase{-3.0, nullptr, 0},
+                                           DelayCase{5.0, "Waiting 5s for USB serial adapter…", 5000},
+                                           DelayCase{2.5, "Waiting 2s for USB serial adapter…", 2500},
+                                           DelayCase{3.5, "Waiting 4s for USB serial adapter…", 3500}));
+
+TEST_F(ControllerTest, SettingsChangeDuringTheDelayConnectsAtOnceAndAgainAfterIt) {
+    ctl->config().serial_connect_delay_sec = 5.0;
+    ctl->start_serial();
+    ctl->restart_after_config_change();
+    EXPECT_EQ(readers.size(), 1);
+    timer("connect_delay_timer")->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 2; }, 5000));
+}
+
+TEST_F(ControllerTest, PortOpenedLogsTheConfiguredPortAndShowsTheOpenedOne) {
+    ctl->config().com_port = QStringLiteral("COM7");
+    resolved_port = QStringLiteral("/dev/ttyUSB1");
+    port_note = QStringLiteral("Configured port COM7 is missing; using /dev/ttyUSB1 (USB serial).");
+    start();
+    EXPECT_EQ(messages, QStringList({*port_note}));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "controller", *port_note));
+    open_port();
+    EXPECT_EQ(messages.last(), "Connected on /dev/ttyUSB1");
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Serial port open on COM7"));
+}
+
+TEST_F(ControllerTest, ReaderNoticesAreForwarded) {
+    start();
+    emit reader()->handshake_log(QStringLiteral("RECV: READY"));
+    emit reader()->port_status(QStringLiteral("Cannot open /dev/x: gone. Retrying…"));
+    emit reader()->line_received(QStringLiteral("READY"));
+    EXPECT_TRUE(console.isEmpty()) << "notices are queued";
+    flush();
+    EXPECT_EQ(console, QStringList({"RECV: READY"}));
+    EXPECT_EQ(messages, QStringList({"Cannot open /dev/x: gone. Retrying…"}));
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+}
+
+TEST_F(ControllerTest, WatchdogActsOnlyAfterSilenceExceedsTheTimeout) {
+    ctl->config().silence_timeout_sec = 120.0;
+    start();
+    QTimer* watchdog = timer("watchdog_timer");
+    ASSERT_NE(watchdog, nullptr);
+    EXPECT_TRUE(watchdog->isActive());
+    EXPECT_EQ(watchdog->interval(), 500);
+
+    // Not connected, or nothing received yet: idle whatever the time.
+    mono += 1000;
+    ctl->_on_watchdog();
+    open_port();
+    emit reader()->serial_activity();
+    flush();
+    const double last_rx = mono;
+
+    mono = last_rx + 120.0;
+    ctl->_on_watchdog();
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    mono = last_rx + 120.001;
+    messages.clear();
+    ctl->_on_watchdog();
+    EXPECT_EQ(messages, QStringList({"Communication timeout (no serial data)."}));
+    EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
+    EXPECT_TRUE(log.contains(QtWarningMsg, "controller", "Communication timeout (no serial data)."));
+    EXPECT_TRUE(timer("reconnect_timer")->isActive());
+}
+
+struct FailureTest : ControllerTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
+    const bool in_cycle = GetParam();
+    hold_readers = true;
+    connect_link();
+    if (in_cycle) {
+        begin();
+        line(_ROW);
+    }
+    states.clear();
+    messages.clear();
+    // The error is queued before the reader's end, as when the reader reports and then finishes.
+    emit reader()->io_error(QStringLiteral("device gone"));
+    reader()->release();
+    ASSERT_TRUE(reader()->wait(5000));
+    hold_readers = false;
+    flush();
+
+    EXPECT_EQ(messages, QStringList({"Serial error: device gone"}));
+    EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", "Serial error: device gone"));
+    QTimer* reconnect = timer("reconnect_timer");
+    EXPECT_TRUE(reconnect->isActive());
+    EXPECT_EQ(reconnect->interval(), 1000);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 2; }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(readers.size(), 2);
+    EXPECT_FALSE(messages.contains("Serial thread ended unexpectedly."));
+    EXPECT_EQ(states.last(), "NOT CONNECTED");
+
+    open_port();
+    line(_ROW);
+    if (in_cycle) {
+        EXPECT_EQ(states.last(), "RUNNING");
+        EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+    } else {
+        EXPECT_EQ(states.last(), "CONNECTED");
+        EXPECT_TRUE(cycle_files().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InAndOutOfCycle, FailureTest, ::testing::Bool());
+
+TEST_F(ControllerTest, ReaderEndingOnItsOwnIsAFailure) {
+    hold_readers = true;
+    connect_link();
+    messages.clear();
+    reader()->release();
+    ASSERT_TRUE(reader()->wait(5000));
+    hold_readers = false;
+    flush();
+    EXPECT_EQ(messages, QStringList({"Serial thread ended unexpectedly."}));
+    EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
+    EXPECT_TRUE(timer("reconnect_timer")->isActive());
+}
+
+TEST_F(ControllerTest, ReaderEndingBeforeThePortOpenedIsIgnored) {
+    start();  // the fake has ended and its end was delivered while NOT_CONNECTED
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(timer("reconnect_timer")->isActive());
+}
+
+// ---- shutdown ---------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
+    connect_link();
+    begin();
+    line(_ROW);
+    FakeReader* last = reader();
+    emit last->line_received(_ROW);  // queued before the shutdown, never handled
+    ctl->shutdown();
+    ctl->shutdown();
+    const QStringList states_before = states;
+    const QStringList messages_before = messages;
+    const int clears_before = clears;
+    emit last->port_opened();
+    emit last->io_error(QStringLiteral("late"));
+    flush();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    QTest::qWait(1200);
+
+    EXPECT_EQ(states, states_before);
+    EXPECT_EQ(messages, messages_before);
+    EXPECT_EQ(clears, clears_before);
+    EXPECT_EQ(readers.size(), 1);
+    EXPECT_FALSE(timer("watchdog_timer")->isActive());
+    EXPECT_FALSE(timer("reconnect_timer")->isActive());
+    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".active.csv"}));
+    EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
+
+    // The next start finalizes it as incomplete.
+    ctl.reset();
+    messages.clear();
+    make_controller();
+    ctl->startup_recovery();
+    EXPECT_EQ(messages, QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
+    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
+                             "Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"));
+}
+
+TEST_F(ControllerTest, ShutdownDuringTheConnectDelayStartsNoReader) {
+    ctl->config().serial_connect_delay_sec = 0.2;
+    ctl->start_serial();
+    ctl->shutdown();
+    QTest::qWait(600);
+    EXPECT_TRUE(readers.isEmpty());
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, ApplyConfigSavesAndRestartsTheLink) {
+    connect_link();
+    AppConfig cfg = ctl->config();
+    cfg.baud_rate = 115200;
+    ctl->apply_config(cfg);
+    EXPECT_EQ(load_config().baud_rate, 115200);
+    EXPECT_EQ(readers.size(), 2);
+    EXPECT_EQ(states.last(), "NOT CONNECTED");
+}
+
+TEST_F(ControllerTest, ApplyConfigKeepsRecordingACycleInTheSameFolder) {
+    connect_link();
+    begin();
+    line(_ROW);
+    AppConfig cfg = ctl->config();
+    cfg.silence_timeout_sec = 60;
+    ctl->apply_config(cfg);
+    start();
+    open_port();
+    line(_ROW);
+    line(QStringLiteral("ABORT"));
+    EXPECT_EQ(events(_FIRST_FILE + "_aborted.csv"),
+              QStringList({"EVENT:ETO begins", "DATA:", "DATA:", "EVENT:ABORT"}));
+}
+
+TEST_F(ControllerTest, ApplyConfigWithAnotherDataRootSavesTheOpenCycleIncompleteWhereItIs) {
+    connect_link();
+    begin();
+    const QString old_cycles = cycles_dir();
+    AppConfig cfg = ctl->config();
+    cfg.data_root = env.path(QStringLiteral("elsewhere"));
+    messages.clear();
+    ctl->apply_config(cfg);
+    EXPECT_EQ(messages.first(), "Prior cycle saved incomplete: cycle_20170108_210905_incomplete.csv");
+    EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files), QStringList({_FIRST_FILE + "_incomplete.csv"}));
+    open_port();
+    line(_ROW);
+    EXPECT_TRUE(cycle_files().isEmpty());
+}
+
+// ---- file-system failures of the cycle log ------------------------------------------------------
+
+TEST_F(ControllerTest, CycleFolderThatCannotBeCreatedIsReportedAndNothingThrows) {
+    test::write_file(cycles_dir(), "not a folder");
+    connect_link();
+    messages.clear();
+    begin();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Cycle file in ")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(" could not be created: "));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", messages[0]));
+    EXPECT_EQ(ctl->state_label(), "RUNNING");
+    line(_ROW);
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleOpenUntilItCan) {
+    connect_link();
+    begin();
+    line(_ROW);
+    const QString blocker = QDir(cycles_dir()).filePath(_FIRST_FILE + "_aborted.csv");
+    test::write_file(blocker + "/inside", "x");
+    messages.clear();
+    states.clear();
+    line(QStringLiteral("ABORT"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Cycle file cycle_20170108_210905.active.csv could not be finalized: "))
+        << messages[0].toStdString();
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_EQ(ctl->state_label(), "RUNNING");
+    EXPECT_TRUE(summaries.isEmpty());
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    line(QStringLiteral("ABORT"));
+    EXPECT_EQ(messages[1], "Cycle ended; data finalized: cycle_20170108_210905_aborted.csv");
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    EXPECT_EQ(summaries.size(), 1);
+}
+
+}  // namespace
+}  // namespace orvidane
