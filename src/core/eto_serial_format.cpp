@@ -84,8 +84,10 @@ bool _starts_with_upper(QStringView text, std::string_view keyword) {
 
 bool _contains_upper(QStringView text, std::string_view keyword) {
     const qsizetype n = qsizetype(keyword.size());
+    const char16_t* const chars = text.utf16();
+    const char16_t first = char16_t(keyword.front());
     for (qsizetype at = 0; at + n <= text.size(); ++at)
-        if (_equals_upper(text.mid(at, n), keyword)) return true;
+        if (_upper(chars[at]) == first && _equals_upper(text.mid(at, n), keyword)) return true;
     return false;
 }
 
@@ -304,26 +306,26 @@ std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
     return iso;
 }
 
-// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz".
+// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz". Through the C library rather than
+// QDateTime, whose local-time conversion re-reads the zone settings on every call (microseconds).
 QString _local_now_iso_ms() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
+    const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
+    const std::tm local = _local_calendar_time(std::time_t(epoch_ms / 1000));
     QString iso(23, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(iso.data());
-    _put_digits(out, date.year(), 4);
+    _put_digits(out, local.tm_year + 1900, 4);
     *out++ = u'-';
-    _put_digits(out, date.month(), 2);
+    _put_digits(out, local.tm_mon + 1, 2);
     *out++ = u'-';
-    _put_digits(out, date.day(), 2);
+    _put_digits(out, local.tm_mday, 2);
     *out++ = u'T';
-    _put_digits(out, time.hour(), 2);
+    _put_digits(out, local.tm_hour, 2);
     *out++ = u':';
-    _put_digits(out, time.minute(), 2);
+    _put_digits(out, local.tm_min, 2);
     *out++ = u':';
-    _put_digits(out, time.second(), 2);
+    _put_digits(out, std::min(local.tm_sec, 59), 2);  // a leap second reads as :59
     *out++ = u'.';
-    _put_digits(out, time.msec(), 3);
+    _put_digits(out, int(epoch_ms % 1000), 3);
     return iso;
 }
 
@@ -348,18 +350,20 @@ QString normalize_mcu_line(const QString& frame) {
     }
     if (normal) return _to_qstring(frame, text);
 
-    QString line;
-    line.reserve(text.size());
+    QString line(text.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(line.data());
+    char16_t* out = begin;
     bool in_space = false;
     for (QChar c : text) {
         if (_is_space(c.unicode())) {
             in_space = true;
             continue;
         }
-        if (in_space) line.append(u' ');
+        if (in_space) *out++ = u' ';
         in_space = false;
-        line.append(c);
+        *out++ = c.unicode();
     }
+    line.truncate(int(out - begin));
     return line;
 }
 
