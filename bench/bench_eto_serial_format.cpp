@@ -53,9 +53,9 @@ void grammar_path(const QString& frame) {
 void set_frame_counters(benchmark::State& state, double frames_per_iteration) {
     const double frames = double(state.iterations()) * frames_per_iteration;
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    // The inverse rate, scaled so that the figure reads in nanoseconds.
-    state.counters["ns/frame"] =
-        benchmark::Counter(frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The inverse rate: seconds per frame, printed with its prefix (e.g. "450ns").
+    state.counters["time/frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_GrammarPathCycleMix(benchmark::State& state) {

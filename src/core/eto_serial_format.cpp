@@ -14,7 +14,7 @@
 namespace orvidane {
 
 // Every frame of the serial link passes through here, so nothing below uses a regular-expression
-// engine or builds temporary strings: the shapes are checked by hand on views of the input.
+// engine or copies text to test it: the shapes are checked by hand on views of the input.
 
 namespace {
 
@@ -95,6 +95,23 @@ bool _has_metadata_prefix(QStringView text) {
     for (std::string_view prefix : _METADATA_PREFIXES)
         if (_starts_with_upper(text, prefix)) return true;
     return false;
+}
+
+bool _is_begin_marker(QStringView text) { return _equals_upper(_trimmed(text), "ETO BEGINS"); }
+
+bool _is_column_header(QStringView text) {
+    return _contains_upper(text, "TEMP") && _contains_upper(text, "RH") && _contains_upper(text, "PRESS") &&
+           _contains_upper(text, "TIME");
+}
+
+bool _mentions_cycle_complete(QStringView text) {
+    return _contains_upper(text, "CYCLE") && _contains_upper(text, "COMPLETE");
+}
+
+// The abort and error forms that are plain protocol lines (the others pass only when framed).
+bool _is_abort_or_error_word(QStringView trimmed) {
+    return _equals_upper(trimmed, "ABORT") || _equals_upper(trimmed, "ERROR") ||
+           _starts_with_upper(trimmed, "ERROR:");
 }
 
 // ^STATE[0-7]_[A-Z0-9_ ]+$ on the upper-cased text.
@@ -387,16 +404,12 @@ bool is_plausible_serial_line(const QString& frame) {
     const QStringView inner = _unwrapped(t);
     if (inner.isEmpty()) return false;
     if (_equals_upper(inner, "TIME ERROR")) return true;
-    if (_equals_upper(inner, "ETO BEGINS")) return true;
-    if (_contains_upper(inner, "TEMP") && _contains_upper(inner, "RH") && _contains_upper(inner, "PRESS") &&
-        _contains_upper(inner, "TIME"))
-        return true;
+    if (_is_begin_marker(inner) || _is_column_header(inner)) return true;
     if (_match_eto_row(inner)) return true;
     if (_has_metadata_prefix(inner)) return true;
     if (_has_state_line_shape(inner)) return true;
-    if (_starts_with_upper(inner, "ERROR:") || _equals_upper(inner, "ABORT") || _equals_upper(inner, "ERROR"))
-        return true;
-    return _contains_upper(inner, "CYCLE") && _contains_upper(inner, "COMPLETE");
+    if (_is_abort_or_error_word(inner)) return true;
+    return _mentions_cycle_complete(inner);
 }
 
 bool is_acceptable_serial_frame(const QString& frame) {
@@ -411,7 +424,7 @@ bool is_acceptable_serial_frame(const QString& frame) {
     return false;
 }
 
-bool is_eto_begins(const QString& line) { return _equals_upper(_trimmed(line), "ETO BEGINS"); }
+bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
 
 bool is_state7_cycle_complete(const QString& line) {
     // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
@@ -425,20 +438,16 @@ bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = _trimmed(line);
     return _equals_upper(t, "COMPLETE") || _equals_upper(t, "ETO ENDS") || _equals_upper(t, "ETO END") ||
-           (_contains_upper(t, "CYCLE") && _contains_upper(t, "COMPLETE"));
+           _mentions_cycle_complete(t);
 }
 
 bool is_eto_abort(const QString& line) {
     const QStringView t = _trimmed(line);
-    return _equals_upper(t, "ABORT") || _equals_upper(t, "ERROR") || _starts_with_upper(t, "ERROR:") ||
-           _contains_upper(t, "SYSTEM HALTED") ||
+    return _is_abort_or_error_word(t) || _contains_upper(t, "SYSTEM HALTED") ||
            (_contains_upper(t, "INITIALIZATION") && _contains_upper(t, "TIMEOUT"));
 }
 
-bool is_eto_column_header(const QString& line) {
-    return _contains_upper(line, "TEMP") && _contains_upper(line, "RH") && _contains_upper(line, "PRESS") &&
-           _contains_upper(line, "TIME");
-}
+bool is_eto_column_header(const QString& line) { return _is_column_header(line); }
 
 std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
     const std::optional<RowFields> fields = _telemetry_fields(frame);
@@ -457,7 +466,8 @@ double pressure_raw_to_software_value(const QString& raw) {
 
 QString format_pressure_terminal(double raw) {
     // to_chars, unlike printf, ignores the process locale (the GUI sets it from the user's settings).
-    std::array<char, 400> text{};
+    // Room for the longest case: a finite raw value near the largest double gives 309 integer digits.
+    std::array<char, 400> text;
     constexpr std::string_view raw_label = "PRESS raw=";
     constexpr std::string_view software_label = "  software=";
     char* out = std::copy(raw_label.begin(), raw_label.end(), text.data());
