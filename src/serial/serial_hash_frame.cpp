@@ -1,5 +1,6 @@
 #include "serial/serial_hash_frame.h"
 
+#include "app/thread_name.h"
 #include "core/eto_serial_format.h"
 
 #include <QLoggingCategory>

@@ -64,7 +64,4 @@ QString default_serial_port_name();
 // for example a stable link such as /dev/serial/by-id/... that the port list does not show.
 bool serial_port_device_exists(const QString& name);
 
-// Names the calling thread for debuggers and process listings.
-void set_current_thread_name(const char* name);
-
 }  // namespace orvidane

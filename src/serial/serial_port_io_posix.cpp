@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -309,14 +308,6 @@ bool serial_port_device_exists(const QString& name) {
     }
     struct stat info {};
     return ::stat(QFile::encodeName(target).constData(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-void set_current_thread_name(const char* name) {
-#if defined(__APPLE__)
-    ::pthread_setname_np(name);
-#else
-    ::pthread_setname_np(::pthread_self(), name);
-#endif
 }
 
 }  // namespace orvidane

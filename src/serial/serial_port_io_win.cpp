@@ -272,14 +272,4 @@ QString default_serial_port_name() { return QStringLiteral("COM4"); }
 // Every COM port Windows can open is in the port list, so there is no other name to honour.
 bool serial_port_device_exists(const QString&) { return false; }
 
-void set_current_thread_name(const char* name) {
-    // SetThreadDescription exists from Windows 10 1607 on; older systems simply go without.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    const auto set_description = reinterpret_cast<SetDescription>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription"));
-    if (set_description) {
-        set_description(::GetCurrentThread(), QString::fromLatin1(name).toStdWString().c_str());
-    }
-}
-
 }  // namespace orvidane
