@@ -366,13 +366,22 @@ TEST(HandshakeSession, PumpRunsOnItsOwnNamedThread) {
     test::PtyPair board;
     SerialHandshakeSession session(open_port(board.port_path(), 9600));
     session.start();
-    QStringList names;
-    const QDir tasks("/proc/self/task");
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + "/comm"));
-        if (comm.open(QIODevice::ReadOnly)) {
-            names << QString::fromUtf8(comm.readAll()).trimmed();
+    // The thread names itself as it begins.
+    const auto thread_names = [] {
+        QStringList names;
+        const QDir tasks("/proc/self/task");
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + "/comm"));
+            if (comm.open(QIODevice::ReadOnly)) {
+                names << QString::fromUtf8(comm.readAll()).trimmed();
+            }
         }
+        return names;
+    };
+    QStringList names = thread_names();
+    for (int i = 0; i < 200 && !names.contains("SerialRxPump"); ++i) {
+        std::this_thread::sleep_for(10ms);
+        names = thread_names();
     }
     EXPECT_TRUE(names.contains("SerialRxPump")) << names.join(',').toStdString();
     session.stop();
