@@ -1,0 +1,379 @@
+#include "serial/serial_hash_frame.h"
+
+#include "app/thread_name.h"
+#include "core/eto_serial_format.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace orvidane {
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "serial_hash_frame")
+
+using Clock = std::chrono::steady_clock;
+
+// Pending text beyond this many characters is cut back to the last _PENDING_KEEP.
+constexpr int _PENDING_CAP = 4096;
+constexpr int _PENDING_KEEP = 2048;
+// Longest wait of the pump in the operating system before it looks at its halt flag again.
+constexpr std::chrono::milliseconds _PUMP_WAIT{50};
+constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
+constexpr double _PUMP_JOIN_SEC = 2.0;
+
+// The board's whitespace, as the line grammar defines it (not QChar::isSpace, which leaves out
+// 0x1C-0x1F).
+bool is_mcu_space(char16_t c) {
+    if (c <= 0x20) {
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    }
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+QString trim_mcu_text(const QString& text) {
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && is_mcu_space(text.at(begin).unicode())) {
+        ++begin;
+    }
+    while (end > begin && is_mcu_space(text.at(end - 1).unicode())) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+Clock::duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
+// Lengths count characters (code points), not UTF-16 units: a surrogate pair is one character and
+// is never cut in half.
+QString cap_pending(const QString& text, int start) {
+    const int units = text.size() - start;
+    if (units <= _PENDING_CAP) {
+        return text.mid(start);
+    }
+    int characters = 0;
+    for (int i = start; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > start && text.at(i - 1).isHighSurrogate())) {
+            ++characters;
+        }
+    }
+    if (characters <= _PENDING_CAP) {
+        return text.mid(start);
+    }
+    int cut = text.size();
+    for (int kept = 0; kept < _PENDING_KEEP; ++kept) {
+        --cut;
+        if (text.at(cut).isLowSurrogate() && cut > start && text.at(cut - 1).isHighSurrogate()) {
+            --cut;
+        }
+    }
+    return text.mid(cut);
+}
+
+}  // namespace
+
+bool _should_queue_frame(const QString& text) {
+    return !trim_mcu_text(text).isEmpty() && is_acceptable_serial_frame(text);
+}
+
+void _queue_line(const QString& line, std::deque<QString>& out) {
+    const QString candidate = trim_mcu_text(line);
+    if (_should_queue_frame(candidate)) {
+        out.push_back(candidate);
+    }
+}
+
+QString _extract_frames(const QString& buf, std::deque<QString>& out) {
+    int start = 0;
+    // Line pass: the earliest break wins, and CR LF is one break.
+    for (int i = 0; i < buf.size(); ++i) {
+        const QChar c = buf.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) {
+            continue;
+        }
+        _queue_line(buf.mid(start, i - start), out);
+        if (c == QLatin1Char('\r') && i + 1 < buf.size() && buf.at(i + 1) == QLatin1Char('\n')) {
+            ++i;
+        }
+        start = i + 1;
+    }
+    // Hash pass over what follows the last break: spans from one # to the next.
+    for (;;) {
+        const int open = buf.indexOf(QLatin1Char('#'), start);
+        if (open < 0) {
+            break;
+        }
+        start = open;
+        const int close = buf.indexOf(QLatin1Char('#'), open + 1);
+        if (close < 0) {
+            break;
+        }
+        _queue_line(buf.mid(open, close - open + 1), out);
+        start = close + 1;
+    }
+    return cap_pending(buf, start);
+}
+
+void HashFrameBuffer::feed(const QByteArray& data) {
+    if (data.isEmpty()) {
+        return;
+    }
+    // Each chunk is decoded by itself; a character split between chunks becomes U+FFFD and its
+    // line then fails the acceptance filter, which admits ASCII only.
+    const QString decoded = QString::fromUtf8(data.constData(), data.size());
+    std::lock_guard guard(_lock);
+    _text = _extract_frames(_text + decoded, _frames);
+    if (!_frames.empty()) {
+        _cond.notify_all();
+    }
+}
+
+std::optional<QString> HashFrameBuffer::pop_frame_nowait() {
+    std::lock_guard guard(_lock);
+    if (_frames.empty()) {
+        return std::nullopt;
+    }
+    QString frame = std::move(_frames.front());
+    _frames.pop_front();
+    return frame;
+}
+
+int HashFrameBuffer::pending_count() {
+    std::lock_guard guard(_lock);
+    return int(_frames.size());
+}
+
+std::optional<QString> HashFrameBuffer::wait_frame(std::function<bool()> should_stop,
+                                                   std::optional<double> timeout_sec) {
+    if (auto frame = pop_frame_nowait()) {
+        return frame;
+    }
+    std::optional<Clock::time_point> deadline;
+    if (timeout_sec) {
+        deadline = Clock::now() + seconds(std::max(*timeout_sec, 0.0));
+    }
+    std::unique_lock guard(_lock);
+    for (;;) {
+        if (!_frames.empty()) {
+            QString frame = std::move(_frames.front());
+            _frames.pop_front();
+            return frame;
+        }
+        if (should_stop && should_stop()) {
+            return std::nullopt;
+        }
+        Clock::time_point wake = Clock::now() + seconds(_WAIT_SLICE_SEC);
+        if (deadline) {
+            if (Clock::now() >= *deadline) {
+                return std::nullopt;
+            }
+            wake = std::min(wake, *deadline);
+        }
+        // Woken by feed and by wake_waiters(); the slice bounds a stop test that nobody announces.
+        _cond.wait_until(guard, wake);
+    }
+}
+
+void HashFrameBuffer::clear() {
+    std::lock_guard guard(_lock);
+    _text.clear();
+    _frames.clear();
+}
+
+void HashFrameBuffer::wake_waiters() {
+    // Taking the lock orders this wake after a waiter's stop test, so the wake is never lost.
+    std::lock_guard guard(_lock);
+    _cond.notify_all();
+}
+
+QString HashFrameBuffer::pending_text() {
+    std::lock_guard guard(_lock);
+    return _text;
+}
+
+SerialPumpThread::SerialPumpThread(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
+                                   std::shared_ptr<std::atomic<bool>> stop_event,
+                                   std::shared_ptr<std::mutex> io_lock)
+    : _ser(std::move(ser)),
+      _buffer(std::move(buffer)),
+      _stop_event(std::move(stop_event)),
+      _io_lock(std::move(io_lock)) {}
+
+SerialPumpThread::~SerialPumpThread() {
+    std::lock_guard guard(_thread_lock);
+    if (!_thread.joinable()) {
+        return;
+    }
+    if (is_alive()) {
+        // Forgotten after a stop that timed out. It holds its own shares of the port, the buffer and
+        // the flags, and ends at its next look at the halt flag or at the closed port.
+        _thread.detach();
+    } else {
+        _thread.join();
+    }
+}
+
+void SerialPumpThread::start() {
+    std::lock_guard guard(_thread_lock);
+    {
+        std::lock_guard state_guard(_state->lock);
+        _state->running = true;
+    }
+    _thread = std::thread([ser = _ser, buffer = _buffer, stop = _stop_event, io = _io_lock, state = _state] {
+        _run(ser, buffer, stop, io);
+        std::lock_guard state_guard(state->lock);
+        state->running = false;
+        state->ended_cond.notify_all();
+    });
+}
+
+bool SerialPumpThread::is_alive() {
+    std::lock_guard guard(_state->lock);
+    return _state->running;
+}
+
+bool SerialPumpThread::join(double timeout_sec) {
+    {
+        std::unique_lock guard(_state->lock);
+        if (!_state->ended_cond.wait_for(guard, seconds(timeout_sec), [this] { return !_state->running; })) {
+            return false;
+        }
+    }
+    std::lock_guard guard(_thread_lock);
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    return true;
+}
+
+void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
+                            std::shared_ptr<std::atomic<bool>> stop_event, std::shared_ptr<std::mutex> io_lock) {
+    set_current_thread_name("SerialRxPump");
+    try {
+        while (!*stop_event) {
+            // Wait in the operating system, not holding the port lock, so an idle port costs no
+            // processor time and a poll write never waits behind the pump.
+            if (!ser->wait_readable(_PUMP_WAIT)) {
+                continue;
+            }
+            QByteArray chunk;
+            {
+                std::lock_guard guard(*io_lock);
+                qint64 waiting = ser->bytes_waiting();
+                if (waiting == 0) {
+                    // Readable with nothing counted: a read surfaces a pending error.
+                    chunk = ser->read(1);
+                }
+                while (waiting > 0) {
+                    chunk += ser->read(std::min(waiting, _MAX_READ_CHUNK));
+                    waiting = *stop_event ? 0 : ser->bytes_waiting();
+                }
+            }
+            buffer->feed(chunk);
+        }
+    } catch (const std::exception& error) {
+        // The session is not told: the next poll write fails, or the silence watchdog restarts the link.
+        qCDebug(lc) << "receive pump ended:" << error.what();
+    }
+}
+
+SerialHandshakeSession::SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser) : _ser(std::move(ser)) {}
+
+SerialHandshakeSession::~SerialHandshakeSession() { stop(); }
+
+void SerialHandshakeSession::start() {
+    std::lock_guard guard(_pump_lock);
+    if (_pump && _pump->is_alive()) {
+        return;
+    }
+    *_pump_halt = false;
+    _buffer->clear();
+    try {
+        _ser->discard_input();
+    } catch (const SerialPortError& error) {
+        qCDebug(lc) << "could not discard pending input:" << error.what();
+    }
+    _pump = std::make_shared<SerialPumpThread>(_ser, _buffer, _pump_halt, _io_lock);
+    _pump->start();
+}
+
+void SerialHandshakeSession::stop() {
+    *_pump_halt = true;
+    _buffer->wake_waiters();
+    std::shared_ptr<SerialPumpThread> pump;
+    {
+        std::lock_guard guard(_pump_lock);
+        pump = _pump;
+    }
+    if (!pump) {
+        return;
+    }
+    if (!pump->join(_PUMP_JOIN_SEC)) {
+        qCWarning(lc) << "receive pump did not end in time; leaving it to end on its own";
+    }
+    std::lock_guard guard(_pump_lock);
+    if (_pump == pump) {
+        _pump.reset();
+    }
+}
+
+void SerialHandshakeSession::write_ok(const QByteArray& payload) {
+    std::lock_guard guard(*_io_lock);
+    _ser->write(payload);
+    _ser->flush();
+}
+
+std::optional<QString> SerialHandshakeSession::wait_next_frame(std::function<bool()> should_stop,
+                                                               std::optional<double> timeout_sec) {
+    return _buffer->wait_frame([this, should_stop] { return _stopped(should_stop); }, timeout_sec);
+}
+
+void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
+                                               std::function<void(const QString&)> on_line,
+                                               std::optional<double> ok_repeat_sec) {
+    double idle_wait = _DEFAULT_OK_WAIT_SEC;
+    if (ok_repeat_sec) {
+        // A NaN or a tiny interval would poll without pause.
+        idle_wait = *ok_repeat_sec >= _MIN_OK_INTERVAL_SEC ? *ok_repeat_sec : _MIN_OK_INTERVAL_SEC;
+    }
+    const double ack_retry = std::min(idle_wait, _MCU_ACK_TIMEOUT_SEC);
+
+    while (!_stopped(should_stop)) {
+        write_ok(payload);
+        const std::optional<QString> frame = wait_next_frame(should_stop, ack_retry);
+        if (!frame) {
+            continue;
+        }
+        _hand_on(on_line, *frame);
+        // Lines that are already here each get a poll of their own, so the board is never left
+        // waiting for the acknowledgement of a line that has been received.
+        while (!_stopped(should_stop) && _buffer->pending_count() > 0) {
+            write_ok(payload);
+            const std::optional<QString> next = wait_next_frame(should_stop, _BACKLOG_OK_WAIT_SEC);
+            if (!next) {
+                break;
+            }
+            _hand_on(on_line, *next);
+        }
+    }
+}
+
+bool SerialHandshakeSession::_stopped(const std::function<bool()>& should_stop) const {
+    return *_pump_halt || (should_stop && should_stop());
+}
+
+void SerialHandshakeSession::_hand_on(const std::function<void(const QString&)>& on_line, const QString& frame) {
+    try {
+        on_line(frame);
+    } catch (const std::exception& error) {
+        qCWarning(lc) << "line handler failed:" << error.what();
+    }
+}
+
+}  // namespace orvidane

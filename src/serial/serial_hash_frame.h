@@ -1,0 +1,132 @@
+#pragma once
+
+#include "serial/serial_port_io.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orvidane {
+
+// Most bytes asked for in one read.
+constexpr qint64 _MAX_READ_CHUNK = 16384;
+// Idle poll interval when the caller gives none.
+constexpr double _DEFAULT_OK_WAIT_SEC = 2.0;
+// Longest wait for a line before the poll is sent again: below the board's own 5 s.
+constexpr double _MCU_ACK_TIMEOUT_SEC = 4.0;
+// Wait for each further line of a backlog.
+constexpr double _BACKLOG_OK_WAIT_SEC = 0.25;
+// Longest single sleep of a frame waiter: the stop test and the deadline are looked at again after
+// it even when nobody wakes the waiter.
+constexpr double _WAIT_SLICE_SEC = 0.05;
+
+// Appends every accepted frame found in buf to out; returns the text still pending.
+QString _extract_frames(const QString& buf, std::deque<QString>& out);
+// Trims one candidate line and queues it when the acceptance filter takes it.
+void _queue_line(const QString& line, std::deque<QString>& out);
+bool _should_queue_frame(const QString& text);
+
+// Cuts received bytes into device lines (frames) for one consumer. Thread-safe.
+class HashFrameBuffer {
+public:
+    HashFrameBuffer() = default;
+    HashFrameBuffer(const HashFrameBuffer&) = delete;
+    HashFrameBuffer& operator=(const HashFrameBuffer&) = delete;
+
+    void feed(const QByteArray& data);
+    std::optional<QString> pop_frame_nowait();
+    int pending_count();
+    // A queued frame is returned before the stop test or the deadline is looked at. The stop test
+    // runs with the buffer locked and must not call back into it.
+    std::optional<QString> wait_frame(std::function<bool()> should_stop = {},
+                                      std::optional<double> timeout_sec = {});
+    void clear();
+    // Wakes every waiter so that it looks at its stop test now.
+    void wake_waiters();
+
+    // The pending text, for checks of the buffer's invariants.
+    QString pending_text();
+
+private:
+    std::mutex _lock;
+    std::condition_variable _cond;
+    QString _text;
+    std::deque<QString> _frames;
+};
+
+// The receive pump: takes bytes from the port as they arrive and feeds them to the frame buffer.
+// The thread owns shares of everything it touches, so a pump that is forgotten after a stop stays
+// safe until it notices the halt flag or the closed port.
+class SerialPumpThread {
+public:
+    SerialPumpThread(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
+                     std::shared_ptr<std::atomic<bool>> stop_event, std::shared_ptr<std::mutex> io_lock);
+    // Detaches a pump that has not ended yet; it ends by itself within one wait of the port.
+    ~SerialPumpThread();
+    SerialPumpThread(const SerialPumpThread&) = delete;
+    SerialPumpThread& operator=(const SerialPumpThread&) = delete;
+
+    void start();
+    bool is_alive();
+    // Waits for the pump to end, at most timeout_sec; true when it has ended. Safe from several
+    // threads at once.
+    bool join(double timeout_sec);
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable ended_cond;
+        bool running = false;
+    };
+    static void _run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
+                     std::shared_ptr<std::atomic<bool>> stop_event, std::shared_ptr<std::mutex> io_lock);
+
+    std::shared_ptr<SerialPortIo> _ser;
+    std::shared_ptr<HashFrameBuffer> _buffer;
+    std::shared_ptr<std::atomic<bool>> _stop_event;
+    std::shared_ptr<std::mutex> _io_lock;
+    std::shared_ptr<State> _state = std::make_shared<State>();
+    std::mutex _thread_lock;
+    std::thread _thread;
+};
+
+// Paces the board on one open port: one poll per line, with a receive pump behind it.
+class SerialHandshakeSession {
+public:
+    explicit SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser);
+    ~SerialHandshakeSession();
+    SerialHandshakeSession(const SerialHandshakeSession&) = delete;
+    SerialHandshakeSession& operator=(const SerialHandshakeSession&) = delete;
+
+    void start();
+    // Safe from several threads at once.
+    void stop();
+    void write_ok(const QByteArray& payload);
+    std::optional<QString> wait_next_frame(std::function<bool()> should_stop = {},
+                                           std::optional<double> timeout_sec = {});
+    // Returns when stopped; a failed poll write propagates. Errors of on_line are swallowed.
+    void run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
+                           std::function<void(const QString&)> on_line,
+                           std::optional<double> ok_repeat_sec = {});
+
+private:
+    bool _stopped(const std::function<bool()>& should_stop) const;
+    void _hand_on(const std::function<void(const QString&)>& on_line, const QString& frame);
+
+    std::shared_ptr<SerialPortIo> _ser;
+    std::shared_ptr<HashFrameBuffer> _buffer = std::make_shared<HashFrameBuffer>();
+    std::shared_ptr<std::atomic<bool>> _pump_halt = std::make_shared<std::atomic<bool>>(false);
+    std::mutex _pump_lock;  // guards _pump itself, not the pump's work
+    std::shared_ptr<SerialPumpThread> _pump;
+    std::shared_ptr<std::mutex> _io_lock = std::make_shared<std::mutex>();
+};
+
+}  // namespace orvidane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QSerialPortInfo;
+
+namespace orvidane {
+
+// A failure of the serial port; what() is the operating system's own text.
+class SerialPortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One serial port, opened 8N1 without any flow control and with DTR and RTS asserted.
+//
+// The object may be shared between threads: close() may run on one thread while another waits in
+// wait_readable() or write(); those calls then return or fail at once instead of touching a handle
+// that has been released. Every operation on a port that is not open fails with SerialPortError.
+class SerialPortIo {
+public:
+    virtual ~SerialPortIo() = default;
+
+    // Opens the port at the given speed. Throws SerialPortError with the system's reason.
+    virtual void open(const QString& name, int baud) = 0;
+    virtual bool is_open() const = 0;
+    // Number of received bytes that a read would return at once.
+    virtual qint64 bytes_waiting() = 0;
+    // Returns at once with up to max bytes, possibly none.
+    virtual QByteArray read(qint64 max) = 0;
+    // Blocks until the driver has taken every byte.
+    virtual void write(const QByteArray& bytes) = 0;
+    // Blocks until everything written has left the port.
+    virtual void flush() = 0;
+    // Drops what the driver has received and not yet handed out.
+    virtual void discard_input() = 0;
+    // Waits at most timeout for received bytes; true when a read would return some.
+    // A port that has gone away (hang-up, removed adapter) fails instead of reporting bytes.
+    virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
+    // Closing a closed port does nothing.
+    virtual void close() = 0;
+};
+
+// Makes a port object that is not yet open. Tests inject their own to script failures.
+using SerialPortFactory = std::function<std::unique_ptr<SerialPortIo>()>;
+
+// The operating system's serial port.
+std::unique_ptr<SerialPortIo> make_serial_port_io();
+
+// Platform part of port discovery: the name under which a listed port is opened
+// (COMn on Windows, the device path elsewhere).
+QString serial_port_device_name(const QSerialPortInfo& info);
+
+// Platform part of port discovery: the port used when none is configured.
+QString default_serial_port_name();
+
+// Platform part of port discovery: true when the name reaches an existing serial device by itself,
+// for example a stable link such as /dev/serial/by-id/... that the port list does not show.
+bool serial_port_device_exists(const QString& name);
+
+}  // namespace orvidane

@@ -1,0 +1,313 @@
+#include "serial/serial_port_io.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+// The kernel's termios2, which carries the speed as a number (BOTHER). <asm/termbits.h> cannot be
+// included together with <termios.h>, so the structure is declared here, as the kernel lays it out
+// on the architectures that use the generic layout.
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+#endif
+
+namespace orvidane {
+namespace {
+
+struct BaudConstant {
+    int baud;
+    speed_t constant;
+};
+
+constexpr BaudConstant _STANDARD_BAUDS[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+};
+
+#if defined(__linux__)
+constexpr tcflag_t _BOTHER = 0010000;
+#endif
+
+QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+[[noreturn]] void throw_errno(int error) { throw SerialPortError(errno_text(error).toStdString()); }
+
+// Sets a speed that has no Bxxx constant. Linux takes any number through termios2; elsewhere such a
+// speed is refused rather than silently replaced by a neighbouring one.
+void set_custom_speed(int fd, int baud) {
+#if defined(__linux__)
+    termios2 tio2{};
+    if (::ioctl(fd, TCGETS2, &tio2) != 0) {
+        throw_errno(errno);
+    }
+    tio2.c_cflag &= ~tcflag_t(CBAUD);
+    tio2.c_cflag |= _BOTHER;
+    tio2.c_ispeed = speed_t(baud);
+    tio2.c_ospeed = speed_t(baud);
+    if (::ioctl(fd, TCSETS2, &tio2) != 0) {
+        throw_errno(errno);
+    }
+#else
+    (void)fd;
+    throw SerialPortError(QStringLiteral("Unsupported baud rate %1").arg(baud).toStdString());
+#endif
+}
+
+void configure_line(int fd, int baud) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        throw_errno(errno);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    // Reads never wait in the driver: waiting is done with poll(), where a close can end it.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+
+    const BaudConstant* standard = nullptr;
+    for (const BaudConstant& entry : _STANDARD_BAUDS) {
+        if (entry.baud == baud) {
+            standard = &entry;
+        }
+    }
+    const speed_t speed = standard ? standard->constant : B9600;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        throw_errno(errno);
+    }
+    if (!standard) {
+        set_custom_speed(fd, baud);
+    }
+}
+
+class PosixSerialPort final : public SerialPortIo {
+public:
+    ~PosixSerialPort() override {
+        close();
+        for (int& end : _wake) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+
+    void open(const QString& name, int baud) override {
+        std::unique_lock guard(_fd_lock);
+        if (_fd >= 0) {
+            throw SerialPortError("Port is already open");
+        }
+        if (baud <= 0) {
+            throw SerialPortError(QStringLiteral("Unsupported baud rate %1").arg(baud).toStdString());
+        }
+        if (_wake[0] < 0 && ::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw_errno(errno);
+        }
+        char stale[16];
+        while (::read(_wake[0], stale, sizeof stale) > 0) {
+        }
+        const QByteArray path = QFile::encodeName(name);
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw_errno(errno);
+        }
+        try {
+            if (!::isatty(fd)) {
+                throw SerialPortError("Not a serial port");
+            }
+            configure_line(fd, baud);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        // Many boards reset or stay silent without DTR/RTS. A pseudo-terminal has no modem lines and
+        // refuses the request; there is nothing to assert, so that refusal is ignored.
+        const int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(fd, TIOCMBIS, &lines);
+        _fd = fd;
+    }
+
+    bool is_open() const override {
+        std::shared_lock guard(_fd_lock);
+        return _fd >= 0;
+    }
+
+    qint64 bytes_waiting() override {
+        std::shared_lock guard(_fd_lock);
+        int count = 0;
+        if (::ioctl(open_fd(), FIONREAD, &count) != 0) {
+            throw_errno(errno);
+        }
+        return count;
+    }
+
+    QByteArray read(qint64 max) override {
+        std::shared_lock guard(_fd_lock);
+        const int fd = open_fd();
+        QByteArray data(int(qMax<qint64>(max, 0)), Qt::Uninitialized);
+        if (data.isEmpty()) {
+            return data;
+        }
+        for (;;) {
+            const ssize_t got = ::read(fd, data.data(), size_t(data.size()));
+            if (got > 0) {
+                data.truncate(int(got));
+                return data;
+            }
+            // With VMIN = VTIME = 0 an idle line reads 0 bytes; a hang-up shows in wait_readable().
+            if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+                return {};
+            }
+            if (errno != EINTR) {
+                throw_errno(errno);
+            }
+        }
+    }
+
+    void write(const QByteArray& bytes) override {
+        std::shared_lock guard(_fd_lock);
+        const int fd = open_fd();
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (put >= 0) {
+                done += put;
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                throw_errno(errno);
+            }
+            // The driver's buffer is full: wait for room, or for close().
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {_wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                throw_errno(errno);
+            }
+            if (fds[1].revents != 0) {
+                throw SerialPortError("Port closed");
+            }
+        }
+    }
+
+    void flush() override {
+        std::shared_lock guard(_fd_lock);
+        // Without flow control the driver sends at line speed, so the drain is bounded.
+        while (::tcdrain(open_fd()) != 0) {
+            if (errno != EINTR) {
+                throw_errno(errno);
+            }
+        }
+    }
+
+    void discard_input() override {
+        std::shared_lock guard(_fd_lock);
+        if (::tcflush(open_fd(), TCIFLUSH) != 0) {
+            throw_errno(errno);
+        }
+    }
+
+    bool wait_readable(std::chrono::milliseconds timeout) override {
+        std::shared_lock guard(_fd_lock);
+        pollfd fds[2] = {{open_fd(), POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, int(timeout.count()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                return false;
+            }
+            throw_errno(errno);
+        }
+        if (fds[1].revents != 0) {
+            throw SerialPortError("Port closed");
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // A hung-up line stays readable; what arrived before the hang-up is still handed out,
+            // then the loss is reported instead of an endless series of empty reads.
+            int count = 0;
+            if (::ioctl(fds[0].fd, FIONREAD, &count) == 0 && count > 0) {
+                return true;
+            }
+            throw SerialPortError("Device disconnected");
+        }
+        return (fds[0].revents & POLLIN) != 0;
+    }
+
+    void close() override {
+        if (_wake[1] >= 0) {
+            // Ends waits and stalled writes of other threads so the descriptor can be released.
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t ignored = ::write(_wake[1], &byte, 1);
+        }
+        std::unique_lock guard(_fd_lock);
+        if (_fd >= 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+
+private:
+    int open_fd() const {
+        if (_fd < 0) {
+            throw SerialPortError("Port is not open");
+        }
+        return _fd;
+    }
+
+    // Shared by the operations, exclusive for open and close: the descriptor is never released
+    // while another thread uses it, so its number cannot be reused under that thread.
+    mutable std::shared_mutex _fd_lock;
+    int _fd = -1;
+    // Written once by close(); stays readable afterwards.
+    int _wake[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPortIo> make_serial_port_io() { return std::make_unique<PosixSerialPort>(); }
+
+QString serial_port_device_name(const QSerialPortInfo& info) { return info.systemLocation(); }
+
+QString default_serial_port_name() { return QStringLiteral("/dev/ttyUSB0"); }
+
+bool serial_port_device_exists(const QString& name) {
+    const QString target = QFileInfo(name).canonicalFilePath();
+    if (target.isEmpty()) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(QFile::encodeName(target).constData(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+}  // namespace orvidane

@@ -1,0 +1,153 @@
+#include "serial/serial_reader.h"
+
+#include "app/console_printer.h"
+#include "core/eto_serial_format.h"
+#include "serial/serial_hash_frame.h"
+#include "serial/serial_putty.h"
+
+#include <QLoggingCategory>
+
+namespace orvidane {
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "serial_reader")
+
+// The board's network and clock notices at start-up: shown, never passed on.
+const char* const _NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
+                                       "TIME SYNCED VIA NTP"};
+constexpr unsigned long _RECONNECT_MS = 1000;
+constexpr int _RECONNECT_STEPS = 10;
+constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
+
+}  // namespace
+
+SerialReaderThread::SerialReaderThread(QObject* parent) : QThread(parent) {}
+
+SerialReaderThread::~SerialReaderThread() = default;
+
+void SerialReaderThread::configure(const QString& port, int baud, const QByteArray& handshake_payload,
+                                   double ok_interval_sec) {
+    _port = port;
+    _baud = baud;
+    _handshake_payload = handshake_payload;
+    // Also catches NaN: the board must never be polled without pause.
+    _ok_interval_sec = ok_interval_sec >= _MIN_OK_INTERVAL_SEC ? ok_interval_sec : _MIN_OK_INTERVAL_SEC;
+}
+
+void SerialReaderThread::set_port_factory(SerialPortFactory factory) { _port_factory = std::move(factory); }
+
+void SerialReaderThread::request_stop() {
+    _stop = true;
+    std::shared_ptr<SerialHandshakeSession> session;
+    {
+        std::lock_guard guard(_session_lock);
+        session = _session;
+    }
+    // The shared pointer keeps the session alive while it is stopped here, even if the reader
+    // thread forgets it meanwhile.
+    if (session) {
+        session->stop();
+    }
+}
+
+void SerialReaderThread::_set_session(std::shared_ptr<SerialHandshakeSession> session) {
+    std::lock_guard guard(_session_lock);
+    _session = std::move(session);
+}
+
+void SerialReaderThread::_emit_log(const QString& text) {
+    enqueue_console_line(text);
+    emit handshake_log(text);
+    emit serial_activity();
+}
+
+bool SerialReaderThread::_is_ignored_noise_line(const QString& line) {
+    const QString text = line.trimmed().toUpper();
+    for (const char* prefix : _NOISE_PREFIXES) {
+        if (text.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SerialReaderThread::_on_frame(const QString& frame) {
+    if (!is_acceptable_serial_frame(frame)) {
+        return;
+    }
+    const QString line = normalize_mcu_line(frame);
+    _emit_log(QStringLiteral("RECV: ") + line);
+    if (const std::optional<QString> pressure = telemetry_pressure_log(frame)) {
+        _emit_log(*pressure);
+    }
+    if (_is_ignored_noise_line(line)) {
+        return;
+    }
+    emit line_received(line);
+}
+
+std::shared_ptr<SerialPortIo> SerialReaderThread::_open_port_with_retry() {
+    while (!_stop) {
+        try {
+            return open_port(_port, _baud, _port_factory);
+        } catch (const std::exception& error) {
+            emit port_status(QStringLiteral("Cannot open %1: %2. Retrying\u2026")
+                                 .arg(_port, QString::fromUtf8(error.what())));
+        }
+        for (int step = 0; step < _RECONNECT_STEPS; ++step) {
+            if (_stop) {
+                return nullptr;
+            }
+            QThread::msleep(_RECONNECT_MS / _RECONNECT_STEPS);
+        }
+    }
+    return nullptr;
+}
+
+void SerialReaderThread::run() {
+    if (_port.isEmpty()) {
+        emit io_error(QStringLiteral("Serial port not configured"));
+        return;
+    }
+    while (!_stop) {
+        _ser = _open_port_with_retry();
+        if (!_ser) {
+            return;
+        }
+        emit port_opened();
+        auto session = std::make_shared<SerialHandshakeSession>(_ser);
+        _set_session(session);
+        bool started = false;
+        try {
+            session->start();
+            started = true;
+            session->run_continuous_ok(
+                _handshake_payload, [this] { return bool(_stop); },
+                [this](const QString& frame) { _on_frame(frame); }, _ok_interval_sec);
+        } catch (const std::exception& error) {
+            if (!started) {
+                qCCritical(lc) << "cannot start the receive pump:" << error.what();
+            } else if (!_stop) {
+                emit port_status(QStringLiteral("Serial lost: %1. Reconnecting\u2026")
+                                     .arg(QString::fromUtf8(error.what())));
+            }
+        }
+        session->stop();
+        _set_session(nullptr);
+        try {
+            if (_ser->is_open()) {
+                _ser->close();
+            }
+        } catch (const std::exception& error) {
+            qCDebug(lc) << "closing the port failed:" << error.what();
+        }
+        _ser.reset();
+        if (_stop || !started) {
+            return;
+        }
+        // Not cut short by a stop: the flag is looked at when the pause is over.
+        QThread::msleep(_RECONNECT_MS);
+    }
+}
+
+}  // namespace orvidane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "serial/serial_port_io.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace orvidane {
+
+class SerialHandshakeSession;
+
+// The worker thread that owns the board's port for one start of the serial link: opens it (again
+// every second while it cannot), paces the board, reports every line, and reopens after a loss.
+class SerialReaderThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit SerialReaderThread(QObject* parent = nullptr);
+    ~SerialReaderThread() override;
+
+    void configure(const QString& port, int baud, const QByteArray& handshake_payload,
+                   double ok_interval_sec = 2.0);
+    // Safe from another thread while run() is active, and before it has begun.
+    void request_stop();
+    // Where ports come from; the system's serial ports unless replaced (tests script failures).
+    void set_port_factory(SerialPortFactory factory);
+
+signals:
+    void line_received(const QString& line);
+    void port_opened();
+    void port_status(const QString& text);
+    void io_error(const QString& text);
+    void serial_activity();
+    void handshake_log(const QString& text);
+
+protected:
+    void run() override;
+
+private:
+    void _emit_log(const QString& text);
+    void _on_frame(const QString& frame);
+    std::shared_ptr<SerialPortIo> _open_port_with_retry();
+    static bool _is_ignored_noise_line(const QString& line);
+    void _set_session(std::shared_ptr<SerialHandshakeSession> session);
+
+    std::atomic<bool> _stop{false};
+    QString _port;
+    int _baud = 9600;
+    QByteArray _handshake_payload = QByteArrayLiteral("ok");
+    double _ok_interval_sec = 2.0;
+    std::shared_ptr<SerialPortIo> _ser;
+    std::mutex _session_lock;  // _session is read by request_stop on another thread
+    std::shared_ptr<SerialHandshakeSession> _session;
+    SerialPortFactory _port_factory = make_serial_port_io;
+};
+
+}  // namespace orvidane

@@ -1,0 +1,147 @@
+#include "serial/serial_port_io.h"
+#include "serial/serial_putty.h"
+
+#include "support/pty_pair.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orvidane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The line settings as another opener of the same device sees them.
+termios settings_of(const QString& path) {
+    termios tio{};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    return tio;
+}
+
+QString open_error(const QString& path, int baud = 9600) {
+    try {
+        open_port(path, baud);
+    } catch (const SerialPortError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("(opened)");
+}
+
+TEST(SerialPortIo, OpensRawEightNoneOneWithoutFlowControl) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 115200);
+    ASSERT_TRUE(port->is_open());
+    const termios tio = settings_of(board.port_path());
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
+    EXPECT_FALSE(tio.c_cflag & CSTOPB);
+    EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+    EXPECT_TRUE(tio.c_cflag & CLOCAL);
+    EXPECT_TRUE(tio.c_cflag & CREAD);
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR));
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(tio.c_oflag & OPOST);
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    EXPECT_EQ(::cfgetospeed(&tio), speed_t(B115200));
+    EXPECT_EQ(::cfgetispeed(&tio), speed_t(B115200));
+}
+
+TEST(SerialPortIo, NonStandardSpeedIsSetExactly) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 250000);
+    ASSERT_TRUE(port->is_open());
+    // BOTHER: the speed is carried as a number, not rounded to a neighbouring constant.
+    EXPECT_EQ(settings_of(board.port_path()).c_cflag & CBAUD, tcflag_t(0010000));
+}
+
+TEST(SerialPortIo, OpenFailuresCarryTheSystemsReason) {
+    test::TempEnv env;
+    test::PtyPair board;
+    EXPECT_EQ(open_error(env.path("missing")), "No such file or directory");
+    EXPECT_EQ(open_error("/dev/null"), "Not a serial port");
+    EXPECT_EQ(open_error(board.port_path(), 0), "Unsupported baud rate 0");
+}
+
+TEST(SerialPortIo, ReadsWhatArrivesAndWritesWhatIsGiven) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 9600);
+    EXPECT_FALSE(port->wait_readable(20ms));
+    EXPECT_EQ(port->bytes_waiting(), 0);
+    EXPECT_EQ(port->read(16), QByteArray());
+
+    board.send("ETO begins\r\n");
+    ASSERT_TRUE(port->wait_readable(5s));
+    QByteArray received;
+    for (int i = 0; i < 100 && received.size() < 12; ++i) {
+        port->wait_readable(50ms);
+        received += port->read(port->bytes_waiting());
+    }
+    EXPECT_EQ(received, "ETO begins\r\n");
+
+    port->write("ok");
+    port->flush();
+    EXPECT_TRUE(board.wait_for_polls(1, 5s));
+}
+
+TEST(SerialPortIo, DiscardInputDropsReceivedBytes) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 9600);
+    board.send("stale");
+    ASSERT_TRUE(port->wait_readable(5s));
+    port->discard_input();
+    EXPECT_EQ(port->bytes_waiting(), 0);
+    EXPECT_FALSE(port->wait_readable(50ms));
+}
+
+TEST(SerialPortIo, HungUpLineFailsWaitsAndWrites) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 9600);
+    board.hang_up();
+    EXPECT_THROW(port->wait_readable(1s), SerialPortError);
+    EXPECT_THROW(
+        {
+            port->write("ok");
+            port->flush();
+        },
+        SerialPortError);
+}
+
+TEST(SerialPortIo, CloseEndsWaitsAndStalledWritesOfOtherThreads) {
+    // A bare pseudo-terminal whose other side nobody reads.
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const auto port = open_port(QString::fromLocal8Bit(name), 9600);
+    auto waiter = std::async(std::launch::async, [&] { return port->wait_readable(60s); });
+    // The driver's buffer fills and the write blocks.
+    auto writer = std::async(std::launch::async, [&] { port->write(QByteArray(1 << 20, 'x')); });
+    EXPECT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+    port->close();
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(waiter.get(), SerialPortError);
+    EXPECT_THROW(writer.get(), SerialPortError);
+    EXPECT_FALSE(port->is_open());
+    EXPECT_THROW(port->read(1), SerialPortError);
+    port->close();
+    ::close(slave);
+    ::close(master);
+}
+
+}  // namespace
+}  // namespace orvidane
