@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
          QStringLiteral("seconds"), QStringLiteral("5")},
         {QStringLiteral("line-ending"), QStringLiteral("After each line: crlf (default), lf, cr or none."),
          QStringLiteral("name"), QStringLiteral("crlf")},
-        {QStringLiteral("wait-for-poll"), QStringLiteral("Print nothing until a first poll has come.")},
+        {QStringLiteral("wait-for-poll"), QStringLiteral("Print nothing until a poll shows that someone reads: at the start, after an "
+                        "unplug, and whenever the port was left without a listener.")},
         {QStringLiteral("linger"), QStringLiteral("Keep the port open <seconds> after the scenario."),
          QStringLiteral("seconds"), QStringLiteral("0")},
         {QStringLiteral("record"), QStringLiteral("Write every line sent, one per line, to <path>."),

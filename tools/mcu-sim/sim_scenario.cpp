@@ -79,22 +79,28 @@ const std::vector<BuiltinScenario>& builtin_scenarios() {
 
 std::vector<qint64> phase_row_counts(qint64 rows) {
     const int total = std::accumulate(std::begin(_PHASE_MINUTES), std::end(_PHASE_MINUTES), 0);
-    // Every phase shows at least one row when there are enough to go round.
-    const qint64 floor = rows >= _PHASES ? 1 : 0;
-    const qint64 shared = rows - floor * _PHASES;
     std::vector<qint64> counts(_PHASES);
     std::vector<std::pair<qint64, int>> remainders;  // (remainder, phase)
     qint64 given = 0;
     for (int p = 0; p < _PHASES; ++p) {
-        counts[p] = floor + shared * _PHASE_MINUTES[p] / total;
+        counts[p] = rows * _PHASE_MINUTES[p] / total;
         given += counts[p];
-        remainders.emplace_back(shared * _PHASE_MINUTES[p] % total, p);
+        remainders.emplace_back(rows * _PHASE_MINUTES[p] % total, p);
     }
-    // Largest remainder first; on a tie the earlier phase, so short cycles still heat first.
+    // Largest remainder first; on a tie the earlier phase.
     std::stable_sort(remainders.begin(), remainders.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qint64 i = 0; given < rows; ++i, ++given) {
-        ++counts[remainders[static_cast<size_t>(i % _PHASES)].second];
+        ++counts[static_cast<size_t>(remainders[static_cast<size_t>(i % _PHASES)].second)];
+    }
+    // A short cycle still shows every phase: an empty one borrows a row from the longest.
+    if (rows >= _PHASES) {
+        for (qint64& count : counts) {
+            if (count == 0) {
+                --*std::max_element(counts.begin(), counts.end());
+                count = 1;
+            }
+        }
     }
     return counts;
 }
