@@ -194,7 +194,8 @@ struct ControllerTest : ::testing::Test {
     }
 };
 
-QStringList nine_lines(const QString& name, const QString& no, const QString& heating, const QString& leak) {
+QStringList nine_lines(const QString& name, const QString& no, const QString& heating, const QString& leak,
+                       const QString& total = QStringLiteral("Start: -    End: -")) {
     return {QStringLiteral("Sterilization cycle - %1").arg(name),
             QStringLiteral("Cycle No. - %1").arg(no),
             QStringLiteral("Heating phase - %1").arg(heating),
@@ -203,7 +204,7 @@ QStringList nine_lines(const QString& name, const QString& no, const QString& he
             QStringLiteral("RH injection phase - Start: -    End: -"),
             QStringLiteral("Actual expose time - Start: -    End: -"),
             QStringLiteral("Actual Aeration time - Start: -    End: -"),
-            QStringLiteral("Total time - Start: -    End: -")};
+            QStringLiteral("Total time - %1").arg(total)};
 }
 
 // ---- the state transition table, row by row ---------------------------------------------------
@@ -403,6 +404,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     const EndCase& c = GetParam();
     connect_link();
     begin();
+    line(_ROW);  // a report needs at least one row
     messages.clear();
     line(QString::fromLatin1(c.end_line));
 
@@ -410,13 +412,15 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     if (c.report) {
         expected << QStringLiteral("Cycle report PDF saved: %1.pdf").arg(_FIRST_FILE);
     }
-    expected << nine_lines("Unknown", "-", "Failed", "Failed");
+    expected << nine_lines("Unknown", "-", "Failed", "Failed",
+                           QStringLiteral("Start: 08/01/2017 21:09:11    End: 08/01/2017 21:09:11"));
     if (c.state7) {
         expected << QStringLiteral("Cycle complete — report PDF saved.");
     }
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(cycle_files(), QStringList({QString::fromLatin1(c.file)}));
-    EXPECT_EQ(events(c.file), QStringList({"EVENT:ETO begins", QStringLiteral("EVENT:%1").arg(c.end_line)}));
+    EXPECT_EQ(events(c.file),
+              QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
     EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(_FIRST_FILE + ".pdf")), c.report);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
