@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
+#include "app/console_printer.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
         std::printf("Another copy of Orvidane is already running.\n");
         return 0;
     }
+
+    // Standard output carries the time-stamped status lines; serial-console texts join them only
+    // with --console, time-stamped the same way, never as the development echo's bare lines.
+    orvidane::_set_console_sink([](const QString&) {});
 
     orvidane::AppController controller;
     orvidane::configure_file_logging(controller.config().data_root);

@@ -1,0 +1,345 @@
+// Whole cycles end to end: the board simulator on a pseudo-terminal and orvidane-headless processes,
+// judged by the cycle files, the reports and the status lines.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "app/config.h"
+#include "core/csv_cycle_logger.h"
+#include "support/temp_env.h"
+
+namespace orvidane {
+namespace {
+
+const QRegularExpression _STAMPED(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (.*)$)"));
+const QRegularExpression _SUMMARY(
+    QStringLiteral(R"(mcu-sim summary: lines_sent=(\d+) polls_received=(\d+) ack_timeouts=(\d+))"));
+
+struct SimSummary {
+    int lines_sent = -1;
+    int polls_received = -1;
+    int ack_timeouts = -1;
+};
+
+// The board: orvidane-mcu-sim on a pseudo-terminal published at `link`, recording every line sent.
+class Sim {
+public:
+    Sim(const QString& link, const QString& record) : _link(link), _record(record) {}
+    ~Sim() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& scenario_args) {
+        _process.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
+        _process.setArguments(QStringList{"--link", _link, "--baud", "115200", "--record", _record, "--start",
+                                          "2017-01-08T21:09:05", "--wait-for-poll"} +
+                              scenario_args);
+        _process.setProcessChannelMode(QProcess::SeparateChannels);
+        _process.start();
+        ASSERT_TRUE(_process.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(_link).isSymLink(); }, 10000))
+            << "the simulator did not publish its port";
+    }
+
+    void stop() { ::kill(pid_t(_process.processId()), SIGTERM); }
+
+    // Waits for the end and reads the summary line.
+    SimSummary finish(int timeout_ms) {
+        SimSummary summary;
+        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeout_ms)) {
+            ADD_FAILURE() << "the simulator did not end";
+            return summary;
+        }
+        const QRegularExpressionMatch m = _SUMMARY.match(QString::fromUtf8(_process.readAllStandardOutput()));
+        if (!m.hasMatch()) {
+            ADD_FAILURE() << "no simulator summary";
+            return summary;
+        }
+        summary = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+        return summary;
+    }
+
+    QStringList recorded() const {
+        QStringList lines = QString::fromUtf8(test::read_file(_record)).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
+        return lines;
+    }
+
+private:
+    QString _link;
+    QString _record;
+    QProcess _process;
+};
+
+// One orvidane-headless process and the status lines it printed.
+class Monitor {
+public:
+    ~Monitor() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& args = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The local server's socket goes to the temporary directory: keep it in the test's own.
+        environment.insert(QStringLiteral("TMPDIR"), qEnvironmentVariable("LOCALAPPDATA"));
+        _process.setProcessEnvironment(environment);
+        _process.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
+        _process.setArguments(args);
+        _process.start();
+        ASSERT_TRUE(_process.waitForStarted(10000));
+    }
+
+    // Status messages so far, time stamps removed; every line must carry one.
+    QStringList messages() {
+        _collect();
+        return _messages;
+    }
+
+    bool wait_for(const QString& message, int timeout_ms = 60000) {
+        return QTest::qWaitFor([&] { return messages().contains(message); }, timeout_ms);
+    }
+
+    int stop() {
+        ::kill(pid_t(_process.processId()), SIGTERM);
+        EXPECT_TRUE(_process.state() == QProcess::NotRunning || _process.waitForFinished(30000));
+        _collect();
+        EXPECT_EQ(_process.exitStatus(), QProcess::NormalExit);
+        return _process.exitCode();
+    }
+
+    void kill_hard() {
+        ::kill(pid_t(_process.processId()), SIGKILL);
+        _process.waitForFinished(10000);
+        _collect();
+    }
+
+private:
+    void _collect() {
+        _pending += _process.readAllStandardOutput();
+        int end = 0;
+        while ((end = _pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(_pending.left(end));
+            _pending.remove(0, end + 1);
+            const QRegularExpressionMatch m = _STAMPED.match(line);
+            EXPECT_TRUE(m.hasMatch()) << "unstamped output: " << line.toStdString();
+            _messages << (m.hasMatch() ? m.captured(1) : line);
+        }
+    }
+
+    QProcess _process;
+    QByteArray _pending;
+    QStringList _messages;
+};
+
+// The key a cycle-file row is compared by: DATA rows whole; EVENT rows without the PC's date and time.
+QString row_key(const QString& row) {
+    const QStringList fields = row.split(QLatin1Char(','));
+    if (fields.value(0) == QLatin1String("EVENT")) {
+        return QStringLiteral("EVENT ") + fields.mid(6).join(QLatin1Char(','));
+    }
+    return row;
+}
+
+// What the monitor must have written for each line the board sent.
+QStringList expected_keys(const QStringList& sent) {
+    QStringList keys;
+    for (const QString& raw : sent) {
+        const QString line = raw.simplified();
+        if (line.startsWith(QLatin1Char('#'))) {
+            const QStringList f = line.mid(1, line.size() - 2).simplified().split(QLatin1Char(' '));
+            const QDateTime at =
+                QDateTime::fromString(f[3] + QLatin1Char(' ') + f[4], QStringLiteral("d/M/yyyy H:mm:ss"));
+            keys << QStringLiteral("DATA,%1,%2,%3,%4,%5,")
+                        .arg(_format_csv_number(f[0].toDouble()), _format_csv_number(f[1].toDouble()),
+                             _format_csv_number(f[2].toDouble()), at.toString(QStringLiteral("dd/MM/yyyy")),
+                             at.toString(QStringLiteral("HH:mm:ss")));
+        } else {
+            keys << QStringLiteral("EVENT ") + line;
+        }
+    }
+    return keys;
+}
+
+struct E2eTest : ::testing::Test {
+    test::TempEnv env;
+    QString link = env.path(QStringLiteral("ttyMCU"));
+    Sim sim{link, env.path(QStringLiteral("sent.txt"))};
+    Monitor monitor;
+
+    E2eTest() { write_settings(link); }
+
+    static void write_settings(const QString& port) {
+        AppConfig cfg;
+        cfg.com_port = port;
+        cfg.baud_rate = 115200;
+        save_config(cfg);
+    }
+
+    QString cycles_dir() const { return QDir(env.data_root()).filePath(QStringLiteral("cycles")); }
+    QString graphs_dir() const { return QDir(env.data_root()).filePath(QStringLiteral("graphs")); }
+    QStringList cycle_files() const { return QDir(cycles_dir()).entryList(QDir::Files, QDir::Name); }
+    QStringList csv_keys(const QString& name) const {
+        QStringList rows = QString::fromUtf8(test::read_file(QDir(cycles_dir()).filePath(name)))
+                               .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        EXPECT_EQ(rows.value(0), QStringLiteral("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE"));
+        QStringList keys;
+        for (int i = 1; i < rows.size(); ++i) {
+            keys << row_key(rows[i]);
+        }
+        return keys;
+    }
+};
+
+int count_data(const QStringList& keys) {
+    return int(std::count_if(keys.begin(), keys.end(), [](const QString& k) { return k.startsWith("DATA,"); }));
+}
+
+TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
+    sim.start({"--scenario", "complete", "--rows", "600", "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    const SimSummary summary = sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    EXPECT_EQ(summary.ack_timeouts, 0);
+    const QStringList sent = sim.recorded();
+    EXPECT_EQ(sent.size(), summary.lines_sent);
+    const QString name = QFileInfo(cycle_files().value(0)).completeBaseName();
+    ASSERT_EQ(cycle_files().size(), 1);
+    ASSERT_TRUE(QRegularExpression(QStringLiteral(R"(^cycle_\d{8}_\d{6}\.csv$)")).match(cycle_files()[0]).hasMatch());
+    const QStringList keys = csv_keys(cycle_files()[0]);
+    EXPECT_EQ(keys, expected_keys(sent));
+    EXPECT_EQ(count_data(keys), 600);
+
+    const QString pdf = QDir(graphs_dir()).filePath(name + QStringLiteral(".pdf"));
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {"--check", pdf});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    EXPECT_TRUE(text.readAllStandardOutput().contains("Warm Cycle"));
+
+    const QStringList messages = monitor.messages();
+    const int from = int(messages.indexOf(QStringLiteral("Connected on ") + link));
+    ASSERT_GE(from, 0) << messages.join('\n').toStdString();
+    const QStringList expected_start = {
+        "New cycle started — logging to CSV (ETO begins).",
+        "Cycle ended; data finalized: " + name + ".csv",
+        "Cycle report PDF saved: " + name + ".pdf",
+        "Sterilization cycle - Warm Cycle",
+        "Cycle No. - 1234",
+        "Heating phase - Pass",
+    };
+    EXPECT_EQ(messages.mid(from + 1, expected_start.size()), expected_start);
+    const QStringList tail = messages.mid(from + 1 + int(expected_start.size()), 7);
+    const QStringList prefixes = {"Vaccum phase - Start: ", "Leakage test - Pass", "RH injection phase - Start: ",
+                                  "Actual expose time - Start: ", "Actual Aeration time - Start: ",
+                                  "Total time - Start: 08/01/2017 21:", "Cycle complete — report PDF saved."};
+    ASSERT_EQ(tail.size(), prefixes.size()) << messages.join('\n').toStdString();
+    for (int i = 0; i < prefixes.size(); ++i) {
+        EXPECT_TRUE(tail[i].startsWith(prefixes[i])) << tail[i].toStdString();
+    }
+    const QString log = QString::fromUtf8(test::read_file(QDir(env.data_root()).filePath("monitor.log")));
+    EXPECT_TRUE(log.contains(" INFO Cycle complete — report PDF saved.\r\n"));
+}
+
+TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
+    sim.start({"--scenario", "aborted", "--rows", "400", "--speed", "100000"});
+    monitor.start();
+    const SimSummary summary = sim.finish(60000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList m = monitor.messages();
+            return !m.isEmpty() && m.last().startsWith(QLatin1String("Total time - "));
+        },
+        30000));
+    EXPECT_EQ(monitor.stop(), 0);
+
+    EXPECT_EQ(summary.ack_timeouts, 0);
+    ASSERT_EQ(cycle_files().size(), 1);
+    EXPECT_TRUE(cycle_files()[0].endsWith(QLatin1String("_aborted.csv")));
+    const QStringList keys = csv_keys(cycle_files()[0]);
+    EXPECT_EQ(keys, expected_keys(sim.recorded()));
+    EXPECT_EQ(keys.last(), "EVENT ABORT");
+    EXPECT_TRUE(QDir(graphs_dir()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(monitor.messages().contains("Cycle ended; data finalized: " + cycle_files()[0]));
+}
+
+TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
+    sim.start({"--scenario", "unplug", "--unplug", "3", "--rows", "600", "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved."), 90000));
+    const SimSummary summary = sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    EXPECT_EQ(summary.ack_timeouts, 0);
+    const QStringList messages = monitor.messages();
+    EXPECT_EQ(messages.count(QStringLiteral("Connected on ") + link), 2) << messages.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const QString& m) { return m.startsWith(QLatin1String("Serial lost: ")); }));
+    ASSERT_EQ(cycle_files().size(), 1);
+    EXPECT_FALSE(cycle_files()[0].contains(QLatin1Char('_') + QStringLiteral("incomplete")));
+    const QStringList keys = csv_keys(cycle_files()[0]);
+    EXPECT_EQ(keys, expected_keys(sim.recorded()));
+    EXPECT_EQ(count_data(keys), 600);
+}
+
+TEST_F(E2eTest, KillMidCycleThenRestartKeepsEveryRowUpToTheKill) {
+    // About 500 rows a second: the kill comes well inside the cycle.
+    sim.start({"--scenario", "complete", "--rows", "20000", "--speed", "1000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("New cycle started — logging to CSV (ETO begins).")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList files = cycle_files();
+            return files.size() == 1 && count_data(csv_keys(files[0])) >= 1000;
+        },
+        60000));
+    monitor.kill_hard();
+    sim.stop();
+    const SimSummary summary = sim.finish(30000);
+    EXPECT_EQ(summary.ack_timeouts, 0);
+
+    // Restarted without the board (the port is gone with it) only to recover the file.
+    write_settings(QStringLiteral("/dev/null"));
+    Monitor restarted;
+    restarted.start();
+    ASSERT_EQ(cycle_files().size(), 1);
+    const QString active = cycle_files()[0];
+    ASSERT_TRUE(active.endsWith(QLatin1String(".active.csv")));
+    const QString incomplete = active.chopped(int(qstrlen(".active.csv"))) + QStringLiteral("_incomplete.csv");
+    ASSERT_TRUE(restarted.wait_for(QStringLiteral("Recovered incomplete cycle file: ") + incomplete, 30000));
+    EXPECT_EQ(restarted.stop(), 0);
+
+    EXPECT_EQ(cycle_files(), QStringList({incomplete}));
+    const QStringList keys = csv_keys(incomplete);
+    const QStringList expected = expected_keys(sim.recorded());
+    ASSERT_LE(keys.size(), expected.size());
+    EXPECT_EQ(keys, expected.mid(0, keys.size()));
+    const int missing = int(expected.size() - keys.size());
+    std::printf("rows sent but not recorded at the kill: %d\n", missing);
+    EXPECT_LE(missing, 2);
+}
+
+}  // namespace
+}  // namespace orvidane
