@@ -49,7 +49,8 @@ long status_kib(qint64 pid, const char* field) {
 
 int count_data_rows(const QString& cycles_dir) {
     int rows = 0;
-    for (const QFileInfo& file : QDir(cycles_dir).entryInfoList({QStringLiteral("cycle_*.csv")}, QDir::Files)) {
+    for (const QFileInfo& file :
+         QDir(cycles_dir).entryInfoList({QStringLiteral("cycle_*.csv")}, QDir::Files)) {
         QFile csv(file.filePath());
         if (csv.open(QIODevice::ReadOnly)) {
             rows += int(csv.readAll().count("\r\nDATA,"));
@@ -74,7 +75,8 @@ void BM_soak_24h_cycle(benchmark::State& state) {
         QProcess sim;
         sim.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
         sim.setArguments({"--link", link, "--baud", "115200", "--scenario", "complete", "--rows",
-                          QString::number(_ROWS), "--speed", "1000000000", "--wait-for-poll", "--linger", "5"});
+                          QString::number(_ROWS), "--speed", "1000000000", "--wait-for-poll", "--linger",
+                          "5"});
         sim.start();
         QElapsedTimer wait_link;
         wait_link.start();
@@ -135,7 +137,8 @@ void BM_soak_24h_cycle(benchmark::State& state) {
 
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = lines_sent / seconds;
-        state.counters["rows_lost"] = _ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
+        state.counters["rows_lost"] =
+            _ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
         state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
         state.counters["rss_growth_KiB"] = double(last_hour_kib - first_hour_kib);
         state.counters["ack_timeouts"] = summary.captured(2).toInt();

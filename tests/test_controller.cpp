@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/config.h"
 #include "core/controller.h"
@@ -78,9 +78,14 @@ class FakeReader : public SerialReaderThread {
 public:
     explicit FakeReader(bool hold) : _hold(hold) {}
     void release() { _hold = false; }
+    // Plays a reader stuck in the driver: it ignores stop requests and survives termination.
+    void stick() { _stuck = true; }
 
 protected:
     void run() override {
+        if (_stuck) {
+            setTerminationEnabled(false);
+        }
         while (_hold) {
             QThread::msleep(1);
         }
@@ -88,6 +93,7 @@ protected:
 
 private:
     std::atomic<bool> _hold;
+    std::atomic<bool> _stuck{false};
 };
 
 const QString _ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
@@ -136,11 +142,14 @@ struct ControllerTest : ::testing::Test {
         ctl = std::make_unique<AppController>(std::move(seams));
         QObject::connect(ctl.get(), &AppController::state_changed, [this](const QString& s) { states << s; });
         QObject::connect(ctl.get(), &AppController::message, [this](const QString& m) { messages << m; });
-        QObject::connect(ctl.get(), &AppController::serial_console_line, [this](const QString& l) { console << l; });
+        QObject::connect(ctl.get(), &AppController::serial_console_line,
+                         [this](const QString& l) { console << l; });
         QObject::connect(ctl.get(), &AppController::cycle_summary_ready,
                          [this](const CycleSummary& s) { summaries << s; });
         QObject::connect(ctl.get(), &AppController::live_plot_sample,
-                         [this](double t, double p, double c, double h) { samples << QList<double>{t, p, c, h}; });
+                         [this](double t, double p, double c, double h) {
+                             samples << QList<double>{t, p, c, h};
+                         });
         QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
     }
 
@@ -188,7 +197,8 @@ struct ControllerTest : ::testing::Test {
         QStringList out;
         const QStringList all = rows(name);
         for (int i = 1; i < all.size(); ++i) {
-            out << all[i].section(QLatin1Char(','), 0, 0) + QLatin1Char(':') + all[i].section(QLatin1Char(','), 6);
+            out << all[i].section(QLatin1Char(','), 0, 0) + QLatin1Char(':') +
+                       all[i].section(QLatin1Char(','), 6);
         }
         return out;
     }
@@ -236,16 +246,24 @@ const auto _running = [](ControllerTest& t) {
     t.connect_link();
     t.begin();
 };
-const auto _line = [](const char* text) { return [text](ControllerTest& t) { t.line(QString::fromLatin1(text)); }; };
+const auto _line = [](const char* text) {
+    return [text](ControllerTest& t) { t.line(QString::fromLatin1(text)); };
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransitionTest,
     ::testing::Values(
         TransitionCase{"AttemptFromConnected", _connected, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
         TransitionCase{"AttemptFromRunning", _running, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
-        TransitionCase{"PortOpenFromNotConnected", _start, [](ControllerTest& t) { t.open_port(); },
-                       {"CONNECTED"}, "CONNECTED"},
-        TransitionCase{"PortOpenFromRunning", _running, [](ControllerTest& t) { t.open_port(); }, {"CONNECTED"},
+        TransitionCase{"PortOpenFromNotConnected",
+                       _start,
+                       [](ControllerTest& t) { t.open_port(); },
+                       {"CONNECTED"},
+                       "CONNECTED"},
+        TransitionCase{"PortOpenFromRunning",
+                       _running,
+                       [](ControllerTest& t) { t.open_port(); },
+                       {"CONNECTED"},
                        "CONNECTED"},
         TransitionCase{"AckLineWhileNotConnected", _start, _line("READY"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{"OtherLineWhileNotConnectedStrict",
@@ -278,11 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"State7Ends", _running, _line("STATE7_CYCLE_COMPLETE"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{"NormalEndEnds", _running, _line("CYCLE COMPLETE"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{"AbortEnds", _running, _line("ABORT"), {"CONNECTED"}, "CONNECTED"},
-        TransitionCase{"ErrorEnds", _running, _line("ERROR: Initialization ACK timeout..."), {"CONNECTED"},
+        TransitionCase{
+            "ErrorEnds", _running, _line("ERROR: Initialization ACK timeout..."), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"FailureWithCycleOpen",
+                       _running,
+                       [](ControllerTest& t) { t.fail(); },
+                       {"CONNECTED"},
                        "CONNECTED"},
-        TransitionCase{"FailureWithCycleOpen", _running, [](ControllerTest& t) { t.fail(); }, {"CONNECTED"},
-                       "CONNECTED"},
-        TransitionCase{"FailureWithoutCycle", _connected, [](ControllerTest& t) { t.fail(); }, {"NOT CONNECTED"},
+        TransitionCase{"FailureWithoutCycle",
+                       _connected,
+                       [](ControllerTest& t) { t.fail(); },
+                       {"NOT CONNECTED"},
                        "NOT CONNECTED"}),
     [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
 
@@ -308,10 +332,12 @@ TEST_F(ControllerTest, SecondBeginSavesThePriorCycleIncompleteWithoutStateChange
                                      "New cycle started — logging to CSV (ETO begins)."}));
     EXPECT_EQ(clears, clears_before + 1);
     EXPECT_TRUE(summaries.isEmpty());
-    EXPECT_EQ(cycle_files(), QStringList({"cycle_20170108_210905_incomplete.csv", "cycle_20170108_211005.active.csv"}));
+    EXPECT_EQ(cycle_files(),
+              QStringList({"cycle_20170108_210905_incomplete.csv", "cycle_20170108_211005.active.csv"}));
     EXPECT_EQ(events("cycle_20170108_210905_incomplete.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
-                             "Prior cycle incomplete; saved: cycle_20170108_210905_incomplete.csv (new ETO begins)"));
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "controller",
+                     "Prior cycle incomplete; saved: cycle_20170108_210905_incomplete.csv (new ETO begins)"));
 }
 
 struct HandshakeTest : ControllerTest, ::testing::WithParamInterface<bool> {};
@@ -435,39 +461,46 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ETO ENDS", "cycle_20170108_210905.csv", true, false},
                       EndCase{"ABORT", "cycle_20170108_210905_aborted.csv", false, false},
                       EndCase{"ABORT: SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false},
-                      EndCase{"ERROR: Initialization ACK timeout...", "cycle_20170108_210905_error.csv", false,
-                              false},
+                      EndCase{"ERROR: Initialization ACK timeout...", "cycle_20170108_210905_error.csv",
+                              false, false},
                       EndCase{"SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false}));
 
 TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     connect_link();
     messages.clear();
-    const QStringList input = {
-        "ETO begins",          "CYCLE: Warm Cycle",
-        "CYCLE NUMBER:55",     "DEPARTMENT: CSSD",
-        "Customer Name: City Hospital",
-        "TEMP RH% PRESS TIME", "STATE1_BOILER_HEAT",
-        "# 30.0 40.0 0.010 08/01/2017 21:10:00 #",
-        "STATE2_VACUUM",       "# 54.8 35.5 -0.850 08/01/2017 21:20:00 #",
-        "STATE3_RH_INJECTION", "# 55 62 -0.75 08/01/2017 21:40:00 #",
-        "STATE4_GAS_INJECTION", "# 55.1 61.9 -0.412 08/01/2017 22:40:00 #",
-        "STATE6_AERATION",     "# 50 30 0.000 08/01/2017 23:40:00 #",
-        "STATE7_CYCLE_COMPLETE"};
+    const QStringList input = {"ETO begins",
+                               "CYCLE: Warm Cycle",
+                               "CYCLE NUMBER:55",
+                               "DEPARTMENT: CSSD",
+                               "Customer Name: City Hospital",
+                               "TEMP RH% PRESS TIME",
+                               "STATE1_BOILER_HEAT",
+                               "# 30.0 40.0 0.010 08/01/2017 21:10:00 #",
+                               "STATE2_VACUUM",
+                               "# 54.8 35.5 -0.850 08/01/2017 21:20:00 #",
+                               "STATE3_RH_INJECTION",
+                               "# 55 62 -0.75 08/01/2017 21:40:00 #",
+                               "STATE4_GAS_INJECTION",
+                               "# 55.1 61.9 -0.412 08/01/2017 22:40:00 #",
+                               "STATE6_AERATION",
+                               "# 50 30 0.000 08/01/2017 23:40:00 #",
+                               "STATE7_CYCLE_COMPLETE"};
     for (const QString& text : input) {
         line(text);
     }
     const QString at = QStringLiteral("08/01/2017 21:09:05");
-    EXPECT_EQ(messages,
-              QStringList({"New cycle started — logging to CSV (ETO begins).",
-                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
-                           "Cycle report PDF saved: cycle_20170108_210905.pdf",
-                           "Sterilization cycle - Warm Cycle", "Cycle No. - 55", "Heating phase - Pass",
-                           "Vaccum phase - Start: " + at + "    End: 08/01/2017 21:20:00", "Leakage test - Pass",
-                           "RH injection phase - Start: " + at + "    End: 08/01/2017 21:40:00",
-                           "Actual expose time - Start: " + at + "    End: 08/01/2017 22:40:00",
-                           "Actual Aeration time - Start: " + at + "    End: 08/01/2017 23:40:00",
-                           "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
-                           "Cycle complete — report PDF saved."}));
+    EXPECT_EQ(
+        messages,
+        QStringList({"New cycle started — logging to CSV (ETO begins).",
+                     "Cycle ended; data finalized: cycle_20170108_210905.csv",
+                     "Cycle report PDF saved: cycle_20170108_210905.pdf", "Sterilization cycle - Warm Cycle",
+                     "Cycle No. - 55", "Heating phase - Pass",
+                     "Vaccum phase - Start: " + at + "    End: 08/01/2017 21:20:00", "Leakage test - Pass",
+                     "RH injection phase - Start: " + at + "    End: 08/01/2017 21:40:00",
+                     "Actual expose time - Start: " + at + "    End: 08/01/2017 22:40:00",
+                     "Actual Aeration time - Start: " + at + "    End: 08/01/2017 23:40:00",
+                     "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
+                     "Cycle complete — report PDF saved."}));
     const QString e = QStringLiteral("EVENT,,,,08/01/2017,21:09:05,");
     EXPECT_EQ(rows("cycle_20170108_210905.csv"),
               QStringList({"TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE", e + "ETO begins", e + "CYCLE: Warm Cycle",
@@ -483,7 +516,8 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     EXPECT_EQ(summaries[0].value("customer_name"), "City Hospital");
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "New cycle CSV started (ETO begins)."));
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "controller", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
 }
 
 TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
@@ -533,16 +567,17 @@ TEST_P(MetadataTest, SetsTheSummaryAndRecordsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MetadataTest,
-    ::testing::Values(MetadataCase{"CycleNumber", {"CYCLE NUMBER:55"}, "cycle_no", "55"},
-                      MetadataCase{"CycleCount", {"CYCLE_COUNT: 7"}, "cycle_no", "7"},
-                      MetadataCase{"CycleNumberWithoutColon", {"CYCLE NUMBER 55"}, "cycle_no", "-"},
-                      MetadataCase{"CycleName", {"cycle: Warm Cycle"}, "cycle_name", "Warm Cycle"},
-                      MetadataCase{"EmptyCycleNameKeepsTheName", {"CYCLE: Cold", "CYCLE:"}, "cycle_name", "Cold"},
-                      MetadataCase{"EmptyDepartment", {"DEPARTMENT: CSSD", "DEPARTMENT:"}, "department", "-"},
-                      MetadataCase{"CustomerKeepsCase", {"CUSTOMER NAME: St. Mary"}, "customer_name", "St. Mary"},
-                      MetadataCase{"ColumnHeader", {"TEMP RH% PRESS TIME"}, "cycle_name", "Unknown"},
-                      MetadataCase{"TimeError", {"TIME ERROR"}, "cycle_name", "Unknown"},
-                      MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"}),
+    ::testing::Values(
+        MetadataCase{"CycleNumber", {"CYCLE NUMBER:55"}, "cycle_no", "55"},
+        MetadataCase{"CycleCount", {"CYCLE_COUNT: 7"}, "cycle_no", "7"},
+        MetadataCase{"CycleNumberWithoutColon", {"CYCLE NUMBER 55"}, "cycle_no", "-"},
+        MetadataCase{"CycleName", {"cycle: Warm Cycle"}, "cycle_name", "Warm Cycle"},
+        MetadataCase{"EmptyCycleNameKeepsTheName", {"CYCLE: Cold", "CYCLE:"}, "cycle_name", "Cold"},
+        MetadataCase{"EmptyDepartment", {"DEPARTMENT: CSSD", "DEPARTMENT:"}, "department", "-"},
+        MetadataCase{"CustomerKeepsCase", {"CUSTOMER NAME: St. Mary"}, "customer_name", "St. Mary"},
+        MetadataCase{"ColumnHeader", {"TEMP RH% PRESS TIME"}, "cycle_name", "Unknown"},
+        MetadataCase{"TimeError", {"TIME ERROR"}, "cycle_name", "Unknown"},
+        MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"}),
     [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 // ---- live plot ----------------------------------------------------------------------------------
@@ -768,7 +803,8 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     messages.clear();
     make_controller();
     ctl->startup_recovery();
-    EXPECT_EQ(messages, QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
+    EXPECT_EQ(messages,
+              QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
     EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + "_incomplete.csv"}));
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
                              "Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"));
@@ -780,6 +816,40 @@ TEST_F(ControllerTest, ShutdownDuringTheConnectDelayStartsNoReader) {
     ctl->shutdown();
     QTest::qWait(600);
     EXPECT_TRUE(readers.isEmpty());
+}
+
+TEST_F(ControllerTest, StuckReaderIsKeptUntilItEndsAndNeverDestroyedWhileRunning) {
+    hold_readers = true;
+    ctl->start_serial();
+    QPointer<FakeReader> stuck = reader();
+    stuck->stick();
+    QTest::qWait(50);  // let run() switch termination off
+    // 15 s for the stop, then termination, which the reader survives, and 2 s more.
+    ctl->shutdown();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller",
+                             "Serial thread did not finish within 15s; port may be stuck."));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(stuck.isNull());
+    EXPECT_TRUE(stuck->isRunning());
+
+    stuck->release();
+    ASSERT_TRUE(stuck->wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.isNull(); }, 5000)) << "an ended reader is deleted";
+}
+
+TEST_F(ControllerTest, DamagedSettingsAreTheFirstStatusMessage) {
+    ctl.reset();
+    test::write_file(config_path(), "{ not json");
+    make_controller();
+    EXPECT_TRUE(messages.isEmpty());
+    start();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages[0].startsWith("The settings file was damaged (")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("config.json.damaged-"));
+    EXPECT_EQ(ctl->config().baud_rate, 9600);
+    messages.clear();
+    start();
+    EXPECT_TRUE(messages.isEmpty()) << "told once";
 }
 
 // ---- settings ---------------------------------------------------------------------------------
@@ -851,7 +921,8 @@ TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleOpenUntilItCan) {
     states.clear();
     line(QStringLiteral("ABORT"));
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith("Cycle file cycle_20170108_210905.active.csv could not be finalized: "))
+    EXPECT_TRUE(
+        messages[0].startsWith("Cycle file cycle_20170108_210905.active.csv could not be finalized: "))
         << messages[0].toStdString();
     EXPECT_TRUE(states.isEmpty());
     EXPECT_EQ(ctl->state_label(), "RUNNING");

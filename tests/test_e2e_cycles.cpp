@@ -209,7 +209,8 @@ struct E2eTest : ::testing::Test {
 };
 
 int count_data(const QStringList& keys) {
-    return int(std::count_if(keys.begin(), keys.end(), [](const QString& k) { return k.startsWith("DATA,"); }));
+    return int(
+        std::count_if(keys.begin(), keys.end(), [](const QString& k) { return k.startsWith("DATA,"); }));
 }
 
 TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
@@ -224,7 +225,8 @@ TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
     EXPECT_EQ(sent.size(), summary.lines_sent);
     const QString name = QFileInfo(cycle_files().value(0)).completeBaseName();
     ASSERT_EQ(cycle_files().size(), 1);
-    ASSERT_TRUE(QRegularExpression(QStringLiteral(R"(^cycle_\d{8}_\d{6}\.csv$)")).match(cycle_files()[0]).hasMatch());
+    ASSERT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^cycle_\d{8}_\d{6}\.csv$)")).match(cycle_files()[0]).hasMatch());
     const QStringList keys = csv_keys(cycle_files()[0]);
     EXPECT_EQ(keys, expected_keys(sent));
     EXPECT_EQ(count_data(keys), 600);
@@ -252,9 +254,13 @@ TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
     };
     EXPECT_EQ(messages.mid(from + 1, expected_start.size()), expected_start);
     const QStringList tail = messages.mid(from + 1 + int(expected_start.size()), 7);
-    const QStringList prefixes = {"Vaccum phase - Start: ", "Leakage test - Pass", "RH injection phase - Start: ",
-                                  "Actual expose time - Start: ", "Actual Aeration time - Start: ",
-                                  "Total time - Start: 08/01/2017 21:", "Cycle complete — report PDF saved."};
+    const QStringList prefixes = {"Vaccum phase - Start: ",
+                                  "Leakage test - Pass",
+                                  "RH injection phase - Start: ",
+                                  "Actual expose time - Start: ",
+                                  "Actual Aeration time - Start: ",
+                                  "Total time - Start: 08/01/2017 21:",
+                                  "Cycle complete — report PDF saved."};
     ASSERT_EQ(tail.size(), prefixes.size()) << messages.join('\n').toStdString();
     for (int i = 0; i < prefixes.size(); ++i) {
         EXPECT_TRUE(tail[i].startsWith(prefixes[i])) << tail[i].toStdString();
@@ -327,7 +333,8 @@ TEST_F(E2eTest, KillMidCycleThenRestartKeepsEveryRowUpToTheKill) {
     ASSERT_EQ(cycle_files().size(), 1);
     const QString active = cycle_files()[0];
     ASSERT_TRUE(active.endsWith(QLatin1String(".active.csv")));
-    const QString incomplete = active.chopped(int(qstrlen(".active.csv"))) + QStringLiteral("_incomplete.csv");
+    const QString incomplete =
+        active.chopped(int(qstrlen(".active.csv"))) + QStringLiteral("_incomplete.csv");
     ASSERT_TRUE(restarted.wait_for(QStringLiteral("Recovered incomplete cycle file: ") + incomplete, 30000));
     EXPECT_EQ(restarted.stop(), 0);
 

@@ -35,7 +35,8 @@ struct SingleInstanceTest : ::testing::Test {
         process.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
         process.start();
         ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return server_answers(); }, 20000)) << "the first copy never listened";
+        ASSERT_TRUE(QTest::qWaitFor([] { return server_answers(); }, 20000))
+            << "the first copy never listened";
     }
 };
 

@@ -25,7 +25,8 @@ const QString _CONSOLE_OPTION = QStringLiteral("--console");
 
 void _print_line(const QString& text) {
     const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + '\n').toUtf8();
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + '\n')
+            .toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
 
     QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
     if (echo_console) {
-        QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller, _print_line);
+        QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller,
+                         _print_line);
     }
     controller.startup_recovery();
     // As in the window: status messages from here on are also kept in the operational log; those of

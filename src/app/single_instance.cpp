@@ -45,7 +45,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const QString& key) {
             return nullptr;
         }
         // No lock file to be had (a data root that cannot be written): the server is all there is.
-        qCWarning(lc).noquote() << QStringLiteral("Cannot create the lock file %1; relying on the local server.")
+        qCWarning(lc).noquote() << QStringLiteral(
+                                       "Cannot create the lock file %1; relying on the local server.")
                                        .arg(single_instance_lock_path(key));
         if (_server_answers(key)) {
             return nullptr;

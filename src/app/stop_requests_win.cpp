@@ -23,7 +23,8 @@ BOOL WINAPI _on_console_event(DWORD event) {
             if (target == nullptr) {
                 return FALSE;
             }
-            QMetaObject::invokeMethod(target, [target] { emit target->requested(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target, [target] { emit target->requested(); }, Qt::QueuedConnection);
             if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
                 // Windows ends the process once this returns (or after 5 s); give the shutdown that time.
                 Sleep(5000);

@@ -86,7 +86,8 @@ ControllerEnvironment ControllerEnvironment::program_default() {
     return env;
 }
 
-AppController::AppController(QObject* parent) : AppController(ControllerEnvironment::program_default(), parent) {}
+AppController::AppController(QObject* parent)
+    : AppController(ControllerEnvironment::program_default(), parent) {}
 
 AppController::AppController(ControllerEnvironment env, QObject* parent)
     : QObject(parent),
@@ -237,8 +238,9 @@ void AppController::_handle_cycle_line(const QString& line, const QString& upper
     if (is_eto_abort(line)) {
         _write_cycle_event(line);
         const QString first_word = upper.trimmed().section(QLatin1Char(' '), 0, 0);
-        _finish_cycle(first_word == QLatin1String("ABORT") ? QStringLiteral("_aborted") : QStringLiteral("_error"),
-                      false);
+        _finish_cycle(
+            first_word == QLatin1String("ABORT") ? QStringLiteral("_aborted") : QStringLiteral("_error"),
+            false);
         return;
     }
     if (is_eto_normal_end(line)) {
@@ -319,16 +321,20 @@ bool AppController::_finish_cycle(const std::optional<QString>& suffix, bool wit
 
 void AppController::_emit_cycle_summary(const CycleSummary& summary) {
     emit cycle_summary_ready(summary);
-    const auto v = [&summary](const char* key) { return summary.value(QLatin1String(key), QStringLiteral("-")); };
+    const auto v = [&summary](const char* key) {
+        return summary.value(QLatin1String(key), QStringLiteral("-"));
+    };
     emit message(QStringLiteral("Sterilization cycle - %1").arg(v("cycle_name")));
     emit message(QStringLiteral("Cycle No. - %1").arg(v("cycle_no")));
     emit message(QStringLiteral("Heating phase - %1").arg(v("heating_phase")));
-    emit message(QStringLiteral("Vaccum phase - Start: %1    End: %2").arg(v("vacuum_start"), v("vacuum_end")));
+    emit message(
+        QStringLiteral("Vaccum phase - Start: %1    End: %2").arg(v("vacuum_start"), v("vacuum_end")));
     emit message(QStringLiteral("Leakage test - %1").arg(v("leakage_test")));
     emit message(QStringLiteral("RH injection phase - Start: %1    End: %2").arg(v("rh_start"), v("rh_end")));
     emit message(
         QStringLiteral("Actual expose time - Start: %1    End: %2").arg(v("expose_start"), v("expose_end")));
-    emit message(QStringLiteral("Actual Aeration time - Start: %1    End: %2").arg(v("aer_start"), v("aer_end")));
+    emit message(
+        QStringLiteral("Actual Aeration time - Start: %1    End: %2").arg(v("aer_start"), v("aer_end")));
     emit message(QStringLiteral("Total time - Start: %1    End: %2").arg(v("total_start"), v("total_end")));
 }
 
@@ -369,7 +375,8 @@ bool AppController::_start_cycle_file() {
     }
 }
 
-bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix, std::optional<QString>* final_path) {
+bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix,
+                                         std::optional<QString>* final_path) {
     try {
         *final_path = _csv->finalize(suffix);
         return true;
@@ -404,7 +411,8 @@ void AppController::apply_config(const AppConfig& cfg) {
     try {
         save_config(_cfg);
     } catch (const std::exception& error) {
-        const QString text = QStringLiteral("Settings could not be saved: %1").arg(QString::fromUtf8(error.what()));
+        const QString text =
+            QStringLiteral("Settings could not be saved: %1").arg(QString::fromUtf8(error.what()));
         qCCritical(lc).noquote() << text;
         emit message(text);
     }
@@ -417,7 +425,8 @@ void AppController::apply_config(const AppConfig& cfg) {
             std::optional<QString> saved;
             if (_finalize_cycle_file(QStringLiteral("_incomplete"), &saved) && saved) {
                 const QString name = _file_name(*saved);
-                _log_info(QStringLiteral("Prior cycle incomplete; saved: %1 (cycle folder changed)").arg(name));
+                _log_info(
+                    QStringLiteral("Prior cycle incomplete; saved: %1 (cycle folder changed)").arg(name));
                 emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
             }
         }
@@ -435,8 +444,8 @@ void AppController::startup_recovery() {
             emit message(text);
         }
     } catch (const std::exception& error) {
-        const QString text =
-            QStringLiteral("Cycle files in %1 could not be recovered: %2").arg(_cfg.cycles_dir(), error.what());
+        const QString text = QStringLiteral("Cycle files in %1 could not be recovered: %2")
+                                 .arg(_cfg.cycles_dir(), error.what());
         qCCritical(lc).noquote() << text;
         emit message(text);
     }
@@ -484,9 +493,11 @@ void AppController::_begin_serial() {
 
     SerialReaderThread* reader = _env.make_reader();
     reader->configure(port, _cfg.baud_rate, payload, _cfg.ping_interval_sec);
-    connect(reader, &SerialReaderThread::port_opened, this, &AppController::_on_port_opened, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::port_opened, this, &AppController::_on_port_opened,
+            Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::line_received, this, &AppController::_on_line, Qt::QueuedConnection);
-    connect(reader, &SerialReaderThread::serial_activity, this, &AppController::_touch_rx, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::serial_activity, this, &AppController::_touch_rx,
+            Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::handshake_log, this, &AppController::serial_console_line,
             Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::port_status, this, &AppController::message, Qt::QueuedConnection);
@@ -508,7 +519,8 @@ void AppController::_stop_serial() {
         reader->request_stop();
         ended = reader->wait(_STOP_WAIT_MS);
         if (!ended) {
-            qCCritical(lc).noquote() << QStringLiteral("Serial thread did not finish within 15s; port may be stuck.");
+            qCCritical(lc).noquote() << QStringLiteral(
+                "Serial thread did not finish within 15s; port may be stuck.");
             reader->terminate();
             ended = reader->wait(_TERMINATE_WAIT_MS);
         }
@@ -630,7 +642,8 @@ void AppController::shutdown() {
         try {
             _csv->close();
         } catch (const std::exception& error) {
-            qCCritical(lc).noquote() << QStringLiteral("Cycle file could not be closed: %1").arg(error.what());
+            qCCritical(lc).noquote()
+                << QStringLiteral("Cycle file could not be closed: %1").arg(error.what());
         }
     }
     if (_serial_thread != nullptr) {
