@@ -4,7 +4,8 @@
 //   rows_lost       telemetry rows the board sent minus DATA rows in the cycle file (must be 0)
 //   peak_rss_MiB    the monitor's peak resident memory (VmHWM)
 //   rss_growth_KiB  its resident memory at the end of the cycle's last hour minus that at the end
-//                   of its first hour (hours of board time, mapped onto the run's wall time)
+//                   of its first hour (hours of board time, mapped onto the wall time of the rows;
+//                   the report built after the last row is not part of it)
 //   ack_timeouts    polls the board waited for in vain (must be 0)
 
 #include <benchmark/benchmark.h>
@@ -95,6 +96,7 @@ void BM_soak_24h_cycle(benchmark::State& state) {
         std::vector<RssSample> samples;
         QByteArray output;
         double begin_at = -1;
+        double rows_end_at = -1;  // the cycle file finalized: every row has been handled
         double end_at = -1;
         while (end_at < 0 && clock.elapsed() < 600000 && monitor.state() == QProcess::Running) {
             monitor.waitForReadyRead(20);
@@ -103,17 +105,22 @@ void BM_soak_24h_cycle(benchmark::State& state) {
             if (begin_at < 0 && output.contains("New cycle started")) {
                 begin_at = now;
             }
+            if (rows_end_at < 0 && output.contains("Cycle ended; data finalized")) {
+                rows_end_at = now;
+            }
             if (output.contains("Cycle complete — report PDF saved.")) {
                 end_at = now;
             }
-            samples.push_back({now, status_kib(monitor.processId(), "VmRSS:")});
+            if (rows_end_at < 0) {
+                samples.push_back({now, status_kib(monitor.processId(), "VmRSS:")});
+            }
         }
         const long peak_kib = status_kib(monitor.processId(), "VmHWM:");
         ::kill(pid_t(monitor.processId()), SIGTERM);
         monitor.waitForFinished(30000);
         ::kill(pid_t(sim.processId()), SIGTERM);
         sim.waitForFinished(30000);
-        if (end_at < 0 || begin_at < 0) {
+        if (end_at < 0 || begin_at < 0 || rows_end_at < 0) {
             state.SkipWithError("the cycle did not complete");
             break;
         }
@@ -123,17 +130,14 @@ void BM_soak_24h_cycle(benchmark::State& state) {
                 .match(QString::fromUtf8(sim.readAllStandardOutput()));
         const int lines_sent = summary.captured(1).toInt();
         const double seconds = end_at - begin_at;
-        const double first_hour_end = begin_at + seconds / _HOURS;
+        const double first_hour_end = begin_at + (rows_end_at - begin_at) / _HOURS;
         long first_hour_kib = -1;
-        long last_hour_kib = -1;
         for (const RssSample& sample : samples) {
             if (sample.at <= first_hour_end) {
                 first_hour_kib = sample.kib;
             }
-            if (sample.at <= end_at) {
-                last_hour_kib = sample.kib;
-            }
         }
+        const long last_hour_kib = samples.empty() ? -1 : samples.back().kib;
 
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = lines_sent / seconds;
