@@ -125,41 +125,59 @@ void configure_file_logging(const QString& data_root) {
 }
 
 void _configure_file_logging(const QString& data_root, const LogFileOptions& options) {
-    QDir().mkpath(data_root);
+    if (!data_root.isEmpty()) {
+        QDir().mkpath(data_root);
+    }
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     LogState& state = _state();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (!state.previous) {
-        state.previous = qInstallMessageHandler(&_handle_message);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.previous) {
+            state.previous = qInstallMessageHandler(&_handle_message);
+        }
+        if (state.file) {
+            return;
+        }
     }
-    if (state.file) {
-        return;
+    // The file is opened without holding the writer's lock: Qt may report a problem on the way,
+    // and that report comes back through the handler.
+    QStringList candidates;
+    for (const QString& dir : {data_root, default_data_root()}) {
+        if (!dir.isEmpty() && !candidates.contains(QDir::cleanPath(dir))) {
+            candidates << QDir::cleanPath(dir);
+        }
     }
-    QStringList candidates{QDir::cleanPath(data_root)};
-    if (!candidates.contains(QDir::cleanPath(default_data_root()))) {
-        candidates << QDir::cleanPath(default_data_root());
-    }
+    std::unique_ptr<RotatingLogFile> opened;
     QStringList failures;
     for (const QString& dir : candidates) {
         auto file = std::make_unique<RotatingLogFile>(QDir(dir).filePath(QLatin1String(_LOG_FILE)),
                                                       options.max_bytes, options.backup_count);
         if (QDir().mkpath(dir) && file->open()) {
-            state.file = std::move(file);
-            state.clock = options.clock;
+            opened = std::move(file);
             break;
         }
         failures << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file->path()), file->error());
     }
-    const QString opened = state.file ? QDir::toNativeSeparators(state.file->path()) : QString();
-    lock.unlock();
-
+    QString opened_path;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // Another thread may have attached a file meanwhile; the first one stays.
+        if (state.file) {
+            return;
+        }
+        if (opened) {
+            opened_path = QDir::toNativeSeparators(opened->path());
+            state.file = std::move(opened);
+            state.clock = options.clock;
+        }
+    }
     if (failures.isEmpty()) {
         return;
     }
-    if (!opened.isEmpty()) {
+    if (!opened_path.isEmpty()) {
         qCWarning(lc).noquote() << QStringLiteral("Cannot open the log file %1; logging to %2 instead")
-                                       .arg(failures.join(QStringLiteral("; ")), opened);
+                                       .arg(failures.join(QStringLiteral("; ")), opened_path);
     } else {
         // No file to carry this, but the previous handler still shows it on standard error.
         qCCritical(lc).noquote() << QStringLiteral("Cannot open a log file (%1); carrying on without one")
