@@ -1,0 +1,670 @@
+#include "update/updater.h"
+
+#include "app/version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <exception>
+#include <memory>
+#include <utility>
+
+Q_LOGGING_CATEGORY(orvidane::lc_updater, "updater")
+
+namespace orvidane {
+
+const QString UPDATE_PUBLISHER = QStringLiteral(ORVIDANE_UPDATE_PUBLISHER);
+
+namespace {
+
+const char _RELEASE_WEB_HOST[] = "github.com";
+const char _GITHUB_API_VERSION[] = "2022-11-28";
+const qint64 _CHUNK_SIZE = 262144;
+const qint64 _MIN_INSTALLER_SIZE = 1024;
+const double _BYTES_PER_MB = 1048576.0;
+
+// Whitespace as the device grammar defines it (Python's str.isspace set).
+bool _is_whitespace(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20) || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+           u == 0x3000;
+}
+
+QString _trim(const QString& text) {
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && _is_whitespace(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && _is_whitespace(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+QString _strip_leading_v(const QString& text) {
+    int i = 0;
+    while (i < text.size() && (text.at(i) == QLatin1Char('v') || text.at(i) == QLatin1Char('V'))) {
+        ++i;
+    }
+    return text.mid(i);
+}
+
+bool _is_line_boundary(QChar c) {
+    const ushort u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || (u >= 0x1C && u <= 0x1E) || u == 0x85 ||
+           u == 0x2028 || u == 0x2029;
+}
+
+// CR LF counts as one boundary; the empty pieces this can leave are dropped by the caller anyway.
+QStringList _split_lines(const QString& text) {
+    QStringList lines;
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (!_is_line_boundary(text.at(i))) {
+            continue;
+        }
+        lines << text.mid(start, i - start);
+        if (text.at(i) == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            ++i;
+        }
+        start = i + 1;
+    }
+    lines << text.mid(start);
+    return lines;
+}
+
+// The numbers of a version as digit strings without leading zeros, so that comparison stays exact
+// however long a number is.
+QStringList _version_digits(const QString& value) {
+    const QString text = _strip_leading_v(_trim(value));
+    static const QRegularExpression separators(QStringLiteral("[.\\-+_]"));
+    QStringList numbers;
+    for (const QString& piece : text.split(separators)) {
+        if (piece.isEmpty()) {
+            continue;
+        }
+        int digits = 0;
+        while (digits < piece.size() && piece.at(digits) >= QLatin1Char('0') && piece.at(digits) <= QLatin1Char('9')) {
+            ++digits;
+        }
+        if (digits == 0) {
+            break;
+        }
+        int zeros = 0;
+        while (zeros < digits - 1 && piece.at(zeros) == QLatin1Char('0')) {
+            ++zeros;
+        }
+        numbers << piece.mid(zeros, digits - zeros);
+    }
+    if (numbers.isEmpty()) {
+        numbers << QStringLiteral("0");
+    }
+    return numbers;
+}
+
+int _compare_digits(const QString& a, const QString& b) {
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+QString _json_text(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return QString();
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+        default:
+            return value.toVariant().toString();
+    }
+}
+
+std::runtime_error _error(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+QByteArray _user_agent() { return QStringLiteral("Orvidane/%1").arg(APP_VERSION).toUtf8(); }
+
+// One HTTPS GET on the calling thread. The body goes to sink(chunk, total) as it arrives, once the
+// status is known to be 2xx; total is the announced size or -1. Redirects are followed but never to a
+// less safe scheme. timeout_ms bounds each wait for the server, not the whole transfer.
+void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const UpdaterOptions& options,
+                const std::function<void(const QByteArray&, qint64)>& sink) {
+    if (url.scheme() != QLatin1String("https")) {
+        throw _error(QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed").arg(url.toDisplayString()));
+    }
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    for (const auto& header : headers) {
+        request.setRawHeader(header.first, header.second);
+    }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!options.extra_ca_certificates.isEmpty()) {
+        ssl.addCaCertificates(options.extra_ca_certificates);
+    }
+    request.setSslConfiguration(ssl);
+
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(timeout_ms);
+    bool timed_out = false;
+    std::exception_ptr sink_error;
+
+    const auto status_of = [&reply] {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    const auto take = [&] {
+        const int status = status_of();
+        if (sink_error || status < 200 || status > 299) {
+            return;
+        }
+        bool ok = false;
+        qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (!ok || total <= 0) {
+            total = -1;
+        }
+        try {
+            while (reply->bytesAvailable() > 0) {
+                sink(reply->read(_CHUNK_SIZE), total);
+            }
+        } catch (...) {
+            sink_error = std::current_exception();
+            reply->abort();
+        }
+    };
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&idle] { idle.start(); });
+    QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&idle] { idle.start(); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        idle.start();
+        take();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    idle.start();
+    loop.exec();
+
+    if (!reply->isFinished()) {
+        // The thread was asked to stop.
+        reply->abort();
+        throw _error(QStringLiteral("Cancelled"));
+    }
+    if (timed_out) {
+        throw _error(QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000));
+    }
+    if (sink_error) {
+        std::rethrow_exception(sink_error);
+    }
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        throw _error(QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
+    }
+    const int status = status_of();
+    if (status >= 400 || (reply->error() == QNetworkReply::NoError && (status < 200 || status > 299))) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        throw HttpError(status, _trim(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw _error(reply->errorString());
+    }
+    take();
+    if (sink_error) {
+        std::rethrow_exception(sink_error);
+    }
+}
+
+}  // namespace
+
+HttpError::HttpError(int status, const QString& text) : std::runtime_error(text.toStdString()), _status(status) {}
+
+QList<int> normalize_version(const QString& value) {
+    QList<int> numbers;
+    for (const QString& digits : _version_digits(value)) {
+        bool ok = false;
+        const int number = digits.toInt(&ok);
+        numbers << (ok ? number : INT_MAX);
+    }
+    return numbers;
+}
+
+bool is_newer(const QString& remote, const QString& local) {
+    const QStringList a = _version_digits(remote);
+    const QStringList b = _version_digits(local);
+    for (int i = 0; i < a.size() && i < b.size(); ++i) {
+        if (const int order = _compare_digits(a.at(i), b.at(i))) {
+            return order > 0;
+        }
+    }
+    return a.size() > b.size();
+}
+
+QString format_update_notes(const QString& raw, const QString& version) {
+    const QString fallback = QStringLiteral(
+                                 "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
+                                 "and fixes.")
+                                 .arg(version);
+    const QString notes = _trim(raw);
+    if (notes.isEmpty()) {
+        return fallback;
+    }
+    static const QRegularExpression full_changelog(
+        QStringLiteral("full[\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}"
+                       "\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+changelog"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*"));
+    const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(_RELEASE_WEB_HOST));
+    QStringList kept;
+    for (const QString& raw_line : _split_lines(notes)) {
+        QString line = _trim(raw_line);
+        if (full_changelog.match(line).hasMatch()) {
+            continue;
+        }
+        const QString lower = line.toLower();
+        if (lower.contains(compare_host) && lower.contains(QLatin1String("/compare/"))) {
+            continue;
+        }
+        line.replace(bold, QStringLiteral("\\1"));
+        line.remove(QLatin1String("**"));
+        if (!line.isEmpty()) {
+            kept << line;
+        }
+    }
+    const QString result = _trim(kept.join(QLatin1Char('\n')));
+    return result.isEmpty() ? fallback : result;
+}
+
+ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
+    QString repo = _trim(qEnvironmentVariable("ETO_UPDATE_REPO"));
+    if (repo.isEmpty()) {
+        repo = _trim(GITHUB_REPO);
+    }
+    QUrl url(options.api_base_url);
+    url.setPath(QStringLiteral("/repos/%1/releases/latest").arg(repo));
+    const Headers headers{{"Accept", "application/vnd.github+json"},
+                          {"User-Agent", _user_agent()},
+                          {"X-GitHub-Api-Version", _GITHUB_API_VERSION}};
+    QByteArray body;
+    _https_get(url, headers, options.api_timeout_ms, options,
+               [&body](const QByteArray& chunk, qint64) { body += chunk; });
+
+    QJsonParseError parse_error;
+    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        throw _error(QStringLiteral("Release answer is not valid JSON: %1").arg(parse_error.errorString()));
+    }
+    if (!document.isObject()) {
+        throw _error(QStringLiteral("Release answer is not a JSON object"));
+    }
+    const QJsonObject release = document.object();
+    const QString tag = _trim(_json_text(release.value(QLatin1String("tag_name"))));
+    if (tag.isEmpty()) {
+        throw _error(QStringLiteral("Release has no tag_name"));
+    }
+    const QString version = _strip_leading_v(tag);
+    QString download_url;
+    for (const QJsonValue& asset : release.value(QLatin1String("assets")).toArray()) {
+        const QJsonObject fields = asset.toObject();
+        if (_json_text(fields.value(QLatin1String("name"))).compare(INSTALLER_ASSET_NAME, Qt::CaseInsensitive) == 0) {
+            download_url = _json_text(fields.value(QLatin1String("browser_download_url")));
+            break;
+        }
+    }
+    if (download_url.isEmpty()) {
+        throw _error(QStringLiteral("Release %1 has no asset named %2").arg(tag, INSTALLER_ASSET_NAME));
+    }
+    const QString notes = format_update_notes(_json_text(release.value(QLatin1String("body"))), version);
+    return ReleaseInfo{version, notes, download_url};
+}
+
+QString download_installer(const QString& url, const QString& dest,
+                           const std::function<void(qint64, qint64)>& progress_cb, const UpdaterOptions& options) {
+    const Headers headers{{"User-Agent", _user_agent()}, {"Accept", "application/octet-stream"}};
+    QFile file(dest);
+    qint64 received = 0;
+    const auto open = [&file, &dest] {
+        if (!QDir().mkpath(QFileInfo(dest).absolutePath()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw _error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
+        }
+    };
+    _https_get(QUrl(url), headers, options.download_timeout_ms, options,
+               [&](const QByteArray& chunk, qint64 total) {
+                   if (!file.isOpen()) {
+                       open();
+                   }
+                   if (file.write(chunk) != chunk.size()) {
+                       throw _error(QStringLiteral("Cannot write %1: %2")
+                                        .arg(QDir::toNativeSeparators(dest), file.errorString()));
+                   }
+                   received += chunk.size();
+                   if (progress_cb) {
+                       progress_cb(received, total);
+                   }
+               });
+    if (!file.isOpen()) {
+        open();
+    }
+    if (!file.flush()) {
+        throw _error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
+    }
+    file.close();
+    if (QFileInfo(dest).size() < _MIN_INSTALLER_SIZE) {
+        throw _error(QStringLiteral("Downloaded installer is too small — download may have failed"));
+    }
+    return dest;
+}
+
+void launch_installer_and_exit(const QString& installer_path, const UpdaterOptions& options) {
+    const QString path = QFileInfo(installer_path).absoluteFilePath();
+    if (options.start_process) {
+        options.start_process(path);
+    } else {
+        _start_installer_process(path);
+    }
+    qCInfo(lc_updater, "Started installer %s", qUtf8Printable(QDir::toNativeSeparators(path)));
+    if (options.quit) {
+        options.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+QString _make_private_download_dir() {
+    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("Orvidane-update-XXXXXX")));
+    if (!dir.isValid()) {
+        throw _error(QStringLiteral("Cannot create a private download directory in %1: %2")
+                         .arg(QDir::toNativeSeparators(QDir::tempPath()), dir.errorString()));
+    }
+    // The installer runs from here after we have quit.
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+UpdateCheckWorker::UpdateCheckWorker(const QString& local_version, QObject* parent, const UpdaterOptions& options)
+    : QThread(parent), _local_version(local_version), _options(options) {
+    qRegisterMetaType<ReleaseInfo>();
+}
+
+void UpdateCheckWorker::run() {
+    try {
+        const ReleaseInfo release = fetch_latest_release(_options);
+        if (is_newer(release.version, _local_version)) {
+            emit found(release);
+        } else {
+            emit up_to_date(release.version);
+        }
+    } catch (const HttpError& error) {
+        if (error.status() == 404) {
+            emit failed(QStringLiteral("No GitHub Releases found.\n\nPublish a release with tag vX.Y.Z and attach "
+                                       "%1, then try again.")
+                            .arg(INSTALLER_ASSET_NAME));
+        } else {
+            emit failed(QStringLiteral("GitHub API error %1").arg(error.status()));
+        }
+    } catch (const std::exception& error) {
+        emit failed(QString::fromUtf8(error.what()));
+    }
+}
+
+UpdateDownloadWorker::UpdateDownloadWorker(const QString& download_url, const QString& dest_dir, QObject* parent,
+                                           const UpdaterOptions& options)
+    : QThread(parent), _download_url(download_url), _dest_dir(dest_dir), _options(options) {}
+
+void UpdateDownloadWorker::run() {
+    try {
+        const QString dest = QDir(_dest_dir).filePath(INSTALLER_ASSET_NAME);
+        if (QFileInfo::exists(dest) && !QFile::remove(dest)) {
+            qCWarning(lc_updater, "Could not delete the previous download %s", qUtf8Printable(dest));
+        }
+        download_installer(
+            _download_url, dest, [this](qint64 received, qint64 total) { emit progress(received, total); },
+            _options);
+        verify_installer_signature(dest, _options);
+        emit finished_ok(dest);
+    } catch (const std::exception& error) {
+        emit failed(QString::fromUtf8(error.what()));
+    }
+}
+
+UpdateAvailableDialog::UpdateAvailableDialog(const ReleaseInfo& release, QWidget* parent,
+                                             const UpdaterOptions& options)
+    : QDialog(parent),
+      _release(release),
+      _progress(new QProgressBar(this)),
+      _status(new QLabel(this)),
+      _btn_update(new QPushButton(QStringLiteral("Download & install"), this)),
+      _btn_later(new QPushButton(QStringLiteral("Later"), this)),
+      _btn_skip(new QPushButton(QStringLiteral("Skip this version"), this)),
+      _options(options) {
+    setWindowTitle(QStringLiteral("Update available"));
+    setMinimumWidth(480);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(QStringLiteral("Version %1 is available").arg(release.version), this);
+    heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    layout->addWidget(heading);
+    auto* running = new QLabel(QStringLiteral("You are running %1.").arg(APP_VERSION), this);
+    running->setStyleSheet(QStringLiteral("color: #475569;"));
+    layout->addWidget(running);
+    auto* notes = new QTextEdit(this);
+    notes->setReadOnly(true);
+    notes->setPlainText(release.notes);
+    notes->setMinimumHeight(160);
+    layout->addWidget(notes, 1);
+    _progress->setRange(0, 100);
+    _progress->setValue(0);
+    _progress->hide();
+    layout->addWidget(_progress);
+    _status->setStyleSheet(QStringLiteral("color: #64748b;"));
+    _status->hide();
+    layout->addWidget(_status);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(_btn_skip);
+    buttons->addStretch();
+    buttons->addWidget(_btn_later);
+    buttons->addWidget(_btn_update);
+    layout->addLayout(buttons);
+
+    connect(_btn_skip, &QPushButton::clicked, this, &UpdateAvailableDialog::_skip);
+    connect(_btn_later, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_btn_update, &QPushButton::clicked, this, &UpdateAvailableDialog::_start_download);
+}
+
+UpdateAvailableDialog::~UpdateAvailableDialog() {
+    if (_download_worker) {
+        _download_worker->requestInterruption();
+        _download_worker->quit();
+        _download_worker->wait();
+    }
+    if (!_launched && !_download_dir.isEmpty()) {
+        QDir(_download_dir).removeRecursively();
+    }
+}
+
+// The worker deletes itself only after its outcome has been delivered here.
+bool UpdateAvailableDialog::downloading() const { return !_download_worker.isNull(); }
+
+void UpdateAvailableDialog::_skip() {
+    _skipped = _release.version;
+    reject();
+}
+
+void UpdateAvailableDialog::_set_busy(bool busy) {
+    _btn_update->setEnabled(!busy);
+    _btn_later->setEnabled(!busy);
+    _btn_skip->setEnabled(!busy);
+    _progress->setVisible(busy);
+    _status->setVisible(busy);
+}
+
+void UpdateAvailableDialog::_start_download() {
+    _set_busy(true);
+    _status->setText(QStringLiteral("Downloading installer…"));
+    _progress->setRange(0, 100);
+    _progress->setValue(0);
+    if (_download_dir.isEmpty()) {
+        try {
+            _download_dir = _make_private_download_dir();
+        } catch (const std::exception& error) {
+            _on_download_failed(QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    _download_worker = new UpdateDownloadWorker(_release.download_url, _download_dir, this, _options);
+    connect(_download_worker, &UpdateDownloadWorker::progress, this, &UpdateAvailableDialog::_on_progress,
+            Qt::QueuedConnection);
+    connect(_download_worker, &UpdateDownloadWorker::finished_ok, this, &UpdateAvailableDialog::_on_downloaded,
+            Qt::QueuedConnection);
+    connect(_download_worker, &UpdateDownloadWorker::failed, this, &UpdateAvailableDialog::_on_download_failed,
+            Qt::QueuedConnection);
+    connect(_download_worker, &QThread::finished, _download_worker, &QObject::deleteLater);
+    _download_worker->start();
+}
+
+void UpdateAvailableDialog::_on_progress(qint64 received, qint64 total) {
+    const QString mb = QString::number(received / _BYTES_PER_MB, 'f', 1);
+    if (total > 0) {
+        _progress->setRange(0, 100);
+        _progress->setValue(static_cast<int>(qMin<qint64>(100, received * 100 / total)));
+        _status->setText(
+            QStringLiteral("Downloading… %1 / %2 MB").arg(mb, QString::number(total / _BYTES_PER_MB, 'f', 1)));
+    } else {
+        _progress->setRange(0, 0);
+        _status->setText(QStringLiteral("Downloading… %1 MB").arg(mb));
+    }
+}
+
+void UpdateAvailableDialog::_on_downloaded(const QString& path) {
+    _status->setText(QStringLiteral("Starting installer…"));
+    try {
+        launch_installer_and_exit(path, _options);
+        _launched = true;
+    } catch (const std::exception& error) {
+        _on_download_failed(QString::fromUtf8(error.what()));
+    }
+}
+
+void UpdateAvailableDialog::_on_download_failed(const QString& message) {
+    _set_busy(false);
+    qCWarning(lc_updater, "Update download failed: %s", qUtf8Printable(message));
+    QMessageBox::warning(this, QStringLiteral("Update failed"),
+                         QStringLiteral("Could not download the update:\n\n%1").arg(message));
+}
+
+UpdateController::UpdateController(QWidget* parent, UpdateSkipListener* owner, const UpdaterOptions& options)
+    : QObject(parent), _parent(parent), _owner(owner), _options(options) {}
+
+UpdateController::~UpdateController() {
+    if (_worker) {
+        _worker->requestInterruption();
+        _worker->quit();
+        _worker->wait();
+        delete _worker;
+    }
+}
+
+void UpdateController::configure(bool enabled, const QString& skipped_version) {
+    _enabled = enabled;
+    _skipped = skipped_version;
+}
+
+void UpdateController::schedule_startup_check(int delay_ms) {
+    if (!_enabled) {
+        return;
+    }
+    const QString skip = _trim(qEnvironmentVariable("ETO_SKIP_UPDATE"));
+    if (skip == QLatin1String("1") || skip == QLatin1String("yes") || skip == QLatin1String("true")) {
+        return;
+    }
+    QTimer::singleShot(delay_ms, this, [this] { check(false); });
+}
+
+void UpdateController::check(bool manual) {
+    if (_worker && _worker->isRunning()) {
+        if (manual) {
+            QMessageBox::information(_parent, QStringLiteral("Updates"), QStringLiteral("Already checking for updates…"));
+        }
+        return;
+    }
+    _manual = manual;
+    _worker = new UpdateCheckWorker(APP_VERSION, _parent, _options);
+    connect(_worker, &UpdateCheckWorker::found, this, &UpdateController::_on_found, Qt::QueuedConnection);
+    connect(_worker, &UpdateCheckWorker::up_to_date, this, &UpdateController::_on_up_to_date, Qt::QueuedConnection);
+    connect(_worker, &UpdateCheckWorker::failed, this, &UpdateController::_on_failed, Qt::QueuedConnection);
+    connect(_worker, &QThread::finished, _worker, &QObject::deleteLater);
+    _worker->start();
+}
+
+void UpdateController::_on_found(const ReleaseInfo& release) {
+    if (!_manual && !_skipped.isEmpty() && release.version == _skipped) {
+        qCInfo(lc_updater, "Skipping update %s (user previously skipped)", qUtf8Printable(release.version));
+        return;
+    }
+    auto* dialog = new UpdateAvailableDialog(release, _parent, _options);
+    dialog->exec();
+    const std::optional<QString> skipped = dialog->skipped_version();
+    // A download still running keeps its dialog, which shows the outcome and starts the installer.
+    if (!dialog->downloading()) {
+        delete dialog;
+    }
+    if (skipped) {
+        _parent_on_skip(*skipped);
+    }
+}
+
+void UpdateController::_on_up_to_date(const QString& remote_version) {
+    qCInfo(lc_updater, "Up to date (local=%s remote=%s)", qUtf8Printable(APP_VERSION), qUtf8Printable(remote_version));
+    if (_manual) {
+        QMessageBox::information(_parent, QStringLiteral("Updates"),
+                                 QStringLiteral("You are running the latest version (%1).").arg(APP_VERSION));
+    }
+}
+
+void UpdateController::_on_failed(const QString& message) {
+    qCWarning(lc_updater, "Update check failed: %s", qUtf8Printable(message));
+    if (_manual) {
+        QMessageBox::warning(_parent, QStringLiteral("Updates"),
+                             QStringLiteral("Could not check for updates:\n\n%1").arg(message));
+    }
+}
+
+void UpdateController::_parent_on_skip(const QString& version) {
+    if (_owner) {
+        _owner->on_update_skipped(version);
+    }
+}
+
+}  // namespace orvidane

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace orvidane {
+
+Q_DECLARE_LOGGING_CATEGORY(lc_updater)
+
+// A release on offer.
+struct ReleaseInfo {
+    QString version;
+    QString notes;
+    QString download_url;
+};
+
+// The publisher that a downloaded installer must be signed by (set when the program is built).
+extern const QString UPDATE_PUBLISHER;
+
+// Where the updater talks to and what it trusts. The defaults are the program's; tests point the
+// workers at a loopback server with their own certificate authority, signer and process starter.
+struct UpdaterOptions {
+    QString api_base_url = QStringLiteral("https://api.github.com");
+    QList<QSslCertificate> extra_ca_certificates;
+    int api_timeout_ms = 15000;
+    int download_timeout_ms = 120000;
+    QString publisher = UPDATE_PUBLISHER;
+    // A PEM bundle of roots trusted for the installer's signature; empty means the system's.
+    QString signature_ca_file;
+    // Starts the verified installer; empty means the platform's detached start.
+    std::function<void(const QString& path)> start_process;
+    // Ends the application once the installer runs; empty means QCoreApplication::quit.
+    std::function<void()> quit;
+};
+
+// An HTTP answer whose final status lies outside 200-299.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, const QString& text);
+    int status() const { return _status; }
+
+private:
+    int _status;
+};
+
+QList<int> normalize_version(const QString& value);
+bool is_newer(const QString& remote, const QString& local);
+QString format_update_notes(const QString& raw, const QString& version);
+
+// Throws with a text when the latest release cannot be had or has no installer.
+ReleaseInfo fetch_latest_release(const UpdaterOptions& options = UpdaterOptions());
+
+// Downloads over HTTPS into dest and returns dest; progress_cb(received, total) follows every chunk,
+// total being -1 when the server gives no size. Throws with a text on any failure.
+QString download_installer(const QString& url, const QString& dest,
+                           const std::function<void(qint64, qint64)>& progress_cb = {},
+                           const UpdaterOptions& options = UpdaterOptions());
+
+// Throws with the reason when the file is not signed by the configured publisher through a trusted
+// chain; the file is then deleted.
+void verify_installer_signature(const QString& path, const UpdaterOptions& options = UpdaterOptions());
+
+// Starts the installer with none of our handles and asks the application to quit. Throws with the
+// launcher's text when the process cannot be started (the application then keeps running).
+void launch_installer_and_exit(const QString& installer_path, const UpdaterOptions& options = UpdaterOptions());
+
+// A fresh directory only this user can enter, for one update's download. Throws when it cannot be made.
+QString _make_private_download_dir();
+
+// The platform's detached start of a verified installer (no arguments, no inherited handles).
+void _start_installer_process(const QString& path);
+
+// Told when the user chooses to skip a release.
+class UpdateSkipListener {
+public:
+    virtual ~UpdateSkipListener() = default;
+    virtual void on_update_skipped(const QString& version) = 0;
+};
+
+class UpdateCheckWorker : public QThread {
+    Q_OBJECT
+public:
+    UpdateCheckWorker(const QString& local_version, QObject* parent,
+                      const UpdaterOptions& options = UpdaterOptions());
+
+signals:
+    void found(const orvidane::ReleaseInfo& release);
+    void up_to_date(const QString& remote_version);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    QString _local_version;
+    UpdaterOptions _options;
+};
+
+class UpdateDownloadWorker : public QThread {
+    Q_OBJECT
+public:
+    // The installer is written into dest_dir, which must be a private directory.
+    UpdateDownloadWorker(const QString& download_url, const QString& dest_dir, QObject* parent,
+                         const UpdaterOptions& options = UpdaterOptions());
+
+signals:
+    void progress(qint64 received, qint64 total);
+    void finished_ok(const QString& path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    QString _download_url;
+    QString _dest_dir;
+    UpdaterOptions _options;
+};
+
+class UpdateAvailableDialog : public QDialog {
+    Q_OBJECT
+public:
+    UpdateAvailableDialog(const ReleaseInfo& release, QWidget* parent,
+                          const UpdaterOptions& options = UpdaterOptions());
+    ~UpdateAvailableDialog() override;
+
+    std::optional<QString> skipped_version() const { return _skipped; }
+    // True until the download started here has delivered its outcome.
+    bool downloading() const;
+
+public slots:
+    void _skip();
+    void _set_busy(bool busy);
+    void _start_download();
+    void _on_progress(qint64 received, qint64 total);
+    void _on_downloaded(const QString& path);
+    void _on_download_failed(const QString& message);
+
+private:
+    ReleaseInfo _release;
+    QPointer<UpdateDownloadWorker> _download_worker;
+    QProgressBar* _progress;
+    QLabel* _status;
+    QPushButton* _btn_update;
+    QPushButton* _btn_later;
+    QPushButton* _btn_skip;
+    std::optional<QString> _skipped;
+    UpdaterOptions _options;
+    QString _download_dir;
+    bool _launched = false;
+};
+
+class UpdateController : public QObject {
+    Q_OBJECT
+public:
+    // parent hosts the dialogs, boxes and workers; owner hears about skipped versions.
+    UpdateController(QWidget* parent, UpdateSkipListener* owner,
+                     const UpdaterOptions& options = UpdaterOptions());
+    ~UpdateController() override;
+
+    void configure(bool enabled, const QString& skipped_version = QString());
+    void schedule_startup_check(int delay_ms = 2500);
+    void check(bool manual = false);
+
+public slots:
+    void _on_found(const orvidane::ReleaseInfo& release);
+    void _on_up_to_date(const QString& remote_version);
+    void _on_failed(const QString& message);
+
+private:
+    void _parent_on_skip(const QString& version);
+
+    QWidget* _parent;
+    QPointer<UpdateCheckWorker> _worker;
+    bool _manual = false;
+    QString _skipped;
+    bool _enabled = true;
+    UpdateSkipListener* _owner;
+    UpdaterOptions _options;
+};
+
+}  // namespace orvidane
+
+Q_DECLARE_METATYPE(orvidane::ReleaseInfo)
