@@ -23,44 +23,44 @@ const char _LOG_FILE[] = "monitor.log";
 class RotatingLogFile {
 public:
     RotatingLogFile(const QString& path, qint64 max_bytes, int backup_count)
-        : file_(path), max_bytes_(max_bytes), backup_count_(backup_count) {}
+        : _file(path), _max_bytes(max_bytes), _backup_count(backup_count) {}
 
-    bool open() { return file_.open(QIODevice::WriteOnly | QIODevice::Append); }
-    QString path() const { return file_.fileName(); }
-    QString error() const { return file_.errorString(); }
+    bool open() { return _file.open(QIODevice::WriteOnly | QIODevice::Append); }
+    QString path() const { return _file.fileName(); }
+    QString error() const { return _file.errorString(); }
 
     void write(const QByteArray& record) {
-        if (max_bytes_ > 0 && backup_count_ > 0 && file_.size() > 0 &&
-            file_.size() + record.size() > max_bytes_) {
+        if (_max_bytes > 0 && _backup_count > 0 && _file.size() > 0 &&
+            _file.size() + record.size() > _max_bytes) {
             _roll_over();
         }
-        if (!file_.isOpen() && !open()) {
+        if (!_file.isOpen() && !open()) {
             return;
         }
-        file_.write(record);
-        file_.flush();
+        _file.write(record);
+        _file.flush();
     }
 
 private:
-    QString _backup(int n) const { return QStringLiteral("%1.%2").arg(file_.fileName()).arg(n); }
+    QString _backup(int n) const { return QStringLiteral("%1.%2").arg(_file.fileName()).arg(n); }
 
     void _roll_over() {
-        file_.close();
-        QFile::remove(_backup(backup_count_));
-        for (int n = backup_count_ - 1; n >= 1; --n) {
+        _file.close();
+        QFile::remove(_backup(_backup_count));
+        for (int n = _backup_count - 1; n >= 1; --n) {
             if (QFile::exists(_backup(n))) {
                 QFile::rename(_backup(n), _backup(n + 1));
             }
         }
         // If the rename fails (another program holds the file on Windows), records simply keep
         // going to the same file.
-        QFile::rename(file_.fileName(), _backup(1));
+        QFile::rename(_file.fileName(), _backup(1));
         open();
     }
 
-    QFile file_;
-    const qint64 max_bytes_;
-    const int backup_count_;
+    QFile _file;
+    const qint64 _max_bytes;
+    const int _backup_count;
 };
 
 struct LogState {
