@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// psapi.h needs the declarations of windows.h.
 #include <psapi.h>
 #else
 #include <sys/resource.h>
@@ -45,12 +46,13 @@ QString _write_cycle_csv(const QString& dir) {
     for (int i = 0; i < _ROWS; ++i) {
         const QDateTime at = start.addSecs(2LL * i);
         const double phase = static_cast<double>(i) / _ROWS;
-        file.write(QStringLiteral("DATA,%1,%2,%3,%4,%5,\r\n")
-                       .arg(37 + 15 * std::sin(phase * 3.14), 0, 'f', 1)
-                       .arg(40 + 30 * phase, 0, 'f', 1)
-                       .arg(-0.2 - 0.6 * std::sin(phase * 6.28), 0, 'f', 3)
-                       .arg(at.toString(QStringLiteral("dd/MM/yyyy")), at.toString(QStringLiteral("HH:mm:ss")))
-                       .toUtf8());
+        file.write(
+            QStringLiteral("DATA,%1,%2,%3,%4,%5,\r\n")
+                .arg(37 + 15 * std::sin(phase * 3.14), 0, 'f', 1)
+                .arg(40 + 30 * phase, 0, 'f', 1)
+                .arg(-0.2 - 0.6 * std::sin(phase * 6.28), 0, 'f', 3)
+                .arg(at.toString(QStringLiteral("dd/MM/yyyy")), at.toString(QStringLiteral("HH:mm:ss")))
+                .toUtf8());
     }
     return path;
 }
