@@ -58,15 +58,17 @@ QString _write_cycle_csv(const QString& dir) {
 }
 
 void BM_build_cycle_pdf_100k_rows(benchmark::State& state) {
-    QTemporaryDir dir;
-    const QString csv = _write_cycle_csv(dir.path());
+    // Written once, and the memory high-water mark taken before the first build, so that the peak
+    // counter shows what building adds to the process.
+    static QTemporaryDir dir;
+    static const QString csv = _write_cycle_csv(dir.path());
+    static const double rss_before_first_build = _peak_rss_mib();
     const QString graphs = QDir(dir.path()).filePath(QStringLiteral("graphs"));
     const orvidane::CycleSummary summary = {{"cycle_name", "Warm Cycle"}, {"customer_name", "St. Mary"}};
-    const double rss_before = _peak_rss_mib();
     for (auto _ : state) {
         benchmark::DoNotOptimize(orvidane::build_cycle_pdf(csv, graphs, summary));
     }
-    state.counters["rss_before_MiB"] = rss_before;
+    state.counters["rss_before_MiB"] = rss_before_first_build;
     state.counters["peak_rss_MiB"] = _peak_rss_mib();
 }
 BENCHMARK(BM_build_cycle_pdf_100k_rows)->Unit(benchmark::kMillisecond);

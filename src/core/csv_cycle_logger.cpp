@@ -233,7 +233,8 @@ void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, do
     if (!_csv_file.is_open()) {
         return;
     }
-    const QDateTime at = _parse_iso_local(timestamp_iso).value_or(_now());
+    const std::optional<QDateTime> parsed = _parse_iso_local(timestamp_iso);
+    const QDateTime at = parsed ? *parsed : _now();  // the clock only when needed: local time costs a stat()
     const QStringList fields = {QStringLiteral("DATA"),
                                 _format_csv_number(temperature),
                                 _format_csv_number(humidity),
