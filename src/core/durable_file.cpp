@@ -5,9 +5,7 @@
 
 namespace orvidane {
 
-DurableFile::~DurableFile() {
-    abandon();
-}
+DurableFile::~DurableFile() { abandon(); }
 
 void make_directories(const QString& dir) {
     std::error_code error;

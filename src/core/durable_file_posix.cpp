@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace orvidane {
 
@@ -16,13 +16,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "durable_file")
 
-QString _reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString _reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-int _fd(std::intptr_t handle) {
-    return static_cast<int>(handle);
-}
+int _fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // The name of a file lives in its directory; only syncing the directory makes a rename durable.
 // A failure here loses nothing (the content is already synced; at worst the old name comes back
@@ -96,8 +92,8 @@ void DurableFile::close() {
 
 void durable_replace(const QString& source, const QString& target) {
     if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
-        throw FileSystemError(QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target),
-                              _reason(errno));
+        throw FileSystemError(QStringLiteral("Cannot move file"),
+                              QStringLiteral("%1 to %2").arg(source, target), _reason(errno));
     }
     _sync_directory(QFileInfo(target).absolutePath());
 }
