@@ -75,6 +75,10 @@ void DurableFile::close() {
     }
 }
 
+void sync_directory(const QString&) {
+    // NTFS journals directory changes, and durable_replace moves with write-through.
+}
+
 void durable_replace(const QString& source, const QString& target) {
     // WRITE_THROUGH returns only once the move is on disk, the counterpart of syncing the directory.
     if (!MoveFileExW(_native(source).c_str(), _native(target).c_str(),

@@ -1,6 +1,5 @@
 #include "report/graph_builder.h"
 
-#include "app/atomic_file.h"
 #include "core/durable_file.h"
 #include "core/eto_serial_format.h"
 #include "report/csv_reader.h"
