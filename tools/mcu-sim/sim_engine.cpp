@@ -181,7 +181,8 @@ SimEngine::Wait SimEngine::_wait_for_reader() {
     return _pump(std::nullopt, [this] { return !reader_unknown_; });
 }
 
-SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
+SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
+                                 const std::function<bool()>& done) {
     for (;;) {
         if (stop_) {
             return Wait::Stopped;
@@ -195,7 +196,8 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
         }
         const int fd = port_.fd();
         if (fd < 0) {
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -227,7 +229,8 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
         if (!listener) {
             reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -294,7 +297,8 @@ void SimEngine::_write(const QByteArray& bytes) {
     listener_ = true;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;
