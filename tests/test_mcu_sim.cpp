@@ -921,6 +921,15 @@ TEST(Program, BadScenarioFileIsReportedWithItsLine) {
     EXPECT_FALSE(QFileInfo(env.path(QStringLiteral("ttyMCU"))).exists());
 }
 
+TEST(Program, RecordThatCannotBeWrittenEndsTheRun) {
+    test::TempEnv env;
+    const SimRun run = run_sim({"--link", env.path(QStringLiteral("ttyMCU")), "--record", "/dev/full",
+                                "--ack-timeout", "0.1", "--rows", "5"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains("cannot write the record /dev/full")) << run.err.constData();
+    EXPECT_EQ(run.out, QByteArray("mcu-sim summary: lines_sent=1 polls_received=0 ack_timeouts=0\n"));
+}
+
 TEST(Program, StopSignalEndsItWithTheSummary) {
     test::TempEnv env;
     const QString link = env.path(QStringLiteral("ttyMCU"));

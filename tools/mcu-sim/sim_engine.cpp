@@ -153,9 +153,11 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     _write(step.bytes + settings_.line_ending);
     ++lines_sent_;
     qCDebug(lc) << "sent" << step.bytes;
-    if (record_.isOpen()) {
-        record_.write(step.bytes + '\n');
-        record_.flush();
+    // A record that silently misses lines would make every comparison with it wrong.
+    if (record_.isOpen() && (record_.write(step.bytes + '\n') < 0 || !record_.flush())) {
+        throw std::runtime_error(QStringLiteral("cannot write the record %1: %2")
+                                     .arg(settings_.record_path, record_.errorString())
+                                     .toStdString());
     }
     awaiting_ = true;
     const Wait result =
