@@ -234,6 +234,15 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.frame.toStdString(); }
 
+// `timestamp` is the local clock's reading between `before` and `after`, to the millisecond.
+void expect_local_clock_reading(const QString& timestamp, const QDateTime& before, const QDateTime& after) {
+    static const QRegularExpression with_ms("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
+    EXPECT_TRUE(with_ms.match(timestamp).hasMatch()) << timestamp.toStdString();
+    const QDateTime stamp = QDateTime::fromString(timestamp, Qt::ISODateWithMs);
+    EXPECT_LE(before, stamp) << timestamp.toStdString();
+    EXPECT_LE(stamp, after) << timestamp.toStdString();
+}
+
 class Parse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Parse, GivesTheSample) {
@@ -243,11 +252,7 @@ TEST_P(Parse, GivesTheSample) {
     const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
     ASSERT_TRUE(sample.has_value());
     if (QString(c.timestamp).isEmpty()) {
-        static const QRegularExpression with_ms("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
-        EXPECT_TRUE(with_ms.match(sample->timestamp).hasMatch()) << sample->timestamp.toStdString();
-        const QDateTime stamp = QDateTime::fromString(sample->timestamp, Qt::ISODateWithMs);
-        EXPECT_LE(before, stamp);
-        EXPECT_LE(stamp, after);
+        expect_local_clock_reading(sample->timestamp, before, after);
     } else {
         EXPECT_EQ(sample->timestamp, QString(c.timestamp));
     }
@@ -279,6 +284,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"37 47 -0.450 08/01/2017 21:09:60", kNow, -0.45, 37, 47},
         // The row shapes do not test the characters: callers pass accepted frames only.
         ParseCase{u16(u"\u3000 37\u00a047 -0.450 21:09:11"), kNow, -0.45, 37, 47}));
+
+TEST(ParseClock, ReadsTheLocalZoneNotUtc) {
+    // A zone 5 h 30 min east of UTC, unlike any test machine's, shows a UTC reading for what it is.
+    const QByteArray saved = qgetenv("TZ");
+    const bool had_zone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "ORV-05:30");
+    const QDateTime before =
+        QDateTime::currentDateTime().addMSecs(-1);  // also makes the C library re-read TZ
+    const std::optional<TelemetrySample> sample = parse_eto_telemetry_row("37 47 -0.450 21:09:11");
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
+    EXPECT_EQ(before.offsetFromUtc(), 5 * 3600 + 30 * 60);
+    ASSERT_TRUE(sample.has_value());
+    expect_local_clock_reading(sample->timestamp, before, after);
+    if (had_zone)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    QDateTime::currentDateTime();
+}
 
 TEST(ParseRejects, TextThatIsNoRow) {
     for (const char* no_row : {"", "ETO begins", "STATE2_VACUUM", "+37 47 -0.450 21:09:11",

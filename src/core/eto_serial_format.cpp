@@ -14,7 +14,7 @@
 namespace orvidane {
 
 // Every frame of the serial link passes through here, so nothing below uses a regular-expression
-// engine or builds temporary strings: the shapes are checked by hand on views of the input.
+// engine or copies text to test it: the shapes are checked by hand on views of the input.
 
 namespace {
 
@@ -84,8 +84,10 @@ bool _starts_with_upper(QStringView text, std::string_view keyword) {
 
 bool _contains_upper(QStringView text, std::string_view keyword) {
     const qsizetype n = qsizetype(keyword.size());
+    const char16_t* const chars = text.utf16();
+    const char16_t first = char16_t(keyword.front());
     for (qsizetype at = 0; at + n <= text.size(); ++at)
-        if (_equals_upper(text.mid(at, n), keyword)) return true;
+        if (_upper(chars[at]) == first && _equals_upper(text.mid(at, n), keyword)) return true;
     return false;
 }
 
@@ -93,6 +95,23 @@ bool _has_metadata_prefix(QStringView text) {
     for (std::string_view prefix : _METADATA_PREFIXES)
         if (_starts_with_upper(text, prefix)) return true;
     return false;
+}
+
+bool _is_begin_marker(QStringView text) { return _equals_upper(_trimmed(text), "ETO BEGINS"); }
+
+bool _is_column_header(QStringView text) {
+    return _contains_upper(text, "TEMP") && _contains_upper(text, "RH") && _contains_upper(text, "PRESS") &&
+           _contains_upper(text, "TIME");
+}
+
+bool _mentions_cycle_complete(QStringView text) {
+    return _contains_upper(text, "CYCLE") && _contains_upper(text, "COMPLETE");
+}
+
+// The abort and error forms that are plain protocol lines (the others pass only when framed).
+bool _is_abort_or_error_word(QStringView trimmed) {
+    return _equals_upper(trimmed, "ABORT") || _equals_upper(trimmed, "ERROR") ||
+           _starts_with_upper(trimmed, "ERROR:");
 }
 
 // ^STATE[0-7]_[A-Z0-9_ ]+$ on the upper-cased text.
@@ -304,26 +323,26 @@ std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
     return iso;
 }
 
-// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz".
+// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz". Through the C library rather than
+// QDateTime, whose local-time conversion re-reads the zone settings on every call (microseconds).
 QString _local_now_iso_ms() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
+    const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
+    const std::tm local = _local_calendar_time(std::time_t(epoch_ms / 1000));
     QString iso(23, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(iso.data());
-    _put_digits(out, date.year(), 4);
+    _put_digits(out, local.tm_year + 1900, 4);
     *out++ = u'-';
-    _put_digits(out, date.month(), 2);
+    _put_digits(out, local.tm_mon + 1, 2);
     *out++ = u'-';
-    _put_digits(out, date.day(), 2);
+    _put_digits(out, local.tm_mday, 2);
     *out++ = u'T';
-    _put_digits(out, time.hour(), 2);
+    _put_digits(out, local.tm_hour, 2);
     *out++ = u':';
-    _put_digits(out, time.minute(), 2);
+    _put_digits(out, local.tm_min, 2);
     *out++ = u':';
-    _put_digits(out, time.second(), 2);
+    _put_digits(out, std::min(local.tm_sec, 59), 2);  // a leap second reads as :59
     *out++ = u'.';
-    _put_digits(out, time.msec(), 3);
+    _put_digits(out, int(epoch_ms % 1000), 3);
     return iso;
 }
 
@@ -348,18 +367,20 @@ QString normalize_mcu_line(const QString& frame) {
     }
     if (normal) return _to_qstring(frame, text);
 
-    QString line;
-    line.reserve(text.size());
+    QString line(text.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(line.data());
+    char16_t* out = begin;
     bool in_space = false;
     for (QChar c : text) {
         if (_is_space(c.unicode())) {
             in_space = true;
             continue;
         }
-        if (in_space) line.append(u' ');
+        if (in_space) *out++ = u' ';
         in_space = false;
-        line.append(c);
+        *out++ = c.unicode();
     }
+    line.truncate(int(out - begin));
     return line;
 }
 
@@ -383,16 +404,12 @@ bool is_plausible_serial_line(const QString& frame) {
     const QStringView inner = _unwrapped(t);
     if (inner.isEmpty()) return false;
     if (_equals_upper(inner, "TIME ERROR")) return true;
-    if (_equals_upper(inner, "ETO BEGINS")) return true;
-    if (_contains_upper(inner, "TEMP") && _contains_upper(inner, "RH") && _contains_upper(inner, "PRESS") &&
-        _contains_upper(inner, "TIME"))
-        return true;
+    if (_is_begin_marker(inner) || _is_column_header(inner)) return true;
     if (_match_eto_row(inner)) return true;
     if (_has_metadata_prefix(inner)) return true;
     if (_has_state_line_shape(inner)) return true;
-    if (_starts_with_upper(inner, "ERROR:") || _equals_upper(inner, "ABORT") || _equals_upper(inner, "ERROR"))
-        return true;
-    return _contains_upper(inner, "CYCLE") && _contains_upper(inner, "COMPLETE");
+    if (_is_abort_or_error_word(inner)) return true;
+    return _mentions_cycle_complete(inner);
 }
 
 bool is_acceptable_serial_frame(const QString& frame) {
@@ -407,7 +424,7 @@ bool is_acceptable_serial_frame(const QString& frame) {
     return false;
 }
 
-bool is_eto_begins(const QString& line) { return _equals_upper(_trimmed(line), "ETO BEGINS"); }
+bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
 
 bool is_state7_cycle_complete(const QString& line) {
     // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
@@ -421,20 +438,16 @@ bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = _trimmed(line);
     return _equals_upper(t, "COMPLETE") || _equals_upper(t, "ETO ENDS") || _equals_upper(t, "ETO END") ||
-           (_contains_upper(t, "CYCLE") && _contains_upper(t, "COMPLETE"));
+           _mentions_cycle_complete(t);
 }
 
 bool is_eto_abort(const QString& line) {
     const QStringView t = _trimmed(line);
-    return _equals_upper(t, "ABORT") || _equals_upper(t, "ERROR") || _starts_with_upper(t, "ERROR:") ||
-           _contains_upper(t, "SYSTEM HALTED") ||
+    return _is_abort_or_error_word(t) || _contains_upper(t, "SYSTEM HALTED") ||
            (_contains_upper(t, "INITIALIZATION") && _contains_upper(t, "TIMEOUT"));
 }
 
-bool is_eto_column_header(const QString& line) {
-    return _contains_upper(line, "TEMP") && _contains_upper(line, "RH") && _contains_upper(line, "PRESS") &&
-           _contains_upper(line, "TIME");
-}
+bool is_eto_column_header(const QString& line) { return _is_column_header(line); }
 
 std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
     const std::optional<RowFields> fields = _telemetry_fields(frame);
@@ -453,7 +466,8 @@ double pressure_raw_to_software_value(const QString& raw) {
 
 QString format_pressure_terminal(double raw) {
     // to_chars, unlike printf, ignores the process locale (the GUI sets it from the user's settings).
-    std::array<char, 400> text{};
+    // Room for the longest case: a finite raw value near the largest double gives 309 integer digits.
+    std::array<char, 400> text;
     constexpr std::string_view raw_label = "PRESS raw=";
     constexpr std::string_view software_label = "  software=";
     char* out = std::copy(raw_label.begin(), raw_label.end(), text.data());

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <ctime>
 #include <optional>
 
 namespace orvidane {
@@ -51,5 +52,9 @@ double pressure_raw_to_software_value(const QString& raw);
 QString format_pressure_terminal(double raw);
 // The console pressure text of a telemetry row's PRESS field; nothing for any other frame.
 std::optional<QString> telemetry_pressure_log(const QString& frame);
+
+// Platform part: the local calendar time of a moment, without any process-wide buffer, so that
+// threads may ask at the same time.
+std::tm _local_calendar_time(std::time_t seconds);
 
 }  // namespace orvidane
