@@ -225,7 +225,7 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
         throw _error(QStringLiteral("Cancelled"));
     }
     if (timed_out) {
-        throw _error(QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000));
+        throw _error(QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000.0));
     }
     if (sink_error) {
         std::rethrow_exception(sink_error);
