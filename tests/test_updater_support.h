@@ -12,6 +12,7 @@
 #include "support/temp_env.h"
 #include "update/updater.h"
 
+#include <ostream>
 #include <utility>
 
 class QSslSocket;
@@ -107,3 +108,6 @@ QByteArray release_json(const QString& tag, const QStringList& asset_names, cons
                         const QString& body = QString());
 
 }  // namespace orvidane::test
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
