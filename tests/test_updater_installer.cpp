@@ -14,48 +14,14 @@
 namespace orvidane {
 namespace {
 
-const char kPublisher[] = "Quenvale Test Publisher";
-
-// Signed fixtures, made once: a good installer and the ways a bad one can look.
-class Fixtures {
-public:
-    Fixtures() {
-        test::TestPki& pki = test::shared_pki();
-        const QString unsigned_pe = path(QStringLiteral("unsigned.exe"));
-        test::write_file(unsigned_pe, test::minimal_pe(4096));
-        test::sign_pe(unsigned_pe, path(QStringLiteral("good.exe")),
-                      pki.code_signing(QStringLiteral("good"), QString::fromUtf8(kPublisher)));
-        test::sign_pe(unsigned_pe, path(QStringLiteral("other_publisher.exe")),
-                      pki.code_signing(QStringLiteral("other"), QStringLiteral("Somebody Else Ltd")));
-        test::sign_pe(unsigned_pe, path(QStringLiteral("untrusted_chain.exe")),
-                      pki.code_signing(QStringLiteral("stranger"), QString::fromUtf8(kPublisher), true));
-        QByteArray changed = test::read_file(path(QStringLiteral("good.exe")));
-        changed[0x300] = static_cast<char>(changed[0x300] ^ 0x01);
-        test::write_file(path(QStringLiteral("changed.exe")), changed);
-        test::write_file(path(QStringLiteral("not_pe.exe")), QByteArray(4096, 'x'));
-    }
-    QString path(const QString& name) const { return _dir.filePath(name); }
-
-private:
-    QTemporaryDir _dir;
-};
-
-Fixtures& fixtures() {
-    static Fixtures made;
-    return made;
-}
-
 // Made before any test points TMPDIR at its own directory, which goes when that test ends.
-class MakeFixturesFirst : public ::testing::Environment {
-public:
-    void SetUp() override { fixtures(); }
-};
-const ::testing::Environment* const kMakeFixturesFirst = ::testing::AddGlobalTestEnvironment(new MakeFixturesFirst);
+const ::testing::Environment* const kMakeFixturesFirst =
+    ::testing::AddGlobalTestEnvironment(new test::MakeSignedFixturesFirst);
 
 // Verifies a copy of the named fixture; returns the reason, empty when accepted.
 QString verify_copy(test::UpdaterTestbed& bed, const QString& fixture, QString* copy_path) {
     *copy_path = QDir(bed.tmp_dir()).filePath(QStringLiteral("Orvidane_Setup.exe"));
-    test::write_file(*copy_path, test::read_file(fixtures().path(fixture)));
+    test::write_file(*copy_path, test::read_file(test::signed_fixtures().path(fixture)));
     try {
         verify_installer_signature(*copy_path, bed.options);
         return QString();
@@ -156,7 +122,7 @@ TEST(LaunchInstaller, FailureToStartIsReportedAndDoesNotQuit) {
     bed.options.quit = [&quits] { ++quits; };
     // A Windows executable cannot be run here: exec refuses its format.
     const QString pe = QDir(bed.tmp_dir()).filePath(QStringLiteral("Orvidane_Setup.exe"));
-    test::write_file(pe, test::read_file(fixtures().path(QStringLiteral("good.exe"))));
+    test::write_file(pe, test::read_file(test::signed_fixtures().path(QStringLiteral("good.exe"))));
     QFile::setPermissions(pe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     try {
         launch_installer_and_exit(pe, bed.options);

@@ -217,6 +217,27 @@ void TlsServer::_answer(QSslSocket* socket, const HttpResponse& response) {
     socket->disconnectFromHost();
 }
 
+SignedFixtures::SignedFixtures() {
+    TestPki& pki = shared_pki();
+    const QString unsigned_pe = path(QStringLiteral("unsigned.exe"));
+    write_file(unsigned_pe, minimal_pe(4096));
+    sign_pe(unsigned_pe, path(QStringLiteral("good.exe")),
+            pki.code_signing(QStringLiteral("good"), QString::fromUtf8(kTestPublisher)));
+    sign_pe(unsigned_pe, path(QStringLiteral("other_publisher.exe")),
+            pki.code_signing(QStringLiteral("other"), QStringLiteral("Somebody Else Ltd")));
+    sign_pe(unsigned_pe, path(QStringLiteral("untrusted_chain.exe")),
+            pki.code_signing(QStringLiteral("stranger"), QString::fromUtf8(kTestPublisher), true));
+    QByteArray changed = read_file(path(QStringLiteral("good.exe")));
+    changed[0x300] = static_cast<char>(changed[0x300] ^ 0x01);
+    write_file(path(QStringLiteral("changed.exe")), changed);
+    write_file(path(QStringLiteral("not_pe.exe")), QByteArray(4096, 'x'));
+}
+
+SignedFixtures& signed_fixtures() {
+    static SignedFixtures made;
+    return made;
+}
+
 TestPki& shared_pki() {
     static TestPki pki;
     return pki;
@@ -230,7 +251,7 @@ UpdaterTestbed::UpdaterTestbed() : server(shared_pki()) {
     options.api_base_url = server.base_url();
     options.extra_ca_certificates = {shared_pki().ca_certificate()};
     options.signature_ca_file = shared_pki().ca_file();
-    options.publisher = QStringLiteral("Quenvale Test Publisher");
+    options.publisher = QString::fromUtf8(kTestPublisher);
 }
 
 QByteArray release_json(const QString& tag, const QStringList& asset_names, const QString& download_url,

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_env.h"
 #include "update/updater.h"
 
@@ -47,6 +49,26 @@ private:
 QByteArray minimal_pe(int size_bytes);
 // Signs in with the certificate base.pem / base.key into out.
 void sign_pe(const QString& in, const QString& out, const QString& certificate_base);
+
+// Installers made once per test program: good.exe signed by the testbed's publisher, unsigned.exe,
+// other_publisher.exe, untrusted_chain.exe (right name, unknown authority), changed.exe (altered after
+// signing) and not_pe.exe.
+class SignedFixtures {
+public:
+    SignedFixtures();
+    QString path(const QString& name) const { return _dir.filePath(name); }
+
+private:
+    QTemporaryDir _dir;
+};
+SignedFixtures& signed_fixtures();
+
+// Registered with AddGlobalTestEnvironment: makes the fixtures before any test points TMPDIR at its
+// own directory, which goes when that test ends.
+class MakeSignedFixturesFirst : public ::testing::Environment {
+public:
+    void SetUp() override { signed_fixtures(); }
+};
 
 struct HttpResponse {
     int status = 200;
@@ -91,6 +113,8 @@ private:
 
 // The test program's authority, made on first use.
 TestPki& shared_pki();
+
+const char kTestPublisher[] = "Quenvale Test Publisher";
 
 // A temporary environment (TMPDIR included, ETO_* variables unset), a loopback HTTPS server and
 // updater options that reach it and trust the test authority's signers.
