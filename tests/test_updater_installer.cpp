@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"other_publisher.exe",
                       "The installer is signed by \"Somebody Else Ltd\", not by \"Quenvale Test Publisher\""},
         SignatureCase{"untrusted_chain.exe", "The installer's signing certificate is not trusted:"},
-        SignatureCase{"changed.exe", "The installer does not match its signature (it was changed after signing)"},
+        SignatureCase{"changed.exe",
+                      "The installer does not match its signature (it was changed after signing)"},
         SignatureCase{"not_pe.exe", "The installer's signature is not valid"}));
 
 TEST(VerifyInstallerSignatureTrust, SystemStoreDoesNotTrustTheTestAuthority) {
@@ -87,25 +88,27 @@ TEST(LaunchInstaller, StartsTheAbsolutePathThenQuits) {
     bed.options.start_process = [&started](const QString& path) { started << path; };
     bed.options.quit = [&quits] { ++quits; };
     launch_installer_and_exit(QStringLiteral("relative/Orvidane_Setup.exe"), bed.options);
-    EXPECT_EQ(started, QStringList{QDir::current().absoluteFilePath(QStringLiteral("relative/Orvidane_Setup.exe"))});
+    EXPECT_EQ(started,
+              QStringList{QDir::current().absoluteFilePath(QStringLiteral("relative/Orvidane_Setup.exe"))});
     EXPECT_EQ(quits, 1);
 }
 
 TEST(LaunchInstaller, ChildInheritsNoHandles) {
     test::UpdaterTestbed bed;
     // A descriptor deliberately left inheritable, as a careless library might.
-    const int leaked = ::open(QFile::encodeName(bed.env.path(QStringLiteral("leak"))).constData(),
-                              O_CREAT | O_RDWR, 0600);
+    const int leaked =
+        ::open(QFile::encodeName(bed.env.path(QStringLiteral("leak"))).constData(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(leaked, 3);
     const QString report = bed.env.path(QStringLiteral("report"));
     const QString script = bed.env.path(QStringLiteral("installer.sh"));
-    test::write_file(script, QStringLiteral("#!/bin/sh\n"
-                                            "{ if [ -e /proc/self/fd/%1 ]; then echo inherited; else echo clean; fi\n"
-                                            "  readlink /proc/self/fd/0; } > '%2.tmp'\n"
-                                            "mv '%2.tmp' '%2'\n")
-                                 .arg(leaked)
-                                 .arg(report)
-                                 .toUtf8());
+    test::write_file(script,
+                     QStringLiteral("#!/bin/sh\n"
+                                    "{ if [ -e /proc/self/fd/%1 ]; then echo inherited; else echo clean; fi\n"
+                                    "  readlink /proc/self/fd/0; } > '%2.tmp'\n"
+                                    "mv '%2.tmp' '%2'\n")
+                         .arg(leaked)
+                         .arg(report)
+                         .toUtf8());
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     int quits = 0;
     bed.options.quit = [&quits] { ++quits; };
@@ -128,7 +131,8 @@ TEST(LaunchInstaller, FailureToStartIsReportedAndDoesNotQuit) {
         launch_installer_and_exit(pe, bed.options);
         ADD_FAILURE() << "started";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Cannot start %1: Exec format error").arg(pe));
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Cannot start %1: Exec format error").arg(pe));
     }
     EXPECT_EQ(quits, 0);
 }

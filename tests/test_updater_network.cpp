@@ -21,7 +21,8 @@ const QByteArray kLatestPath = "/repos/quenvale/Orvidane/releases/latest";
 const QByteArray kInstallerPath = "/download/v1.0.6/Orvidane_Setup.exe";
 
 const char k404Text[] =
-    "No GitHub Releases found.\n\nPublish a release with tag vX.Y.Z and attach Orvidane_Setup.exe, then try again.";
+    "No GitHub Releases found.\n\nPublish a release with tag vX.Y.Z and attach Orvidane_Setup.exe, then try "
+    "again.";
 
 struct CheckOutcome {
     QString signal;  // "found", "up_to_date" or "failed"
@@ -35,10 +36,12 @@ CheckOutcome run_check(test::UpdaterTestbed& bed, const QString& local_version) 
     QObject::connect(&worker, &UpdateCheckWorker::found, [&outcome](const ReleaseInfo& release) {
         outcome = {QStringLiteral("found"), release.version, release};
     });
-    QObject::connect(&worker, &UpdateCheckWorker::up_to_date,
-                     [&outcome](const QString& version) { outcome = {QStringLiteral("up_to_date"), version, {}}; });
-    QObject::connect(&worker, &UpdateCheckWorker::failed,
-                     [&outcome](const QString& message) { outcome = {QStringLiteral("failed"), message, {}}; });
+    QObject::connect(&worker, &UpdateCheckWorker::up_to_date, [&outcome](const QString& version) {
+        outcome = {QStringLiteral("up_to_date"), version, {}};
+    });
+    QObject::connect(&worker, &UpdateCheckWorker::failed, [&outcome](const QString& message) {
+        outcome = {QStringLiteral("failed"), message, {}};
+    });
     QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
     EXPECT_TRUE(finished.wait(30000));
@@ -73,28 +76,34 @@ const QString kUrl = QStringLiteral("https://127.0.0.1:1/download/v1.0.6/Orvidan
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckWorker,
     ::testing::Values(
-        CheckCase{"newer", "1.0.5", 200, release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl), "found", "1.0.6"},
-        CheckCase{"equal", "1.0.6", 200, release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl), "up_to_date", "1.0.6"},
-        CheckCase{"longer_is_newer", "1.0.5", 200, release_json("v1.0.5.0", {"Orvidane_Setup.exe"}, kUrl), "found",
-                  "1.0.5.0"},
-        CheckCase{"older", "2.0", 200, release_json("V1.9", {"Orvidane_Setup.exe"}, kUrl), "up_to_date", "1.9"},
+        CheckCase{"newer", "1.0.5", 200, release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl), "found",
+                  "1.0.6"},
+        CheckCase{"equal", "1.0.6", 200, release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl), "up_to_date",
+                  "1.0.6"},
+        CheckCase{"longer_is_newer", "1.0.5", 200, release_json("v1.0.5.0", {"Orvidane_Setup.exe"}, kUrl),
+                  "found", "1.0.5.0"},
+        CheckCase{"older", "2.0", 200, release_json("V1.9", {"Orvidane_Setup.exe"}, kUrl), "up_to_date",
+                  "1.9"},
         CheckCase{"asset_name_in_other_case", "1.0.5", 200,
                   release_json("v1.0.6", {"notes.txt", "orvidane_setup.EXE"}, kUrl), "found", "1.0.6"},
-        CheckCase{"missing_asset", "1.0.5", 200, release_json("v1.0.6", {"Orvidane_Setup.zip"}, kUrl), "failed",
-                  "Release v1.0.6 has no asset named Orvidane_Setup.exe"},
-        CheckCase{"no_tag", "1.0.5", 200, R"({"tag_name": null, "assets": []})", "failed", "Release has no tag_name"},
+        CheckCase{"missing_asset", "1.0.5", 200, release_json("v1.0.6", {"Orvidane_Setup.zip"}, kUrl),
+                  "failed", "Release v1.0.6 has no asset named Orvidane_Setup.exe"},
+        CheckCase{"no_tag", "1.0.5", 200, R"({"tag_name": null, "assets": []})", "failed",
+                  "Release has no tag_name"},
         CheckCase{"blank_tag", "1.0.5", 200, R"({"tag_name": "  ", "assets": null})", "failed",
                   "Release has no tag_name"},
         CheckCase{"no_release", "1.0.5", 404, R"({"message": "Not Found"})", "failed", k404Text},
         CheckCase{"rate_limited", "1.0.5", 403, R"({"message": "API rate limit exceeded"})", "failed",
                   "GitHub API error 403"},
         CheckCase{"server_error", "1.0.5", 502, "", "failed", "GitHub API error 502"},
-        CheckCase{"body_not_an_object", "1.0.5", 200, "[1, 2]", "failed", "Release answer is not a JSON object"}));
+        CheckCase{"body_not_an_object", "1.0.5", 200, "[1, 2]", "failed",
+                  "Release answer is not a JSON object"}));
 
 TEST(CheckWorkerFound, CarriesNotesAndAddress) {
     test::UpdaterTestbed bed;
     HttpResponse response;
-    response.body = release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl, "* **Faster** export\n\nFull Changelog: x");
+    response.body =
+        release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl, "* **Faster** export\n\nFull Changelog: x");
     bed.server.route(kLatestPath, response);
     const CheckOutcome outcome = run_check(bed, QStringLiteral("1.0.5"));
     ASSERT_EQ(outcome.signal, QStringLiteral("found"));
@@ -116,20 +125,38 @@ TEST(FetchLatestRelease, SendsTheThreeHeadersToTheDefaultRepository) {
     EXPECT_EQ(request.headers.value("x-github-api-version"), QByteArray("2022-11-28"));
 }
 
-TEST(FetchLatestRelease, UsesTheTrimmedRepositoryFromTheEnvironment) {
+struct RepoCase {
+    const char* name;
+    std::optional<QByteArray> value;
+    QByteArray path;
+};
+
+class RepositoryFromEnvironment : public ::testing::TestWithParam<RepoCase> {};
+
+TEST_P(RepositoryFromEnvironment, IsTrimmed) {
     test::UpdaterTestbed bed;
-    bed.env.set("ETO_UPDATE_REPO", QByteArray(" \tacme/monitor  "));
+    bed.env.set("ETO_UPDATE_REPO", GetParam().value);
     HttpResponse response;
     response.body = release_json("v1.0.6", {"Orvidane_Setup.exe"}, kUrl);
-    bed.server.route("/repos/acme/monitor/releases/latest", response);
+    bed.server.route(GetParam().path, response);
     EXPECT_EQ(fetch_latest_release(bed.options).version, QStringLiteral("1.0.6"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepositoryFromEnvironment,
+                         ::testing::Values(RepoCase{"unset", std::nullopt, kLatestPath},
+                                           RepoCase{"empty", QByteArray(""), kLatestPath},
+                                           RepoCase{"blanks_around", QByteArray(" \tacme/monitor  "),
+                                                    "/repos/acme/monitor/releases/latest"},
+                                           // Only blanks: no repository named, so the default one.
+                                           RepoCase{"only_blanks", QByteArray(" \t "), kLatestPath}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchLatestRelease, InvalidUtf8IsReplacedNotFatal) {
     test::UpdaterTestbed bed;
     HttpResponse response;
-    response.body = R"({"tag_name": "v1.0.6", "body": "caf)" + QByteArray("\xff") +
-                    R"(", "assets": [{"name": "Orvidane_Setup.exe", "browser_download_url": "https://x/y"}]})";
+    response.body =
+        R"({"tag_name": "v1.0.6", "body": "caf)" + QByteArray("\xff") +
+        R"(", "assets": [{"name": "Orvidane_Setup.exe", "browser_download_url": "https://x/y"}]})";
     bed.server.route(kLatestPath, response);
     EXPECT_EQ(fetch_latest_release(bed.options).notes, QString::fromUtf8("caf\xef\xbf\xbd"));
 }
@@ -161,13 +188,16 @@ TEST(FetchLatestRelease, GivesUpAfterTheTimeout) {
 class Download : public ::testing::Test {
 protected:
     QString url(const QByteArray& path) const { return bed.server.base_url() + QString::fromUtf8(path); }
-    QString dest() const { return QDir(bed.tmp_dir()).filePath(QStringLiteral("private/Orvidane_Setup.exe")); }
+    QString dest() const {
+        return QDir(bed.tmp_dir()).filePath(QStringLiteral("private/Orvidane_Setup.exe"));
+    }
 
     // Runs the transfer; returns the error text, empty on success.
     QString download(const QString& from) {
         try {
             download_installer(
-                from, dest(), [this](qint64 received, qint64 total) { reports << std::make_pair(received, total); },
+                from, dest(),
+                [this](qint64 received, qint64 total) { reports << std::make_pair(received, total); },
                 bed.options);
             return QString();
         } catch (const std::exception& error) {
@@ -242,14 +272,16 @@ TEST_F(Download, RefusesARedirectToPlainHttp) {
                                          .arg(QString::fromUtf8(kInstallerPath))
                                          .toUtf8()}};
     bed.server.route("/moved", redirect);
-    EXPECT_EQ(download(url("/moved")), QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
+    EXPECT_EQ(download(url("/moved")),
+              QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
     EXPECT_FALSE(QFileInfo::exists(dest()));
     EXPECT_EQ(bed.server.requests().size(), 1);
 }
 
 TEST_F(Download, RefusesAPlainHttpAddress) {
     const QString plain = QStringLiteral("http://127.0.0.1:%1/x").arg(bed.server.serverPort());
-    EXPECT_EQ(download(plain), QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed").arg(plain));
+    EXPECT_EQ(download(plain),
+              QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed").arg(plain));
     EXPECT_TRUE(bed.server.requests().isEmpty());
 }
 
@@ -277,7 +309,8 @@ TEST(DownloadWorker, RetryDeletesTheOldFileFirst) {
     test::write_file(old_file, QByteArray(5000, 'p'));
     UpdateDownloadWorker worker(bed.server.base_url() + QStringLiteral("/gone"), dir, nullptr, bed.options);
     QString failure;
-    QObject::connect(&worker, &UpdateDownloadWorker::failed, [&failure](const QString& text) { failure = text; });
+    QObject::connect(&worker, &UpdateDownloadWorker::failed,
+                     [&failure](const QString& text) { failure = text; });
     QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
     ASSERT_TRUE(finished.wait(30000));

@@ -43,7 +43,8 @@ void run_tool(const QString& dir, const QString& program, const QStringList& arg
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     ASSERT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
+    ASSERT_EQ(process.exitCode(), 0) << program.toStdString() << " " << arguments.join(' ').toStdString()
+                                     << "\n"
                                      << process.readAll().toStdString();
 }
 
@@ -57,25 +58,29 @@ TestPki::TestPki() {
     make_ca(QStringLiteral("other_ca"), QStringLiteral("Somebody Else CA"));
     make_leaf(QStringLiteral("ca"), QStringLiteral("server"), QStringLiteral("/CN=127.0.0.1"),
               {QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-               QStringLiteral("basicConstraints=critical,CA:FALSE"), QStringLiteral("extendedKeyUsage=serverAuth")});
+               QStringLiteral("basicConstraints=critical,CA:FALSE"),
+               QStringLiteral("extendedKeyUsage=serverAuth")});
 }
 
 void TestPki::make_ca(const QString& name, const QString& common_name) {
-    run_tool(dir(), QStringLiteral("openssl"),
-             QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), QStringLiteral("min.cnf")} +
-                 kEcKey +
-                 QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
-                             name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                             QStringLiteral("-subj"), QStringLiteral("/CN=") + common_name, QStringLiteral("-addext"),
-                             QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                             QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"), QStringLiteral("-addext"),
-                             QStringLiteral("subjectKeyIdentifier=hash")});
+    run_tool(
+        dir(), QStringLiteral("openssl"),
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"),
+                    QStringLiteral("min.cnf")} +
+            kEcKey +
+            QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
+                        name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                        QStringLiteral("-subj"), QStringLiteral("/CN=") + common_name,
+                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                        QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"),
+                        QStringLiteral("-addext"), QStringLiteral("subjectKeyIdentifier=hash")});
 }
 
-void TestPki::make_leaf(const QString& ca, const QString& name, const QString& subject, const QStringList& extensions) {
-    QStringList arguments{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"),
-                          QStringLiteral("min.cnf"), QStringLiteral("-CA"), ca + QStringLiteral(".pem"),
-                          QStringLiteral("-CAkey"), ca + QStringLiteral(".key")};
+void TestPki::make_leaf(const QString& ca, const QString& name, const QString& subject,
+                        const QStringList& extensions) {
+    QStringList arguments{QStringLiteral("req"),     QStringLiteral("-x509"),    QStringLiteral("-config"),
+                          QStringLiteral("min.cnf"), QStringLiteral("-CA"),      ca + QStringLiteral(".pem"),
+                          QStringLiteral("-CAkey"),  ca + QStringLiteral(".key")};
     arguments << kEcKey;
     arguments << QStringLiteral("-keyout") << name + QStringLiteral(".key") << QStringLiteral("-out")
               << name + QStringLiteral(".pem") << QStringLiteral("-days") << QStringLiteral("2")
@@ -101,7 +106,8 @@ QSslKey TestPki::server_key() const {
 QString TestPki::code_signing(const QString& name, const QString& common_name, bool by_other_ca) {
     make_leaf(by_other_ca ? QStringLiteral("other_ca") : QStringLiteral("ca"), name,
               QStringLiteral("/C=GB/O=Test Signers/CN=") + common_name,
-              {QStringLiteral("basicConstraints=critical,CA:FALSE"), QStringLiteral("keyUsage=critical,digitalSignature"),
+              {QStringLiteral("basicConstraints=critical,CA:FALSE"),
+               QStringLiteral("keyUsage=critical,digitalSignature"),
                QStringLiteral("extendedKeyUsage=codeSigning")});
     return _dir.filePath(name);
 }

@@ -40,7 +40,8 @@ public:
 
 private:
     void make_ca(const QString& name, const QString& common_name);
-    void make_leaf(const QString& ca, const QString& name, const QString& subject, const QStringList& extensions);
+    void make_leaf(const QString& ca, const QString& name, const QString& subject,
+                   const QStringList& extensions);
 
     QTemporaryDir _dir;
 };

@@ -164,10 +164,12 @@ TEST(UpdateAvailableDialog, Layout) {
     auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(5)->layout());
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(row->count(), 4);
-    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(0)->widget())->text(), QStringLiteral("Skip this version"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(0)->widget())->text(),
+              QStringLiteral("Skip this version"));
     EXPECT_NE(row->itemAt(1)->spacerItem(), nullptr);
     EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(2)->widget())->text(), QStringLiteral("Later"));
-    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(3)->widget())->text(), QStringLiteral("Download & install"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(3)->widget())->text(),
+              QStringLiteral("Download & install"));
 }
 
 struct ChoiceCase {
@@ -184,14 +186,17 @@ TEST_P(DialogChoice, ClosesAsRejected) {
     GetParam().choose(dialog);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(dialog.skipped_version(), GetParam().skipped ? std::optional<QString>(QStringLiteral("1.0.6")) : std::nullopt);
+    EXPECT_EQ(dialog.skipped_version(),
+              GetParam().skipped ? std::optional<QString>(QStringLiteral("1.0.6")) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, DialogChoice,
     ::testing::Values(
-        ChoiceCase{"later", [](UpdateAvailableDialog& d) { button(&d, QStringLiteral("Later"))->click(); }, false},
-        ChoiceCase{"skip", [](UpdateAvailableDialog& d) { button(&d, QStringLiteral("Skip this version"))->click(); },
+        ChoiceCase{"later", [](UpdateAvailableDialog& d) { button(&d, QStringLiteral("Later"))->click(); },
+                   false},
+        ChoiceCase{"skip",
+                   [](UpdateAvailableDialog& d) { button(&d, QStringLiteral("Skip this version"))->click(); },
                    true},
         ChoiceCase{"escape", [](UpdateAvailableDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
         ChoiceCase{"close_button", [](UpdateAvailableDialog& d) { d.close(); }, false}),
@@ -217,15 +222,17 @@ TEST_P(DialogProgress, ShowsPercentOrBusyIndicator) {
         EXPECT_EQ(progress->value(), GetParam().value);
     }
     auto* layout = qobject_cast<QVBoxLayout*>(dialog.layout());
-    EXPECT_EQ(qobject_cast<QLabel*>(layout->itemAt(4)->widget())->text(), QString::fromUtf8(GetParam().status));
+    EXPECT_EQ(qobject_cast<QLabel*>(layout->itemAt(4)->widget())->text(),
+              QString::fromUtf8(GetParam().status));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DialogProgress,
-                         ::testing::Values(ProgressCase{3565158, -1, 0, 0, "Downloading… 3.4 MB"},
-                                           ProgressCase{0, 0, 0, 0, "Downloading… 0.0 MB"},
-                                           ProgressCase{5242880, 10485760, 100, 50, "Downloading… 5.0 / 10.0 MB"},
-                                           ProgressCase{1, 3, 100, 33, "Downloading… 0.0 / 0.0 MB"},
-                                           ProgressCase{12000000, 10485760, 100, 100, "Downloading… 11.4 / 10.0 MB"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialogProgress,
+    ::testing::Values(ProgressCase{3565158, -1, 0, 0, "Downloading… 3.4 MB"},
+                      ProgressCase{0, 0, 0, 0, "Downloading… 0.0 MB"},
+                      ProgressCase{5242880, 10485760, 100, 50, "Downloading… 5.0 / 10.0 MB"},
+                      ProgressCase{1, 3, 100, 33, "Downloading… 0.0 / 0.0 MB"},
+                      ProgressCase{12000000, 10485760, 100, 100, "Downloading… 11.4 / 10.0 MB"}));
 
 TEST(UpdateAvailableDialog, BusyStateDisablesChoicesAndShowsProgress) {
     UpdateAvailableDialog dialog(sample_release(), nullptr);
@@ -287,9 +294,11 @@ TEST_F(DialogDownload, VerifiedInstallerIsStartedAndTheApplicationQuits) {
     // From a fresh private directory under the temporary directory, never a fixed shared path.
     const QFileInfo installer(started.first());
     EXPECT_EQ(installer.fileName(), QStringLiteral("Orvidane_Setup.exe"));
-    EXPECT_EQ(QFileInfo(installer.absolutePath()).absolutePath(), QFileInfo(bed.tmp_dir()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(installer.absolutePath()).absolutePath(),
+              QFileInfo(bed.tmp_dir()).absoluteFilePath());
     EXPECT_TRUE(installer.absolutePath().contains(QStringLiteral("Orvidane-update-")));
-    EXPECT_EQ(test::read_file(started.first()), test::read_file(test::signed_fixtures().path(QStringLiteral("good.exe"))));
+    EXPECT_EQ(test::read_file(started.first()),
+              test::read_file(test::signed_fixtures().path(QStringLiteral("good.exe"))));
     // Started installers keep their directory when the dialog goes.
     delete dialog;
     EXPECT_TRUE(installer.exists());
@@ -310,7 +319,8 @@ TEST_P(DialogRejects, ShowsTheReasonStartsNothingAndKeepsRunning) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
     const ModalWatcher::Box box = watcher.boxes.first();
     EXPECT_EQ(box.title, QStringLiteral("Update failed"));
-    EXPECT_EQ(box.text, QStringLiteral("Could not download the update:\n\n") + QString::fromUtf8(GetParam().reason));
+    EXPECT_EQ(box.text,
+              QStringLiteral("Could not download the update:\n\n") + QString::fromUtf8(GetParam().reason));
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.parent, &dialog);
     EXPECT_TRUE(started.isEmpty());
@@ -327,11 +337,12 @@ TEST_P(DialogRejects, ShowsTheReasonStartsNothingAndKeepsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialogRejects,
-    ::testing::Values(RejectCase{"unsigned.exe", "The installer is not signed"},
-                      RejectCase{"other_publisher.exe",
-                                 "The installer is signed by \"Somebody Else Ltd\", not by \"Quenvale Test Publisher\""},
-                      RejectCase{"changed.exe",
-                                 "The installer does not match its signature (it was changed after signing)"}));
+    ::testing::Values(
+        RejectCase{"unsigned.exe", "The installer is not signed"},
+        RejectCase{"other_publisher.exe",
+                   "The installer is signed by \"Somebody Else Ltd\", not by \"Quenvale Test Publisher\""},
+        RejectCase{"changed.exe",
+                   "The installer does not match its signature (it was changed after signing)"}));
 
 TEST_F(DialogDownload, TooSmallAnswerFails) {
     test::HttpResponse response;
@@ -341,8 +352,9 @@ TEST_F(DialogDownload, TooSmallAnswerFails) {
     dialog._start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
     EXPECT_EQ(watcher.boxes.first().text,
-              QString::fromUtf8("Could not download the update:\n\nDownloaded installer is too small — download may "
-                                "have failed"));
+              QString::fromUtf8(
+                  "Could not download the update:\n\nDownloaded installer is too small — download may "
+                  "have failed"));
     EXPECT_TRUE(started.isEmpty());
 }
 
@@ -352,7 +364,8 @@ TEST_F(DialogDownload, InstallerThatCannotStartFailsWithoutQuitting) {
     UpdateAvailableDialog dialog(sample_release(url()), nullptr, bed.options);
     dialog._start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
-    EXPECT_TRUE(watcher.boxes.first().text.startsWith(QStringLiteral("Could not download the update:\n\nCannot start ")))
+    EXPECT_TRUE(watcher.boxes.first().text.startsWith(
+        QStringLiteral("Could not download the update:\n\nCannot start ")))
         << watcher.boxes.first().text.toStdString();
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(button(&dialog, QStringLiteral("Download & install"))->isEnabled());
@@ -362,7 +375,8 @@ TEST_F(DialogDownload, AfterAFailureTheUserCanTryAgain) {
     UpdateAvailableDialog dialog(sample_release(url()), nullptr, bed.options);
     dialog._start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
-    EXPECT_EQ(watcher.boxes.first().text, QStringLiteral("Could not download the update:\n\nHTTP error 404 Test"));
+    EXPECT_EQ(watcher.boxes.first().text,
+              QStringLiteral("Could not download the update:\n\nHTTP error 404 Test"));
     serve(QStringLiteral("good.exe"));
     button(&dialog, QStringLiteral("Download & install"))->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return quits > 0; }, 30000));
@@ -439,7 +453,8 @@ TEST_P(ControllerModes, HandlesTheOutcomeByMode) {
     if (outcome == QLatin1String("failure")) {
         answer(QString(), 403);
     } else {
-        answer(QStringLiteral("v") + (outcome == QLatin1String("up_to_date") ? APP_VERSION : newer_version()));
+        answer(QStringLiteral("v") +
+               (outcome == QLatin1String("up_to_date") ? APP_VERSION : newer_version()));
     }
     UpdateController controller(&window, &owner, bed.options);
     controller.configure(true, outcome == QLatin1String("skipped") ? newer_version() : QString());
@@ -448,7 +463,8 @@ TEST_P(ControllerModes, HandlesTheOutcomeByMode) {
     QTest::qWait(50);
 
     EXPECT_EQ(watcher.dialog_versions,
-              c.dialog ? QList<QString>{QStringLiteral("Version %1 is available").arg(newer_version())} : QList<QString>{});
+              c.dialog ? QList<QString>{QStringLiteral("Version %1 is available").arg(newer_version())}
+                       : QList<QString>{});
     const QString log_text = QString::fromUtf8(c.log_text)
                                  .replace(QLatin1String("%1"), APP_VERSION)
                                  .replace(QLatin1String("%2"), newer_version());
@@ -479,14 +495,15 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"automatic_skipped", false, "skipped", false, QtInfoMsg,
                  "Skipping update %2 (user previously skipped)", "", "", QMessageBox::NoIcon},
         ModeCase{"manual_skipped", true, "skipped", true, QtInfoMsg, "", "", "", QMessageBox::NoIcon},
-        ModeCase{"automatic_up_to_date", false, "up_to_date", false, QtInfoMsg, "Up to date (local=%1 remote=%1)", "",
-                 "", QMessageBox::NoIcon},
+        ModeCase{"automatic_up_to_date", false, "up_to_date", false, QtInfoMsg,
+                 "Up to date (local=%1 remote=%1)", "", "", QMessageBox::NoIcon},
         ModeCase{"manual_up_to_date", true, "up_to_date", false, QtInfoMsg, "Up to date (local=%1 remote=%1)",
                  "Updates", "You are running the latest version (%1).", QMessageBox::Information},
         ModeCase{"automatic_failure", false, "failure", false, QtWarningMsg,
                  "Update check failed: GitHub API error 403", "", "", QMessageBox::NoIcon},
-        ModeCase{"manual_failure", true, "failure", false, QtWarningMsg, "Update check failed: GitHub API error 403",
-                 "Updates", "Could not check for updates:\n\nGitHub API error 403", QMessageBox::Warning}),
+        ModeCase{"manual_failure", true, "failure", false, QtWarningMsg,
+                 "Update check failed: GitHub API error 403", "Updates",
+                 "Could not check for updates:\n\nGitHub API error 403", QMessageBox::Warning}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Controller, ManualRequestWhileAnAutomaticCheckRunsIsRefused) {
@@ -508,6 +525,19 @@ TEST_F(Controller, ManualRequestWhileAnAutomaticCheckRunsIsRefused) {
     EXPECT_EQ(log.lines().first().text, QStringLiteral("Up to date (local=%1 remote=%1)").arg(APP_VERSION));
     EXPECT_EQ(watcher.boxes.size(), 1);
     EXPECT_EQ(bed.server.requests().size(), 1);
+}
+
+TEST_F(Controller, GoingAwayDuringACheckStopsTheWorker) {
+    answer(QStringLiteral("v") + APP_VERSION, 200, true);
+    {
+        UpdateController controller(&window, &owner, bed.options);
+        controller.check(true);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !bed.server.requests().isEmpty(); }, 30000));
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(window.findChildren<UpdateCheckWorker*>().isEmpty());
+    EXPECT_TRUE(watcher.boxes.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST_F(Controller, SkipInTheDialogTellsTheOwner) {
@@ -548,19 +578,21 @@ TEST_P(StartupCheck, RunsUnlessSwitchedOff) {
     const int automatic = GetParam().runs ? 1 : 0;
     EXPECT_EQ(bed.server.requests().size(), automatic + 1);
     ASSERT_EQ(watcher.boxes.size(), 1);
-    EXPECT_EQ(watcher.boxes.first().text, QStringLiteral("You are running the latest version (%1).").arg(APP_VERSION));
+    EXPECT_EQ(watcher.boxes.first().text,
+              QStringLiteral("You are running the latest version (%1).").arg(APP_VERSION));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartupCheck,
-    ::testing::Values(ScheduleCase{"unset", true, std::nullopt, true}, ScheduleCase{"yes", true, QByteArray("yes"), false},
-                      ScheduleCase{"one", true, QByteArray("1"), false},
-                      ScheduleCase{"true_trimmed", true, QByteArray(" true\t"), false},
-                      ScheduleCase{"upper_TRUE", true, QByteArray("TRUE"), true},
-                      ScheduleCase{"capital_Yes", true, QByteArray("Yes"), true},
-                      ScheduleCase{"zero", true, QByteArray("0"), true},
-                      ScheduleCase{"check_for_updates_false", false, std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartupCheck,
+                         ::testing::Values(ScheduleCase{"unset", true, std::nullopt, true},
+                                           ScheduleCase{"yes", true, QByteArray("yes"), false},
+                                           ScheduleCase{"one", true, QByteArray("1"), false},
+                                           ScheduleCase{"true_trimmed", true, QByteArray(" true\t"), false},
+                                           ScheduleCase{"upper_TRUE", true, QByteArray("TRUE"), true},
+                                           ScheduleCase{"capital_Yes", true, QByteArray("Yes"), true},
+                                           ScheduleCase{"zero", true, QByteArray("0"), true},
+                                           ScheduleCase{"check_for_updates_false", false, std::nullopt,
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvidane

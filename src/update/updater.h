@@ -78,7 +78,8 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
 
 // Starts the installer with none of our handles and asks the application to quit. Throws with the
 // launcher's text when the process cannot be started (the application then keeps running).
-void launch_installer_and_exit(const QString& installer_path, const UpdaterOptions& options = UpdaterOptions());
+void launch_installer_and_exit(const QString& installer_path,
+                               const UpdaterOptions& options = UpdaterOptions());
 
 // A fresh directory only this user can enter, for one update's download. Throws when it cannot be made.
 QString _make_private_download_dir();
