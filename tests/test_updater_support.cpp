@@ -196,7 +196,7 @@ void TlsServer::_on_ready(QSslSocket* socket) {
     response = _routes.value(request.path, response);
     emit request_seen();
     if (response.hold) {
-        _held << std::make_pair(socket, response);
+        _held << std::make_pair(QPointer<QSslSocket>(socket), response);
         return;
     }
     _answer(socket, response);
@@ -206,7 +206,9 @@ void TlsServer::release_held() {
     const auto held = _held;
     _held.clear();
     for (const auto& entry : held) {
-        _answer(entry.first, entry.second);
+        if (entry.first) {
+            _answer(entry.first, entry.second);
+        }
     }
 }
 

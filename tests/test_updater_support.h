@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -109,7 +110,7 @@ private:
     QSslKey _key;
     QMap<QByteArray, HttpResponse> _routes;
     QList<HttpRequest> _requests;
-    QList<std::pair<QSslSocket*, HttpResponse>> _held;
+    QList<std::pair<QPointer<QSslSocket>, HttpResponse>> _held;
 };
 
 // The test program's authority, made on first use.
