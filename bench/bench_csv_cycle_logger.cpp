@@ -1,0 +1,28 @@
+#include "core/csv_cycle_logger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+// One DATA row with its write to the operating system, as the tracker does for every sample.
+void BM_write_row(benchmark::State& state) {
+    QTemporaryDir dir;
+    orvidane::CycleCsvLogger logger(dir.path());
+    logger.start_cycle();
+    logger.note_state_line(QStringLiteral("STATE4_GAS_INJECTION"));
+    const QString timestamp = QStringLiteral("2017-01-08T21:09:11");
+    double pressure = -0.45;
+    for (auto _ : state) {
+        logger.write_row(timestamp, pressure, 37.0, 47.12345);
+        pressure += 0.0001;
+    }
+    state.SetItemsProcessed(state.iterations());
+    logger.finalize();
+}
+BENCHMARK(BM_write_row)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,433 @@
+#include "app/config.h"
+
+#include "app/atomic_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "config")
+
+using Json = nlohmann::ordered_json;
+
+const char _CONFIG_FILE[] = "config.json";
+const char _DATA_DIR_NAME[] = "Orvidane";
+const char _VERSION_MEMBER[] = "config_version";
+const char _DAMAGED_INFIX[] = ".damaged-";
+const QByteArray _UTF8_BOM("\xEF\xBB\xBF");
+
+QString _join(const QString& dir, const QString& name) {
+    return QDir::toNativeSeparators(QDir(dir).filePath(name));
+}
+
+// Calls visit(member name, field) for the sixteen fields, in file order.
+template <typename Config, typename Visit>
+void _visit_fields(Config& cfg, Visit&& visit) {
+    visit("com_port", cfg.com_port);
+    visit("baud_rate", cfg.baud_rate);
+    visit("ping_message", cfg.ping_message);
+    visit("connected_poll_message", cfg.connected_poll_message);
+    visit("ping_interval_sec", cfg.ping_interval_sec);
+    visit("ack_substrings", cfg.ack_substrings);
+    visit("serial_boot_delay_sec", cfg.serial_boot_delay_sec);
+    visit("serial_connect_delay_sec", cfg.serial_connect_delay_sec);
+    visit("relaxed_handshake", cfg.relaxed_handshake);
+    visit("silence_timeout_sec", cfg.silence_timeout_sec);
+    visit("serial_line_ending", cfg.serial_line_ending);
+    visit("data_root", cfg.data_root);
+    visit("start_with_windows", cfg.start_with_windows);
+    visit("minimize_to_tray", cfg.minimize_to_tray);
+    visit("check_for_updates", cfg.check_for_updates);
+    visit("skipped_update_version", cfg.skipped_update_version);
+}
+
+// Each _take stores the member in the field when its JSON type fits the field and leaves the field
+// untouched otherwise.
+bool _take(const Json& value, QString& field) {
+    if (!value.is_string()) {
+        return false;
+    }
+    field = QString::fromStdString(value.get<std::string>());
+    return true;
+}
+
+bool _take(const Json& value, int& field) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(INT_MAX)) {
+            return false;
+        }
+        field = static_cast<int>(number);
+        return true;
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < INT_MIN || number > INT_MAX) {
+            return false;
+        }
+        field = static_cast<int>(number);
+        return true;
+    }
+    if (value.is_number_float()) {
+        // 9600.0 is still a whole number.
+        const double number = value.get<double>();
+        if (number != std::trunc(number) || number < INT_MIN || number > INT_MAX) {
+            return false;
+        }
+        field = static_cast<int>(number);
+        return true;
+    }
+    return false;
+}
+
+bool _take(const Json& value, double& field) {
+    if (!value.is_number()) {
+        return false;
+    }
+    field = value.get<double>();
+    return true;
+}
+
+bool _take(const Json& value, bool& field) {
+    if (!value.is_boolean()) {
+        return false;
+    }
+    field = value.get<bool>();
+    return true;
+}
+
+bool _take(const Json& value, QStringList& field) {
+    if (!value.is_array()) {
+        return false;
+    }
+    QStringList texts;
+    for (const Json& element : value) {
+        if (!element.is_string()) {
+            return false;
+        }
+        texts << QString::fromStdString(element.get<std::string>());
+    }
+    field = texts;
+    return true;
+}
+
+Json _to_json(const QString& text) { return text.toStdString(); }
+Json _to_json(int number) { return number; }
+Json _to_json(double number) { return number; }
+Json _to_json(bool flag) { return flag; }
+Json _to_json(const QStringList& texts) {
+    Json array = Json::array();
+    for (const QString& text : texts) {
+        array.push_back(text.toStdString());
+    }
+    return array;
+}
+
+long long _clamp_to_long_long(double number) {
+    if (number >= 9.2e18) {
+        return LLONG_MAX;
+    }
+    if (number <= -9.2e18) {
+        return LLONG_MIN;
+    }
+    return static_cast<long long>(number);
+}
+
+// "config_version" as a whole number: 1 when missing, absent when it cannot be converted. Numbers
+// are truncated, true and false count as 1 and 0, and a text must hold a decimal whole number.
+std::optional<long long> _saved_version(const Json& doc) {
+    const auto it = doc.find(_VERSION_MEMBER);
+    if (it == doc.end()) {
+        return 1;
+    }
+    const Json& value = *it;
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1 : 0;
+    }
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+            return std::nullopt;
+        }
+        return _clamp_to_long_long(std::trunc(number));
+    }
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        static const QRegularExpression whole_number(QStringLiteral("^[+-]?[0-9]+$"));
+        if (!whole_number.match(text).hasMatch()) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        const long long number = text.toLongLong(&ok);
+        if (!ok) {
+            return text.startsWith(QLatin1Char('-')) ? LLONG_MIN : LLONG_MAX;
+        }
+        return number;
+    }
+    return std::nullopt;
+}
+
+// A message as the load rules compare it: empty counts as "ok", trimmed, lower case.
+QString _effective_message(const QString& message) {
+    return (message.isEmpty() ? QStringLiteral("ok") : message).trimmed().toLower();
+}
+
+bool _both_messages_ok(const AppConfig& cfg) {
+    return _effective_message(cfg.ping_message) == QLatin1String("ok") &&
+           _effective_message(cfg.connected_poll_message) == QLatin1String("ok");
+}
+
+// Brings a record read from a file of `saved_version` up to the current schema; true when any rule
+// counted as a change.
+bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
+    bool changed = false;
+    // Rule 1: a line feed after a plain "ok" poll confuses the MCU.
+    if (cfg.serial_line_ending.toLower() == QLatin1String("lf") && _both_messages_ok(cfg)) {
+        cfg.serial_line_ending = QStringLiteral("none");
+        changed = true;
+    }
+    if (saved_version < 2) {
+        cfg.start_with_windows = true;
+        changed = true;
+    }
+    if (saved_version < 3) {
+        for (QString* message : {&cfg.ping_message, &cfg.connected_poll_message}) {
+            if (message->trimmed().toUpper() == QLatin1String("PING")) {
+                *message = QStringLiteral("ok");
+                changed = true;
+            }
+        }
+        if (cfg.serial_line_ending.toLower() != QLatin1String("none") && _both_messages_ok(cfg)) {
+            cfg.serial_line_ending = QStringLiteral("none");
+            changed = true;
+        }
+    }
+    if (saved_version < 4) {
+        cfg.serial_boot_delay_sec = 0.0;
+        cfg.serial_connect_delay_sec = 0.0;
+        changed = true;
+    }
+    if (saved_version < 5 && cfg.ping_interval_sec < 1.0) {
+        cfg.ping_interval_sec = 1.0;
+        changed = true;
+    }
+    if (saved_version < 6 && cfg.ping_interval_sec <= 1.0) {
+        cfg.ping_interval_sec = 2.0;
+        changed = true;
+    }
+    if (saved_version < 7) {
+        cfg.check_for_updates = true;
+        cfg.skipped_update_version.clear();
+        changed = true;
+    }
+    return changed;
+}
+
+struct ParsedFile {
+    Json doc;
+    long long saved_version = 1;
+    QString damage;  // set when the file cannot be used
+};
+
+ParsedFile _parse_settings_file(const QString& path) {
+    ParsedFile parsed;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        parsed.damage = QStringLiteral("unreadable: %1").arg(file.errorString());
+        return parsed;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        parsed.damage = QStringLiteral("unreadable: %1").arg(file.errorString());
+        return parsed;
+    }
+    // The JSON reader would skip a byte-order mark; the file format does not allow one.
+    if (bytes.startsWith(_UTF8_BOM)) {
+        parsed.damage = QStringLiteral("starts with a byte-order mark");
+        return parsed;
+    }
+    try {
+        parsed.doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const Json::parse_error& error) {
+        // Drop the library's "[json.exception.parse_error.101] " prefix.
+        const QString text = QString::fromUtf8(error.what());
+        parsed.damage = QStringLiteral("not JSON: %1").arg(text.mid(text.indexOf(QLatin1String("] ")) + 2));
+        return parsed;
+    }
+    if (!parsed.doc.is_object()) {
+        parsed.damage = QStringLiteral("top level is not an object");
+        return parsed;
+    }
+    const std::optional<long long> version = _saved_version(parsed.doc);
+    if (!version) {
+        parsed.damage = QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(_VERSION_MEMBER));
+        return parsed;
+    }
+    parsed.saved_version = *version;
+    return parsed;
+}
+
+// Moves a damaged settings file aside, never deleting it, and starts over from the defaults.
+AppConfig _replace_damaged_file(const QString& path, ConfigLoadReport& report) {
+    const QString base = path + QLatin1String(_DAMAGED_INFIX) +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = QStringLiteral("%1-%2").arg(base).arg(n);
+    }
+    AppConfig cfg;
+    if (!QFile::rename(path, target)) {
+        // Writing the defaults now would overwrite the only copy of the user's settings.
+        qCWarning(lc).noquote() << QStringLiteral(
+                                       "The settings file %1 is damaged (%2) and cannot be moved aside; "
+                                       "using the default settings without saving them")
+                                       .arg(QDir::toNativeSeparators(path), report.damage);
+        return cfg;
+    }
+    sync_directory(QFileInfo(path).absolutePath());
+    report.moved_to = target;
+    qCWarning(lc).noquote() << QStringLiteral(
+                                   "The settings file %1 is damaged (%2); moved it to %3 and using the "
+                                   "default settings")
+                                   .arg(QDir::toNativeSeparators(path), report.damage,
+                                        QDir::toNativeSeparators(target));
+    save_config(cfg);
+    return cfg;
+}
+
+}  // namespace
+
+QString default_data_root() {
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    return _join(local.isEmpty() ? _fallback_local_app_data() : local, QLatin1String(_DATA_DIR_NAME));
+}
+
+QString config_path() { return _join(default_data_root(), QLatin1String(_CONFIG_FILE)); }
+
+QString AppConfig::cycles_dir() const { return _join(data_root, QStringLiteral("cycles")); }
+
+QString AppConfig::graphs_dir() const { return _join(data_root, QStringLiteral("graphs")); }
+
+QByteArray AppConfig::resolved_line_ending_bytes() const {
+    const QString name = serial_line_ending.toLower();
+    if (name == QLatin1String("lf")) {
+        return QByteArrayLiteral("\n");
+    }
+    if (name == QLatin1String("crlf")) {
+        return QByteArrayLiteral("\r\n");
+    }
+    if (name == QLatin1String("cr")) {
+        return QByteArrayLiteral("\r");
+    }
+    return {};
+}
+
+QByteArray AppConfig::handshake_payload_bytes() const {
+    QString message = (ping_message.isEmpty() ? QStringLiteral("ok") : ping_message).trimmed();
+    if (message.isEmpty()) {
+        message = QStringLiteral("ok");
+    }
+    // Qt writes a character that UTF-8 cannot carry (a lone surrogate) as a question mark.
+    return message.toUtf8() + resolved_line_ending_bytes();
+}
+
+bool operator==(const AppConfig& a, const AppConfig& b) {
+    const auto tie = [](const AppConfig& c) {
+        return std::tie(c.com_port, c.baud_rate, c.ping_message, c.connected_poll_message,
+                        c.ping_interval_sec, c.ack_substrings, c.serial_boot_delay_sec,
+                        c.serial_connect_delay_sec, c.relaxed_handshake, c.silence_timeout_sec,
+                        c.serial_line_ending, c.data_root, c.start_with_windows, c.minimize_to_tray,
+                        c.check_for_updates, c.skipped_update_version);
+    };
+    return tie(a) == tie(b);
+}
+
+bool operator!=(const AppConfig& a, const AppConfig& b) { return !(a == b); }
+
+QString ConfigLoadReport::status_message() const {
+    if (damaged() && moved_to) {
+        return QStringLiteral(
+                   "The settings file was damaged (%1) and has been moved to %2; the default "
+                   "settings are in use.")
+            .arg(damage, QDir::toNativeSeparators(*moved_to));
+    }
+    if (damaged()) {
+        return QStringLiteral(
+                   "The settings file is damaged (%1) and could not be moved aside; the default "
+                   "settings are in use.")
+            .arg(damage);
+    }
+    if (!defaulted_members.isEmpty()) {
+        return QStringLiteral("Settings of the wrong type were reset to their defaults: %1.")
+            .arg(defaulted_members.join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
+AppConfig load_config(ConfigLoadReport& report) {
+    report = ConfigLoadReport{};
+    const QString path = config_path();
+    if (!QFileInfo(path).isFile()) {
+        AppConfig cfg;
+        save_config(cfg);
+        return cfg;
+    }
+    const ParsedFile parsed = _parse_settings_file(path);
+    if (!parsed.damage.isEmpty()) {
+        report.damage = parsed.damage;
+        return _replace_damaged_file(path, report);
+    }
+    AppConfig cfg;
+    _visit_fields(cfg, [&](const char* name, auto& field) {
+        const auto member = parsed.doc.find(name);
+        if (member != parsed.doc.end() && !_take(*member, field)) {
+            qCWarning(lc).noquote()
+                << QStringLiteral("Settings member \"%1\" has the wrong type; using its default").arg(name);
+            report.defaulted_members << QString::fromLatin1(name);
+        }
+    });
+    if (_apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
+        save_config(cfg);
+    }
+    return cfg;
+}
+
+AppConfig load_config() {
+    ConfigLoadReport report;
+    return load_config(report);
+}
+
+QByteArray _serialize_config(const AppConfig& cfg) {
+    Json doc = Json::object();
+    _visit_fields(cfg, [&doc](const char* name, const auto& field) { doc[name] = _to_json(field); });
+    doc[_VERSION_MEMBER] = CONFIG_VERSION;
+    // Two-blank indent, \u escapes (lower-case hex, surrogate pairs) for everything outside ASCII and
+    // shortest round-trip reals that always keep a point or an exponent; the file is Windows text.
+    const std::string text = doc.dump(2, ' ', true, Json::error_handler_t::replace);
+    return QByteArray::fromStdString(text).replace("\n", "\r\n");
+}
+
+void save_config(const AppConfig& cfg) { write_file_atomically(config_path(), _serialize_config(cfg)); }
+
+}  // namespace orvidane

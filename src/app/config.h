@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace orvidane {
+
+// Settings file schema version, written as the member "config_version".
+constexpr int CONFIG_VERSION = 7;
+
+// The folder Orvidane under the user's local application-data directory. The settings file always
+// lives here, whatever `data_root` says.
+QString default_data_root();
+
+// config.json in the default data root.
+QString config_path();
+
+// Platform part: the serial port used until the user picks one.
+QString _default_com_port();
+
+// Platform part: the local application-data directory used when LOCALAPPDATA is not set.
+QString _fallback_local_app_data();
+
+// All user settings. Member order is the order of the members in the settings file.
+struct AppConfig {
+    QString com_port = _default_com_port();
+    int baud_rate = 9600;
+    QString ping_message = QStringLiteral("ok");
+    QString connected_poll_message = QStringLiteral("ok");
+    double ping_interval_sec = 2.0;
+    QStringList ack_substrings = {QStringLiteral("PONG"), QStringLiteral("ACK"), QStringLiteral("OK"),
+                                  QStringLiteral("READY")};
+    double serial_boot_delay_sec = 0.0;
+    double serial_connect_delay_sec = 0.0;
+    bool relaxed_handshake = true;
+    double silence_timeout_sec = 120.0;
+    QString serial_line_ending = QStringLiteral("none");
+    QString data_root = default_data_root();
+    bool start_with_windows = true;
+    bool minimize_to_tray = true;
+    bool check_for_updates = true;
+    QString skipped_update_version;
+
+    // data_root joined with "cycles" / "graphs", computed on each call.
+    QString cycles_dir() const;
+    QString graphs_dir() const;
+
+    // The bytes named by serial_line_ending ("lf", "crlf", "cr", "none", any letter case); other
+    // names give none.
+    QByteArray resolved_line_ending_bytes() const;
+
+    // The poll written to the MCU before each expected line: the trimmed ping message ("ok" when
+    // empty) as UTF-8, then the line-ending bytes.
+    QByteArray handshake_payload_bytes() const;
+};
+
+bool operator==(const AppConfig& a, const AppConfig& b);
+bool operator!=(const AppConfig& a, const AppConfig& b);
+
+// What a load had to repair, so the first status message can tell the user.
+struct ConfigLoadReport {
+    // Why the settings file counted as damaged; empty when it did not.
+    QString damage;
+    // Where the damaged file was moved; absent when it was not damaged or could not be moved.
+    std::optional<QString> moved_to;
+    // Members whose value had the wrong type and were replaced by their defaults.
+    QStringList defaulted_members;
+
+    bool damaged() const { return !damage.isEmpty(); }
+    // A sentence for the user, empty when the load had nothing to say.
+    QString status_message() const;
+};
+
+// Reads config.json afresh, creating it on first use and bringing older files up to the current
+// schema. A damaged file is moved aside (never deleted) and replaced by the defaults. Throws
+// FileWriteError when the settings file has to be written and cannot be.
+AppConfig load_config(ConfigLoadReport& report);
+AppConfig load_config();
+
+// Writes the settings file atomically. Throws FileWriteError.
+void save_config(const AppConfig& cfg);
+
+// The exact bytes of the settings file for `cfg`.
+QByteArray _serialize_config(const AppConfig& cfg);
+
+}  // namespace orvidane

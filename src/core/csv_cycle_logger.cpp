@@ -1,0 +1,344 @@
+#include "core/csv_cycle_logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "csv_cycle_logger")
+
+const QString _ACTIVE_SUFFIX = QStringLiteral(".active.csv");
+const QString _DATE_FORMAT = QStringLiteral("dd/MM/yyyy");
+const QString _TIME_FORMAT = QStringLiteral("HH:mm:ss");
+const QString _ABSENT = QStringLiteral("-");
+const QString _PASS = QStringLiteral("Pass");
+const QString _FAILED = QStringLiteral("Failed");
+const QString _STATE_PREFIX = QStringLiteral("STATE");
+const QString _HEATING = QStringLiteral("STATE1_BOILER_HEAT");
+const QString _VACUUM = QStringLiteral("STATE2_VACUUM");
+const QString _RH_INJECTION = QStringLiteral("STATE3_RH_INJECTION");
+const QString _GAS_INJECTION = QStringLiteral("STATE4_GAS_INJECTION");
+const QString _AERATION = QStringLiteral("STATE6_AERATION");
+
+// Times are kept as wall-clock values without a zone (the MCU's clock knows none), so a sample
+// time that falls into a daylight-saving gap is written as it came and never shifted.
+QDateTime _wall_clock(const QDateTime& local) {
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+std::optional<QDateTime> _parse_iso_local(const QString& text) {
+    const int separator = text.indexOf(QLatin1Char('T'));
+    if (separator < 0) {
+        return std::nullopt;
+    }
+    const QDate date = QDate::fromString(text.left(separator), Qt::ISODate);
+    const QTime time = QTime::fromString(text.mid(separator + 1), Qt::ISODateWithMs);
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QString _display(const std::optional<QDateTime>& at) {
+    return at ? at->toString(_DATE_FORMAT + QLatin1Char(' ') + _TIME_FORMAT) : _ABSENT;
+}
+
+QString _cycle_file_path(const QString& dir, const QString& stamp, const QString& ending) {
+    return QDir(dir).filePath(QStringLiteral("cycle_") + stamp + ending);
+}
+
+bool _needs_quotes(const QString& field) {
+    for (const QChar c : field) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const QStringList CSV_HEADER = {
+    QStringLiteral("TYPE"), QStringLiteral("TEMP"), QStringLiteral("RH%"),    QStringLiteral("PRESS"),
+    QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("MESSAGE"),
+};
+
+QString _format_csv_number(double value) {
+    if (std::isnan(value)) {
+        return QStringLiteral("nan");
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    }
+    // Round on the exact binary value: fixed-precision to_chars is exact, ties to even.
+    char fixed[400];  // the largest double has 309 integer digits
+    const auto fixed_end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed, 3).ptr;
+    double rounded = 0.0;
+    std::from_chars(fixed, fixed_end, rounded);
+
+    // Shortest round-trip digits, laid out as fixed text unless the value reaches 1e16.
+    char scientific[40];
+    const auto scientific_end = std::to_chars(scientific, scientific + sizeof scientific, std::abs(rounded),
+                                              std::chars_format::scientific)
+                                    .ptr;
+    const char* e = std::find(scientific, scientific_end, 'e');
+    std::string digits(scientific, static_cast<size_t>(e - scientific));
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), scientific_end, exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+
+    std::string text = std::signbit(rounded) ? "-" : "";
+    if (point > 16) {
+        text += digits[0];
+        if (count > 1) {
+            text += '.';
+            text.append(digits, 1, std::string::npos);
+        }
+        const std::string power = std::to_string(std::abs(exponent));
+        text += exponent < 0 ? "e-" : "e+";
+        text += (power.size() < 2 ? "0" : "") + power;
+    } else if (point <= 0) {
+        text += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (point >= count) {
+        text += digits + std::string(static_cast<size_t>(point - count), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<size_t>(point)) + '.' + digits.substr(static_cast<size_t>(point));
+    }
+    return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+}
+
+QByteArray _csv_row(const QStringList& fields) {
+    QString row;
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            row += QLatin1Char(',');
+        }
+        if (_needs_quotes(fields[i])) {
+            QString quoted = fields[i];
+            quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            row += QLatin1Char('"') + quoted + QLatin1Char('"');
+        } else {
+            row += fields[i];
+        }
+    }
+    row += QStringLiteral("\r\n");
+    return row.toUtf8();
+}
+
+CycleCsvLogger::CycleCsvLogger(QString cycles_dir)
+    : _cycles_dir(std::move(cycles_dir)),
+      _cycle_name(QStringLiteral("Unknown")),
+      _cycle_no(_ABSENT),
+      _department(_ABSENT),
+      _customer_name(_ABSENT) {}
+
+QDateTime CycleCsvLogger::_now() const {
+    return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());
+}
+
+CyclePaths CycleCsvLogger::start_cycle() {
+    close();
+    const QDateTime started = _now();
+    const QString stamp = started.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    make_directories(_cycles_dir);
+    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stamp, _ACTIVE_SUFFIX),
+                        _cycle_file_path(_cycles_dir, stamp, QStringLiteral(".csv"))};
+    _cycle_name = QStringLiteral("Unknown");
+    _cycle_no = _ABSENT;
+    _department = _ABSENT;
+    _customer_name = _ABSENT;
+    _first_ts.reset();
+    _last_ts.reset();
+    _current_state.reset();
+    _state_ranges.clear();
+
+    _csv_file.create(_paths->active_csv_path);
+    try {
+        _csv_file.write(_csv_row(CSV_HEADER));
+        _csv_file.sync();
+    } catch (...) {
+        // The cycle stays open under its active name; the handle must not leak.
+        _csv_file.abandon();
+        throw;
+    }
+    qCInfo(lc).noquote() << "Cycle file started:" << _paths->active_csv_path;
+    return *_paths;
+}
+
+void CycleCsvLogger::set_cycle_name(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (!trimmed.isEmpty()) {
+        _cycle_name = trimmed;
+    }
+}
+
+void CycleCsvLogger::set_cycle_no(const QString& value) {
+    const QString trimmed = value.trimmed();
+    _cycle_no = trimmed.isEmpty() ? _ABSENT : trimmed;
+}
+
+void CycleCsvLogger::set_department(const QString& value) {
+    const QString trimmed = value.trimmed();
+    _department = trimmed.isEmpty() ? _ABSENT : trimmed;
+}
+
+void CycleCsvLogger::set_customer_name(const QString& value) {
+    const QString trimmed = value.trimmed();
+    _customer_name = trimmed.isEmpty() ? _ABSENT : trimmed;
+}
+
+void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
+    _TimeRange& range = _state_ranges[key];
+    if (!range.start) {
+        range.start = at;
+    }
+    range.end = at;
+}
+
+void CycleCsvLogger::note_state_line(const QString& state_line) {
+    const QString key = state_line.trimmed().toUpper();
+    if (!key.startsWith(_STATE_PREFIX)) {
+        return;
+    }
+    _current_state = key;
+    _extend_range(key, _now());
+}
+
+void CycleCsvLogger::_write_fields(const QStringList& fields) {
+    // One write per row: the row reaches the operating system at once (the per-row flush).
+    _csv_file.write(_csv_row(fields));
+}
+
+void CycleCsvLogger::write_event(const QString& message) {
+    if (!_csv_file.is_open()) {
+        return;
+    }
+    const QDateTime now = _now();
+    _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(_DATE_FORMAT),
+                   now.toString(_TIME_FORMAT), message.trimmed()});
+}
+
+void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,
+                               double humidity) {
+    if (!_csv_file.is_open()) {
+        return;
+    }
+    const QDateTime at = _parse_iso_local(timestamp_iso).value_or(_now());
+    const QStringList fields = {QStringLiteral("DATA"),          _format_csv_number(temperature),
+                                _format_csv_number(humidity),    _format_csv_number(pressure),
+                                at.toString(_DATE_FORMAT),       at.toString(_TIME_FORMAT),
+                                QString()};
+    if (!_first_ts) {
+        _first_ts = at;
+    }
+    _last_ts = at;
+    if (_current_state) {
+        _extend_range(*_current_state, at);
+    }
+    _write_fields(fields);
+}
+
+void CycleCsvLogger::close() {
+    if (!_csv_file.is_open()) {
+        return;
+    }
+    try {
+        _csv_file.sync();
+    } catch (...) {
+        _csv_file.abandon();
+        throw;
+    }
+    _csv_file.close();
+}
+
+QString CycleCsvLogger::_range_value(const QString& key, bool start) const {
+    const auto it = _state_ranges.constFind(key);
+    if (it == _state_ranges.constEnd()) {
+        return _ABSENT;
+    }
+    return _display(start ? it->start : it->end);
+}
+
+CycleSummary CycleCsvLogger::cycle_summary() const {
+    const auto complete = [this](const QString& key) {
+        const auto it = _state_ranges.constFind(key);
+        return it != _state_ranges.constEnd() && it->start && it->end;
+    };
+    const auto started = [this](const QString& key) {
+        const auto it = _state_ranges.constFind(key);
+        return it != _state_ranges.constEnd() && it->start;
+    };
+    CycleSummary summary;
+    summary.insert(QStringLiteral("cycle_name"), _cycle_name);
+    summary.insert(QStringLiteral("cycle_no"), _cycle_no);
+    summary.insert(QStringLiteral("department"), _department);
+    summary.insert(QStringLiteral("customer_name"), _customer_name);
+    summary.insert(QStringLiteral("heating_phase"), complete(_HEATING) ? _PASS : _FAILED);
+    summary.insert(QStringLiteral("vacuum_start"), _range_value(_VACUUM, true));
+    summary.insert(QStringLiteral("vacuum_end"), _range_value(_VACUUM, false));
+    summary.insert(QStringLiteral("leakage_test"), complete(_VACUUM) && started(_RH_INJECTION) ? _PASS : _FAILED);
+    summary.insert(QStringLiteral("rh_start"), _range_value(_RH_INJECTION, true));
+    summary.insert(QStringLiteral("rh_end"), _range_value(_RH_INJECTION, false));
+    summary.insert(QStringLiteral("expose_start"), _range_value(_GAS_INJECTION, true));
+    summary.insert(QStringLiteral("expose_end"), _range_value(_GAS_INJECTION, false));
+    summary.insert(QStringLiteral("aer_start"), _range_value(_AERATION, true));
+    summary.insert(QStringLiteral("aer_end"), _range_value(_AERATION, false));
+    summary.insert(QStringLiteral("total_start"), _display(_first_ts));
+    summary.insert(QStringLiteral("total_end"), _display(_last_ts));
+    return summary;
+}
+
+std::optional<QString> CycleCsvLogger::finalize(const std::optional<QString>& suffix) {
+    close();
+    if (!_paths) {
+        return std::nullopt;
+    }
+    // "cycle_{stamp}.csv" becomes "cycle_{stamp}{suffix}.csv".
+    const QString target = suffix ? _paths->final_csv_path.chopped(4) + *suffix + QStringLiteral(".csv")
+                                  : _paths->final_csv_path;
+    if (!QFileInfo::exists(_paths->active_csv_path)) {
+        qCWarning(lc).noquote() << "Active cycle file has gone, nothing to finalize:" << _paths->active_csv_path;
+        _paths.reset();
+        return std::nullopt;
+    }
+    // The rename replaces an existing target in one step.
+    durable_replace(_paths->active_csv_path, target);
+    _paths.reset();
+    qCInfo(lc).noquote() << "Cycle file finalized:" << target;
+    return target;
+}
+
+QStringList recover_orphan_active_files(const QString& cycles_dir) {
+    make_directories(cycles_dir);
+    QDir dir(cycles_dir);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::CaseSensitive;
+    // Left by older versions that also wrote a spreadsheet; an undeletable one is left alone.
+    for (const QString& name : dir.entryList({QStringLiteral("cycle_*.active.xlsx")}, files)) {
+        if (!dir.remove(name)) {
+            qCWarning(lc).noquote() << "Cannot delete stale file" << dir.filePath(name);
+        }
+    }
+    QStringList names = dir.entryList({QStringLiteral("cycle_*") + _ACTIVE_SUFFIX}, files, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    QStringList recovered;
+    for (const QString& name : names) {
+        const QString stem = name.left(name.size() - _ACTIVE_SUFFIX.size());
+        const QString target = dir.filePath(stem + QStringLiteral("_incomplete.csv"));
+        durable_replace(dir.filePath(name), target);
+        qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;
+        recovered << target;
+    }
+    return recovered;
+}
+
+}  // namespace orvidane

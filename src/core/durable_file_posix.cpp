@@ -1,0 +1,105 @@
+#include "core/durable_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "durable_file")
+
+QString _reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int _fd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+// The name of a file lives in its directory; only syncing the directory makes a rename durable.
+// A failure here loses nothing (the content is already synced; at worst the old name comes back
+// after a power cut), so it is logged rather than thrown.
+void _sync_directory(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lc).noquote() << "Cannot open directory" << dir << "to sync it:" << _reason(errno);
+        return;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync directories
+        qCWarning(lc).noquote() << "Cannot sync directory" << dir << ":" << _reason(errno);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void DurableFile::abandon() noexcept {
+    if (is_open()) {
+        ::close(_fd(_handle));
+        _handle = _CLOSED;
+    }
+}
+
+void DurableFile::create(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw FileSystemError(QStringLiteral("Cannot create file"), path, _reason(errno));
+    }
+    _path = path;
+    _handle = fd;
+}
+
+void DurableFile::write(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(_fd(_handle), data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileSystemError(QStringLiteral("Cannot write file"), _path, _reason(errno));
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+void DurableFile::sync() {
+    if (::fsync(_fd(_handle)) != 0) {
+        throw FileSystemError(QStringLiteral("Cannot sync file"), _path, _reason(errno));
+    }
+}
+
+void DurableFile::close() {
+    const int fd = _fd(_handle);
+    _handle = _CLOSED;
+    // Not retried on EINTR: on Linux the descriptor is released whatever close() returns.
+    if (::close(fd) != 0 && errno != EINTR) {
+        throw FileSystemError(QStringLiteral("Cannot close file"), _path, _reason(errno));
+    }
+}
+
+void durable_replace(const QString& source, const QString& target) {
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+        throw FileSystemError(QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target),
+                              _reason(errno));
+    }
+    _sync_directory(QFileInfo(target).absolutePath());
+}
+
+}  // namespace orvidane

@@ -1,0 +1,91 @@
+#include "core/durable_file.h"
+
+#include <QDir>
+
+#include <string>
+
+#include <windows.h>
+
+namespace orvidane {
+
+namespace {
+
+QString _reason(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const QString reason = length > 0 ? QString::fromWCharArray(text, static_cast<int>(length)).trimmed()
+                                      : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return reason;
+}
+
+std::wstring _native(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+HANDLE _win(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+void DurableFile::abandon() noexcept {
+    if (is_open()) {
+        CloseHandle(_win(_handle));
+        _handle = _CLOSED;
+    }
+}
+
+void DurableFile::create(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    // Readers (the data page, a spreadsheet) may open the file while it is written.
+    const HANDLE handle = CreateFileW(_native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw FileSystemError(QStringLiteral("Cannot create file"), path, _reason(GetLastError()));
+    }
+    _path = path;
+    _handle = reinterpret_cast<std::intptr_t>(handle);
+}
+
+void DurableFile::write(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    DWORD left = static_cast<DWORD>(bytes.size());
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(_win(_handle), data, left, &written, nullptr)) {
+            throw FileSystemError(QStringLiteral("Cannot write file"), _path, _reason(GetLastError()));
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+void DurableFile::sync() {
+    if (!FlushFileBuffers(_win(_handle))) {
+        throw FileSystemError(QStringLiteral("Cannot sync file"), _path, _reason(GetLastError()));
+    }
+}
+
+void DurableFile::close() {
+    const HANDLE handle = _win(_handle);
+    _handle = _CLOSED;
+    if (!CloseHandle(handle)) {
+        throw FileSystemError(QStringLiteral("Cannot close file"), _path, _reason(GetLastError()));
+    }
+}
+
+void durable_replace(const QString& source, const QString& target) {
+    // WRITE_THROUGH returns only once the move is on disk, the counterpart of syncing the directory.
+    if (!MoveFileExW(_native(source).c_str(), _native(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw FileSystemError(QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target),
+                              _reason(GetLastError()));
+    }
+}
+
+}  // namespace orvidane

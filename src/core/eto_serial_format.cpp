@@ -1,0 +1,495 @@
+#include "core/eto_serial_format.h"
+
+#include <QDateTime>
+#include <QStringView>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace orvidane {
+
+// Every frame of the serial link passes through here, so nothing below uses a regular-expression
+// engine or copies text to test it: the shapes are checked by hand on views of the input.
+
+namespace {
+
+constexpr std::array<std::string_view, 5> _METADATA_PREFIXES = {
+    "CYCLE:", "CYCLE NUMBER:", "CYCLE_COUNT:", "DEPARTMENT:", "CUSTOMER NAME:"};
+
+constexpr qsizetype _MAX_FRAMED_LINE_LENGTH = 120;
+constexpr qsizetype _MIN_FRAMED_LINE_LENGTH = 3;
+
+// The MCU's whitespace: ASCII 0x09-0x0D, 0x1C-0x1F, blank, and the Unicode blanks and separators.
+// Deliberately not QChar::isSpace, which leaves out 0x1C-0x1F.
+constexpr bool _is_space(char16_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+constexpr bool _is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Keyword tests work on upper-cased text, and upper-casing touches a-z only.
+constexpr char16_t _upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
+constexpr bool _is_clean_char(char16_t c) {
+    return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || _is_digit(c) ||
+           c == u'.' || c == u':' || c == u'/' || c == u'-' || c == u'_' || c == u'#' || c == u'%';
+}
+
+bool _is_clean(QStringView text) {
+    for (QChar c : text)
+        if (!_is_clean_char(c.unicode())) return false;
+    return true;
+}
+
+QStringView _trimmed(QStringView s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && _is_space(s[begin].unicode())) ++begin;
+    while (end > begin && _is_space(s[end - 1].unicode())) --end;
+    return s.mid(begin, end - begin);
+}
+
+QStringView _unwrapped(QStringView s) {
+    s = _trimmed(s);
+    while (s.size() >= 2 && s.front() == u'#' && s.back() == u'#') s = _trimmed(s.mid(1, s.size() - 2));
+    return s;
+}
+
+// The argument itself when the view covers all of it, so unchanged text costs no copy.
+QString _to_qstring(const QString& whole, QStringView part) {
+    if (part.size() == whole.size()) return whole;
+    return part.toString();
+}
+
+// Comparisons of text against upper-case ASCII keywords, as if the text were upper-cased first.
+bool _equals_upper(QStringView text, std::string_view keyword) {
+    if (text.size() != qsizetype(keyword.size())) return false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (_upper(text[i].unicode()) != char16_t(keyword[size_t(i)])) return false;
+    return true;
+}
+
+bool _starts_with_upper(QStringView text, std::string_view keyword) {
+    return text.size() >= qsizetype(keyword.size()) &&
+           _equals_upper(text.left(qsizetype(keyword.size())), keyword);
+}
+
+bool _contains_upper(QStringView text, std::string_view keyword) {
+    const qsizetype n = qsizetype(keyword.size());
+    const char16_t* const chars = text.utf16();
+    const char16_t first = char16_t(keyword.front());
+    for (qsizetype at = 0; at + n <= text.size(); ++at)
+        if (_upper(chars[at]) == first && _equals_upper(text.mid(at, n), keyword)) return true;
+    return false;
+}
+
+bool _has_metadata_prefix(QStringView text) {
+    for (std::string_view prefix : _METADATA_PREFIXES)
+        if (_starts_with_upper(text, prefix)) return true;
+    return false;
+}
+
+bool _is_begin_marker(QStringView text) { return _equals_upper(_trimmed(text), "ETO BEGINS"); }
+
+bool _is_column_header(QStringView text) {
+    return _contains_upper(text, "TEMP") && _contains_upper(text, "RH") && _contains_upper(text, "PRESS") &&
+           _contains_upper(text, "TIME");
+}
+
+bool _mentions_cycle_complete(QStringView text) {
+    return _contains_upper(text, "CYCLE") && _contains_upper(text, "COMPLETE");
+}
+
+// The abort and error forms that are plain protocol lines (the others pass only when framed).
+bool _is_abort_or_error_word(QStringView trimmed) {
+    return _equals_upper(trimmed, "ABORT") || _equals_upper(trimmed, "ERROR") ||
+           _starts_with_upper(trimmed, "ERROR:");
+}
+
+// ^STATE[0-7]_[A-Z0-9_ ]+$ on the upper-cased text.
+bool _has_state_line_shape(QStringView text) {
+    if (text.size() < 8 || !_starts_with_upper(text, "STATE")) return false;
+    const char16_t state = text[5].unicode();
+    if (state < u'0' || state > u'7' || text[6] != u'_') return false;
+    for (QChar c : text.mid(7)) {
+        const char16_t u = _upper(c.unicode());
+        if (!((u >= u'A' && u <= u'Z') || _is_digit(u) || u == u'_' || u == u' ')) return false;
+    }
+    return true;
+}
+
+// Consumes at most `max` ASCII digits from `pos`; true when there were at least `min`.
+bool _take_digits(QStringView s, qsizetype& pos, int min, int max) {
+    int n = 0;
+    while (pos < s.size() && n < max && _is_digit(s[pos].unicode())) {
+        ++pos;
+        ++n;
+    }
+    return n >= min;
+}
+
+bool _take_char(QStringView s, qsizetype& pos, char16_t c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+constexpr int _UNBOUNDED = std::numeric_limits<int>::max();
+
+// -?\d+(?:\.\d+)?
+bool _is_number_field(QStringView s) {
+    qsizetype pos = 0;
+    _take_char(s, pos, u'-');
+    if (!_take_digits(s, pos, 1, _UNBOUNDED)) return false;
+    if (_take_char(s, pos, u'.') && !_take_digits(s, pos, 1, _UNBOUNDED)) return false;
+    return pos == s.size();
+}
+
+// \d{1,2}/\d{1,2}/\d{4}
+bool _is_date_field(QStringView s) {
+    qsizetype pos = 0;
+    return _take_digits(s, pos, 1, 2) && _take_char(s, pos, u'/') && _take_digits(s, pos, 1, 2) &&
+           _take_char(s, pos, u'/') && _take_digits(s, pos, 4, 4) && pos == s.size();
+}
+
+// \d{1,2}:\d{2}:\d{2}
+bool _is_time_field(QStringView s) {
+    qsizetype pos = 0;
+    return _take_digits(s, pos, 1, 2) && _take_char(s, pos, u':') && _take_digits(s, pos, 2, 2) &&
+           _take_char(s, pos, u':') && _take_digits(s, pos, 2, 2) && pos == s.size();
+}
+
+struct RowFields {
+    QStringView temperature;
+    QStringView humidity;
+    QStringView pressure;
+    QStringView date;  // empty for a row without date
+    QStringView time;
+};
+
+// The row patterns are TEMP RH PRESS [DATE] TIME separated by whitespace, with whitespace allowed
+// around them, and no field can hold whitespace; so a match is exactly: the whitespace-separated
+// pieces are four or five and each has its field's shape. With `date_required` only five will do.
+std::optional<RowFields> _match_row_fields(QStringView body, bool date_required) {
+    std::array<QStringView, 5> pieces;
+    int count = 0;
+    qsizetype pos = 0;
+    while (true) {
+        while (pos < body.size() && _is_space(body[pos].unicode())) ++pos;
+        if (pos == body.size()) break;
+        if (count == int(pieces.size())) return std::nullopt;
+        const qsizetype start = pos;
+        while (pos < body.size() && !_is_space(body[pos].unicode())) ++pos;
+        pieces[size_t(count++)] = body.mid(start, pos - start);
+    }
+    const bool with_date = count == 5;
+    if (!(with_date || (count == 4 && !date_required))) return std::nullopt;
+    RowFields f{pieces[0], pieces[1], pieces[2], with_date ? pieces[3] : QStringView(),
+                pieces[size_t(count - 1)]};
+    if (!_is_number_field(f.temperature) || !_is_number_field(f.humidity) || !_is_number_field(f.pressure) ||
+        (with_date && !_is_date_field(f.date)) || !_is_time_field(f.time))
+        return std::nullopt;
+    return f;
+}
+
+// _HASH_TELEMETRY: ^#\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*#$
+std::optional<RowFields> _match_hash_telemetry(QStringView text) {
+    if (text.size() < 2 || text.front() != u'#' || text.back() != u'#') return std::nullopt;
+    return _match_row_fields(text.mid(1, text.size() - 2), true);
+}
+
+// _ETO_ROW_WITH_DATE (^\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*$), else _ETO_ROW (the same without DATE).
+std::optional<RowFields> _match_eto_row(QStringView text) { return _match_row_fields(text, false); }
+
+// Numbers are decimal text; the result follows the usual reading of a real number: out-of-range
+// magnitudes become infinity or zero, and text that is not a number gives NaN.
+double _to_double(QStringView text) {
+    text = _trimmed(text);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    qsizetype pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) negative = text[pos++] == u'-';
+    const qsizetype sign_length = pos;
+    const QStringView rest = text.mid(pos);
+    if (_equals_upper(rest, "INF") || _equals_upper(rest, "INFINITY"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (_equals_upper(rest, "NAN")) return nan;
+
+    // Where the first significant digit stands, as a power of ten, decides overflow or underflow.
+    qsizetype int_digits = 0;
+    qsizetype significant_int_digits = 0;
+    qsizetype frac_digits = 0;
+    qsizetype frac_zeros_before_significant = 0;
+    bool significant_seen = false;
+    for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos, ++int_digits) {
+        significant_seen = significant_seen || text[pos] != u'0';
+        if (significant_seen) ++significant_int_digits;
+    }
+    if (pos < text.size() && text[pos] == u'.') {
+        ++pos;
+        for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos, ++frac_digits) {
+            if (!significant_seen && text[pos] == u'0') ++frac_zeros_before_significant;
+            significant_seen = significant_seen || text[pos] != u'0';
+        }
+    }
+    if (int_digits + frac_digits == 0) return nan;
+    long long exponent = 0;
+    if (pos < text.size() && (text[pos] == u'e' || text[pos] == u'E')) {
+        ++pos;
+        bool exponent_negative = false;
+        if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-'))
+            exponent_negative = text[pos++] == u'-';
+        const qsizetype exponent_start = pos;
+        for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos)
+            exponent = std::min(exponent * 10 + (text[pos].unicode() - u'0'), 1'000'000'000LL);
+        if (pos == exponent_start) return nan;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (pos != text.size()) return nan;
+
+    // from_chars takes no '+'; the text is plain ASCII by now.
+    QVarLengthArray<char, 64> ascii;
+    if (negative) ascii.append('-');
+    for (QChar c : text.mid(sign_length)) ascii.append(char(c.unicode()));
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        const long long magnitude =
+            (significant_int_digits > 0 ? significant_int_digits - 1 : -(frac_zeros_before_significant + 1)) +
+            exponent;
+        value = magnitude >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -value : value;
+    }
+    return error == std::errc() && end == ascii.constData() + ascii.size() ? value : nan;
+}
+
+void _put_digits(char16_t*& out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+    out += width;
+}
+
+int _digits_value(QStringView s) {
+    int value = 0;
+    for (QChar c : s) value = value * 10 + (c.unicode() - u'0');
+    return value;
+}
+
+bool _is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int _days_in_month(int year, int month) {
+    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && _is_leap_year(year) ? 29 : days[size_t(month - 1)];
+}
+
+// "yyyy-MM-ddTHH:mm:ss" for a date (d/m/yyyy) and time (h:mm:ss) of the right shape, or nothing
+// when they name no real moment. Plain arithmetic: no time-zone lookup per row.
+std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
+    const qsizetype slash1 = date.indexOf(u'/');
+    const qsizetype slash2 = date.lastIndexOf(u'/');
+    const int day = _digits_value(date.left(slash1));
+    const int month = _digits_value(date.mid(slash1 + 1, slash2 - slash1 - 1));
+    const int year = _digits_value(date.mid(slash2 + 1));
+    const qsizetype colon = time.indexOf(u':');
+    const int hour = _digits_value(time.left(colon));
+    const int minute = _digits_value(time.mid(colon + 1, 2));
+    const int second = _digits_value(time.mid(colon + 4, 2));
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > _days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    QString iso(19, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(iso.data());
+    _put_digits(out, year, 4);
+    *out++ = u'-';
+    _put_digits(out, month, 2);
+    *out++ = u'-';
+    _put_digits(out, day, 2);
+    *out++ = u'T';
+    _put_digits(out, hour, 2);
+    *out++ = u':';
+    _put_digits(out, minute, 2);
+    *out++ = u':';
+    _put_digits(out, second, 2);
+    return iso;
+}
+
+// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz". Through the C library rather than
+// QDateTime, whose local-time conversion re-reads the zone settings on every call (microseconds).
+QString _local_now_iso_ms() {
+    const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
+    const std::tm local = _local_calendar_time(std::time_t(epoch_ms / 1000));
+    QString iso(23, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(iso.data());
+    _put_digits(out, local.tm_year + 1900, 4);
+    *out++ = u'-';
+    _put_digits(out, local.tm_mon + 1, 2);
+    *out++ = u'-';
+    _put_digits(out, local.tm_mday, 2);
+    *out++ = u'T';
+    _put_digits(out, local.tm_hour, 2);
+    *out++ = u':';
+    _put_digits(out, local.tm_min, 2);
+    *out++ = u':';
+    _put_digits(out, std::min(local.tm_sec, 59), 2);  // a leap second reads as :59
+    *out++ = u'.';
+    _put_digits(out, int(epoch_ms % 1000), 3);
+    return iso;
+}
+
+// The row's fields, by the framed pattern on the trimmed text, else the unframed ones on its unwrapped text.
+std::optional<RowFields> _telemetry_fields(QStringView frame) {
+    const QStringView text = _trimmed(frame);
+    if (auto fields = _match_hash_telemetry(text)) return fields;
+    return _match_eto_row(_unwrapped(text));
+}
+
+}  // namespace
+
+QString unwrap_hash_frame(const QString& frame) { return _to_qstring(frame, _unwrapped(frame)); }
+
+QString normalize_mcu_line(const QString& frame) {
+    const QStringView text = _unwrapped(frame);
+    // Most lines are already normal (single blanks only): hand them back without copying.
+    bool normal = true;
+    for (qsizetype i = 0; i < text.size() && normal; ++i) {
+        const char16_t c = text[i].unicode();
+        normal = !_is_space(c) || (c == u' ' && i + 1 < text.size() && !_is_space(text[i + 1].unicode()));
+    }
+    if (normal) return _to_qstring(frame, text);
+
+    QString line(text.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(line.data());
+    char16_t* out = begin;
+    bool in_space = false;
+    for (QChar c : text) {
+        if (_is_space(c.unicode())) {
+            in_space = true;
+            continue;
+        }
+        if (in_space) *out++ = u' ';
+        in_space = false;
+        *out++ = c.unicode();
+    }
+    line.truncate(int(out - begin));
+    return line;
+}
+
+bool _is_clean_protocol_text(const QString& text) { return _is_clean(text); }
+
+bool is_telemetry_row_text(const QString& text) {
+    const QStringView t = _trimmed(text);
+    return _is_clean(t) && _match_eto_row(t).has_value();
+}
+
+bool is_hash_telemetry_frame(const QString& frame) {
+    const QStringView t = _trimmed(frame);
+    return _is_clean(t) && _match_hash_telemetry(t).has_value();
+}
+
+bool is_plausible_serial_line(const QString& frame) {
+    const QStringView t = _trimmed(frame);
+    if (t.isEmpty() || !_is_clean(t)) return false;
+    if (_match_hash_telemetry(t)) return true;
+    // A piece of clean text is clean, so the unwrapped text needs no second clean test.
+    const QStringView inner = _unwrapped(t);
+    if (inner.isEmpty()) return false;
+    if (_equals_upper(inner, "TIME ERROR")) return true;
+    if (_is_begin_marker(inner) || _is_column_header(inner)) return true;
+    if (_match_eto_row(inner)) return true;
+    if (_has_metadata_prefix(inner)) return true;
+    if (_has_state_line_shape(inner)) return true;
+    if (_is_abort_or_error_word(inner)) return true;
+    return _mentions_cycle_complete(inner);
+}
+
+bool is_acceptable_serial_frame(const QString& frame) {
+    const QStringView t = _trimmed(frame);
+    if (t.isEmpty()) return false;
+    if (is_plausible_serial_line(frame)) return true;
+    if (t.front() == u'#' && t.back() == u'#' && t.size() >= _MIN_FRAMED_LINE_LENGTH &&
+        t.size() <= _MAX_FRAMED_LINE_LENGTH) {
+        const QStringView inner = _unwrapped(t);
+        return !inner.isEmpty() && _is_clean(inner);
+    }
+    return false;
+}
+
+bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
+
+bool is_state7_cycle_complete(const QString& line) {
+    // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
+    // searching the text as given answers the same as searching its device line.
+    return _contains_upper(line, "STATE7") && _contains_upper(line, "COMPLETE");
+}
+
+bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_complete(line); }
+
+bool is_eto_normal_end(const QString& line) {
+    if (is_state7_cycle_complete(line)) return false;
+    const QStringView t = _trimmed(line);
+    return _equals_upper(t, "COMPLETE") || _equals_upper(t, "ETO ENDS") || _equals_upper(t, "ETO END") ||
+           _mentions_cycle_complete(t);
+}
+
+bool is_eto_abort(const QString& line) {
+    const QStringView t = _trimmed(line);
+    return _is_abort_or_error_word(t) || _contains_upper(t, "SYSTEM HALTED") ||
+           (_contains_upper(t, "INITIALIZATION") && _contains_upper(t, "TIMEOUT"));
+}
+
+bool is_eto_column_header(const QString& line) { return _is_column_header(line); }
+
+std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
+    const std::optional<RowFields> fields = _telemetry_fields(frame);
+    if (!fields) return std::nullopt;
+    std::optional<QString> timestamp;
+    if (!fields->date.isEmpty()) timestamp = _iso_timestamp(fields->date, fields->time);
+    return TelemetrySample{timestamp ? *timestamp : _local_now_iso_ms(), _to_double(fields->pressure),
+                           _to_double(fields->temperature), _to_double(fields->humidity)};
+}
+
+double pressure_raw_to_software_value(double raw) { return raw * 100.0 + 100.0; }
+
+double pressure_raw_to_software_value(const QString& raw) {
+    return pressure_raw_to_software_value(_to_double(raw));
+}
+
+QString format_pressure_terminal(double raw) {
+    // to_chars, unlike printf, ignores the process locale (the GUI sets it from the user's settings).
+    // Room for the longest case: a finite raw value near the largest double gives 309 integer digits.
+    std::array<char, 400> text;
+    constexpr std::string_view raw_label = "PRESS raw=";
+    constexpr std::string_view software_label = "  software=";
+    char* out = std::copy(raw_label.begin(), raw_label.end(), text.data());
+    char* const end = text.data() + text.size();
+    const auto put_number = [&](double value, std::chars_format format, int precision) {
+        if (std::isnan(value)) {
+            constexpr std::string_view nan = "nan";  // never "-nan"
+            out = std::copy(nan.begin(), nan.end(), out);
+        } else {
+            out = std::to_chars(out, end, value, format, precision).ptr;
+        }
+    };
+    put_number(raw, std::chars_format::general, 6);
+    out = std::copy(software_label.begin(), software_label.end(), out);
+    put_number(pressure_raw_to_software_value(raw), std::chars_format::fixed, 3);
+    return QString::fromLatin1(text.data(), int(out - text.data()));
+}
+
+std::optional<QString> telemetry_pressure_log(const QString& frame) {
+    const std::optional<RowFields> fields = _telemetry_fields(frame);
+    if (!fields) return std::nullopt;
+    return format_pressure_terminal(_to_double(fields->pressure));
+}
+
+}  // namespace orvidane

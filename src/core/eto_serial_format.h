@@ -1,0 +1,60 @@
+#pragma once
+
+// The grammar of the text that the sterilizer's controller board prints: what a device line is,
+// which frames are protocol lines and which are line noise, the kinds of line, telemetry rows and
+// the pressure conversion. Every function is pure (parsing a row without a usable date reads the
+// local clock) and safe to call from any thread at the same time; no function fails.
+
+#include <QString>
+
+#include <ctime>
+#include <optional>
+
+namespace orvidane {
+
+// One parsed telemetry row. `timestamp` is local ISO 8601 text without zone: to the second from
+// the row's own date and time, or the PC's current time with milliseconds when the row has none.
+struct TelemetrySample {
+    QString timestamp;
+    double pressure;  // raw MCU pressure
+    double temperature;
+    double humidity;
+};
+
+// Trims, then removes outer `#` pairs (trimming again after each): "##ETO begins##" -> "ETO begins".
+QString unwrap_hash_frame(const QString& frame);
+// Unwraps, trims and collapses every inner run of whitespace into one blank: the device line.
+QString normalize_mcu_line(const QString& frame);
+
+// True when every character is a blank, a tab, an ASCII letter or digit, or one of . : / - _ # %.
+bool _is_clean_protocol_text(const QString& text);
+
+bool is_telemetry_row_text(const QString& text);
+bool is_hash_telemetry_frame(const QString& frame);
+bool is_plausible_serial_line(const QString& frame);
+// The gate for every frame: known line shapes, and any clean `#...#` frame of 3 to 120 characters.
+bool is_acceptable_serial_frame(const QString& frame);
+
+bool is_eto_begins(const QString& line);
+bool is_state7_cycle_complete(const QString& line);
+bool line_implies_cycle_complete(const QString& line);
+bool is_eto_normal_end(const QString& line);
+bool is_eto_abort(const QString& line);
+bool is_eto_column_header(const QString& line);
+
+std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame);
+
+// raw * 100 + 100. Text that is not a number gives NaN.
+double pressure_raw_to_software_value(double raw);
+double pressure_raw_to_software_value(const QString& raw);
+
+// "PRESS raw={%g of raw}  software={%.3f of the software pressure}".
+QString format_pressure_terminal(double raw);
+// The console pressure text of a telemetry row's PRESS field; nothing for any other frame.
+std::optional<QString> telemetry_pressure_log(const QString& frame);
+
+// Platform part: the local calendar time of a moment, without any process-wide buffer, so that
+// threads may ask at the same time.
+std::tm _local_calendar_time(std::time_t seconds);
+
+}  // namespace orvidane

@@ -1,0 +1,475 @@
+#include "app/atomic_file.h"
+#include "app/config.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace orvidane {
+namespace {
+
+// Collects the warnings of the "config" category while it lives.
+class WarningCapture {
+public:
+    WarningCapture() {
+        captured().clear();
+        previous_ = qInstallMessageHandler(&handle);
+    }
+    ~WarningCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& captured() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("config")) {
+            captured() << message;
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+QByteArray default_file_bytes(const QString& data_root) {
+    return QByteArray(
+               "{\r\n"
+               "  \"com_port\": \"/dev/ttyUSB0\",\r\n"
+               "  \"baud_rate\": 9600,\r\n"
+               "  \"ping_message\": \"ok\",\r\n"
+               "  \"connected_poll_message\": \"ok\",\r\n"
+               "  \"ping_interval_sec\": 2.0,\r\n"
+               "  \"ack_substrings\": [\r\n"
+               "    \"PONG\",\r\n"
+               "    \"ACK\",\r\n"
+               "    \"OK\",\r\n"
+               "    \"READY\"\r\n"
+               "  ],\r\n"
+               "  \"serial_boot_delay_sec\": 0.0,\r\n"
+               "  \"serial_connect_delay_sec\": 0.0,\r\n"
+               "  \"relaxed_handshake\": true,\r\n"
+               "  \"silence_timeout_sec\": 120.0,\r\n"
+               "  \"serial_line_ending\": \"none\",\r\n"
+               "  \"data_root\": \"@ROOT@\",\r\n"
+               "  \"start_with_windows\": true,\r\n"
+               "  \"minimize_to_tray\": true,\r\n"
+               "  \"check_for_updates\": true,\r\n"
+               "  \"skipped_update_version\": \"\",\r\n"
+               "  \"config_version\": 7\r\n"
+               "}")
+        .replace("@ROOT@", data_root.toUtf8());
+}
+
+TEST(Config, FirstStartWritesTheDefaultFile) {
+    test::TempEnv env;
+    ASSERT_FALSE(QFileInfo::exists(config_path()));
+
+    ConfigLoadReport report;
+    const AppConfig cfg = load_config(report);
+
+    EXPECT_EQ(config_path(), env.data_root() + QStringLiteral("/config.json"));
+    EXPECT_EQ(test::read_file(config_path()), default_file_bytes(env.data_root()));
+    EXPECT_EQ(cfg, AppConfig{});
+    EXPECT_EQ(cfg.data_root, env.data_root());
+    EXPECT_EQ(cfg.com_port, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_FALSE(report.damaged());
+    EXPECT_TRUE(report.status_message().isEmpty());
+    // The temporary file of the atomic write is gone.
+    EXPECT_EQ(QDir(env.data_root()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    EXPECT_EQ(load_config(), cfg);
+}
+
+TEST(Config, DerivedDirectoriesFollowTheDataRootButTheSettingsFileStays) {
+    test::TempEnv env;
+    AppConfig cfg;
+    cfg.data_root = env.path(QStringLiteral("elsewhere"));
+    save_config(cfg);
+
+    EXPECT_EQ(cfg.cycles_dir(), env.path(QStringLiteral("elsewhere/cycles")));
+    EXPECT_EQ(cfg.graphs_dir(), env.path(QStringLiteral("elsewhere/graphs")));
+    EXPECT_TRUE(QFileInfo(env.data_root() + QStringLiteral("/config.json")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(load_config().data_root, env.path(QStringLiteral("elsewhere")));
+}
+
+struct DataRootCase {
+    const char* name;
+    // nullptr: unset; "": set but empty; "./x": kept relative; otherwise below the temporary directory.
+    const char* localappdata;
+    const char* xdg_data_home;
+    const char* expected;  // below the temporary directory
+};
+
+class DefaultDataRoot : public ::testing::TestWithParam<DataRootCase> {};
+
+TEST_P(DefaultDataRoot, FollowsTheEnvironment) {
+    test::TempEnv env;
+    const auto value = [&](const char* v) -> std::optional<QByteArray> {
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        const QByteArray text(v);
+        return text.isEmpty() || text.startsWith("./") ? text : env.path(QString::fromUtf8(text)).toUtf8();
+    };
+    env.set("LOCALAPPDATA", value(GetParam().localappdata));
+    env.set("XDG_DATA_HOME", value(GetParam().xdg_data_home));
+    EXPECT_EQ(default_data_root(), env.path(QString::fromUtf8(GetParam().expected)));
+    EXPECT_EQ(config_path(),
+              env.path(QString::fromUtf8(GetParam().expected)) + QStringLiteral("/config.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultDataRoot,
+                         ::testing::Values(DataRootCase{"localappdata", "lad", "xdg", "lad/Orvidane"},
+                                           DataRootCase{"empty_localappdata", "", "xdg", "xdg/Orvidane"},
+                                           DataRootCase{"xdg_data_home", nullptr, "xdg", "xdg/Orvidane"},
+                                           DataRootCase{"home", nullptr, nullptr,
+                                                        "home/.local/share/Orvidane"},
+                                           DataRootCase{"relative_xdg_ignored", nullptr, "./relative",
+                                                        "home/.local/share/Orvidane"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, SaveLayoutEscapesAndNumbers) {
+    test::TempEnv env;
+    AppConfig cfg;
+    // é, two CJK characters and U+1D11E, which needs a surrogate pair.
+    cfg.data_root = QStringLiteral("C:/Donn\u00e9es/\u65e5\u672c/") + QString::fromUcs4(U"\U0001D11E");
+    cfg.ack_substrings = QStringList{QStringLiteral("a\"b"), QStringLiteral("c\\d"),
+                                     QStringLiteral("tab\there"), QString(QChar(0x01))};
+    cfg.ping_interval_sec = 0.5;
+    cfg.silence_timeout_sec = 1e-7;
+    cfg.serial_connect_delay_sec = 3.0;
+    cfg.baud_rate = 115200;
+    cfg.minimize_to_tray = false;
+    save_config(cfg);
+
+    const QByteArray bytes = test::read_file(config_path());
+    for (const char* line : {
+             "\r\n  \"data_root\": \"C:/Donn\\u00e9es/\\u65e5\\u672c/\\ud834\\udd1e\",\r\n",
+             "\r\n  \"ack_substrings\": [\r\n    \"a\\\"b\",\r\n    \"c\\\\d\",\r\n    \"tab\\there\",\r\n"
+             "    \"\\u0001\"\r\n  ],\r\n",
+             "\r\n  \"ping_interval_sec\": 0.5,\r\n",
+             "\r\n  \"silence_timeout_sec\": 1e-07,\r\n",
+             "\r\n  \"serial_connect_delay_sec\": 3.0,\r\n",
+             "\r\n  \"baud_rate\": 115200,\r\n",
+             "\r\n  \"minimize_to_tray\": false,\r\n",
+         }) {
+        EXPECT_TRUE(bytes.contains(line)) << line << "\nin\n" << bytes.toStdString();
+    }
+    EXPECT_TRUE(bytes.endsWith("\r\n  \"config_version\": 7\r\n}"));
+    for (const char byte : bytes) {
+        EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+    }
+    EXPECT_FALSE(bytes.contains(QByteArray("\n").prepend('x')));
+    EXPECT_EQ(bytes.count('\n'), bytes.count("\r\n"));
+    EXPECT_EQ(load_config(), cfg);
+}
+
+TEST(Config, EmptyListIsWrittenAsEmptyBrackets) {
+    test::TempEnv env;
+    AppConfig cfg;
+    cfg.ack_substrings.clear();
+    save_config(cfg);
+    EXPECT_TRUE(test::read_file(config_path()).contains("\r\n  \"ack_substrings\": [],\r\n"));
+    EXPECT_TRUE(load_config().ack_substrings.isEmpty());
+}
+
+struct LoadCase {
+    const char* name;
+    const char* file;                          // written as it stands
+    std::function<void(AppConfig&)> expected;  // applied to the defaults
+    bool rewritten;
+};
+
+class LoadRules : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadRules, MigratesAndRewritesOnlyWhenNeeded) {
+    test::TempEnv env;
+    const QByteArray original(GetParam().file);
+    test::write_file(config_path(), original);
+
+    ConfigLoadReport report;
+    const AppConfig cfg = load_config(report);
+
+    AppConfig expected;
+    GetParam().expected(expected);
+    EXPECT_EQ(cfg, expected);
+    EXPECT_FALSE(report.damaged());
+    EXPECT_TRUE(report.defaulted_members.isEmpty());
+    const QByteArray on_disk = test::read_file(config_path());
+    if (GetParam().rewritten) {
+        EXPECT_EQ(on_disk, _serialize_config(expected));
+    } else {
+        EXPECT_EQ(on_disk, original);
+    }
+}
+
+const auto unchanged = [](AppConfig&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRules,
+    ::testing::Values(
+        LoadCase{"version1_only_com_port", R"({"com_port": "COM7"})",
+                 [](AppConfig& c) { c.com_port = QStringLiteral("COM7"); }, true},
+        LoadCase{"version1_rules_2_4_7_reset",
+                 R"({"start_with_windows": false, "serial_boot_delay_sec": 3.5, "serial_connect_delay_sec": 4,
+                     "check_for_updates": false, "skipped_update_version": "1.2.3", "minimize_to_tray": false})",
+                 [](AppConfig& c) { c.minimize_to_tray = false; }, true},
+        LoadCase{"version2_ping_migration",
+                 R"({"ping_message": "PING", "connected_poll_message": "ok", "serial_line_ending": "crlf",
+                     "config_version": 2})",
+                 unchanged, true},
+        LoadCase{"version2_ping_any_case_and_blanks",
+                 R"({"ping_message": " ping ", "connected_poll_message": "Ping", "serial_line_ending": "CR",
+                     "config_version": 2})",
+                 unchanged, true},
+        LoadCase{"version2_other_message_keeps_line_ending",
+                 R"({"ping_message": "hello", "serial_line_ending": "crlf", "config_version": 2})",
+                 [](AppConfig& c) {
+                     c.ping_message = QStringLiteral("hello");
+                     c.serial_line_ending = QStringLiteral("crlf");
+                 },
+                 true},
+        LoadCase{"version3_ping_not_migrated",
+                 R"({"ping_message": "PING", "serial_line_ending": "crlf", "config_version": 3})",
+                 [](AppConfig& c) {
+                     c.ping_message = QStringLiteral("PING");
+                     c.serial_line_ending = QStringLiteral("crlf");
+                 },
+                 true},
+        LoadCase{"version7_lf_in_capitals",
+                 R"({"serial_line_ending": "LF", "ping_message": " OK ", "connected_poll_message": "ok",
+                     "config_version": 7})",
+                 [](AppConfig& c) { c.ping_message = QStringLiteral(" OK "); }, true},
+        LoadCase{"version7_lf_empty_messages_count_as_ok",
+                 R"({"serial_line_ending": "Lf", "ping_message": "", "connected_poll_message": "",
+                     "config_version": 7})",
+                 [](AppConfig& c) {
+                     c.ping_message.clear();
+                     c.connected_poll_message.clear();
+                 },
+                 true},
+        LoadCase{"version7_crlf_untouched",
+                 R"({"serial_line_ending": "crlf", "ping_message": " OK ", "connected_poll_message": "ok",
+                     "config_version": 7})",
+                 [](AppConfig& c) {
+                     c.ping_message = QStringLiteral(" OK ");
+                     c.serial_line_ending = QStringLiteral("crlf");
+                 },
+                 false},
+        LoadCase{"version7_lf_after_ping_kept",
+                 R"({"serial_line_ending": "lf", "ping_message": "PING", "config_version": 7})",
+                 [](AppConfig& c) {
+                     c.ping_message = QStringLiteral("PING");
+                     c.serial_line_ending = QStringLiteral("lf");
+                 },
+                 false},
+        LoadCase{"version4_interval_0_5", R"({"ping_interval_sec": 0.5, "config_version": 4})", unchanged,
+                 true},
+        LoadCase{"version4_interval_1_0", R"({"ping_interval_sec": 1.0, "config_version": 4})", unchanged,
+                 true},
+        LoadCase{"version4_interval_1_5", R"({"ping_interval_sec": 1.5, "config_version": 4})",
+                 [](AppConfig& c) { c.ping_interval_sec = 1.5; }, true},
+        LoadCase{"version5_interval_0_5", R"({"ping_interval_sec": 0.5, "config_version": 5})", unchanged,
+                 true},
+        LoadCase{"version6_interval_0_5", R"({"ping_interval_sec": 0.5, "config_version": 6})",
+                 [](AppConfig& c) { c.ping_interval_sec = 0.5; }, true},
+        LoadCase{"version9_rule1_fires_rewritten_as_7",
+                 R"({"serial_line_ending": "lf", "start_with_windows": false, "config_version": 9})",
+                 [](AppConfig& c) { c.start_with_windows = false; }, true},
+        LoadCase{"version9_only_rule1",
+                 R"({"ping_interval_sec": 0.5, "check_for_updates": false, "config_version": 9})",
+                 [](AppConfig& c) {
+                     c.ping_interval_sec = 0.5;
+                     c.check_for_updates = false;
+                 },
+                 false},
+        LoadCase{"version_as_text", R"({"skipped_update_version": "2.0.0", "config_version": " 7 "})",
+                 [](AppConfig& c) { c.skipped_update_version = QStringLiteral("2.0.0"); }, false},
+        LoadCase{"version_real_truncated", R"({"skipped_update_version": "2.0.0", "config_version": 6.9})",
+                 unchanged, true},
+        LoadCase{"whole_number_for_real_field", R"({"silence_timeout_sec": 90, "config_version": 7})",
+                 [](AppConfig& c) { c.silence_timeout_sec = 90.0; }, false},
+        LoadCase{"unknown_member_ignored", R"({"colour": "red", "baud_rate": 19200, "config_version": 7})",
+                 [](AppConfig& c) { c.baud_rate = 19200; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, UnknownMemberIsDroppedAtTheNextSave) {
+    test::TempEnv env;
+    test::write_file(config_path(), R"({"colour": "red", "baud_rate": 19200, "config_version": 7})");
+    save_config(load_config());
+    const QByteArray bytes = test::read_file(config_path());
+    EXPECT_FALSE(bytes.contains("colour"));
+    EXPECT_TRUE(bytes.contains("\"baud_rate\": 19200,"));
+}
+
+TEST(Config, NonAsciiDataRootRoundTrip) {
+    test::TempEnv env;
+    const QString root = env.path(QStringLiteral("Donn\u00e9es \u00c5 ")) + QString::fromUcs4(U"\U0001F600");
+    AppConfig cfg;
+    cfg.data_root = root;
+    save_config(cfg);
+    EXPECT_TRUE(test::read_file(config_path()).contains("Donn\\u00e9es \\u00c5 \\ud83d\\ude00\""));
+    EXPECT_EQ(load_config().data_root, root);
+}
+
+struct WrongTypeCase {
+    const char* name;
+    const char* member;
+    const char* value;
+};
+
+class WrongType : public ::testing::TestWithParam<WrongTypeCase> {};
+
+TEST_P(WrongType, FallsBackToTheDefaultWithAWarning) {
+    test::TempEnv env;
+    const QByteArray file = QByteArray("{\"") + GetParam().member + "\": " + GetParam().value +
+                            ", \"config_version\": 4, \"minimize_to_tray\": false}";
+    test::write_file(config_path(), file);
+
+    WarningCapture warnings;
+    ConfigLoadReport report;
+    const AppConfig cfg = load_config(report);
+
+    AppConfig expected;
+    expected.minimize_to_tray = false;
+    EXPECT_EQ(cfg, expected);
+    EXPECT_EQ(report.defaulted_members, QStringList{QString::fromLatin1(GetParam().member)});
+    EXPECT_FALSE(report.damaged());
+    EXPECT_TRUE(report.status_message().contains(QLatin1String(GetParam().member)));
+    ASSERT_EQ(WarningCapture::captured().size(), 1);
+    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String(GetParam().member)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongType,
+                         ::testing::Values(WrongTypeCase{"port_number", "com_port", "4"},
+                                           WrongTypeCase{"baud_text", "baud_rate", "\"9600\""},
+                                           WrongTypeCase{"baud_fraction", "baud_rate", "9600.5"},
+                                           WrongTypeCase{"baud_too_large", "baud_rate", "4294967296"},
+                                           // Rules 5 and 6 read this one; they must see the default.
+                                           WrongTypeCase{"interval_text", "ping_interval_sec", "\"0.5\""},
+                                           WrongTypeCase{"ack_not_array", "ack_substrings", "\"OK\""},
+                                           WrongTypeCase{"ack_number_element", "ack_substrings",
+                                                         "[\"OK\", 1]"},
+                                           WrongTypeCase{"flag_number", "relaxed_handshake", "1"},
+                                           // Rules 1 and 3 read this one.
+                                           WrongTypeCase{"message_null", "ping_message", "null"},
+                                           WrongTypeCase{"data_root_object", "data_root", "{}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DamageCase {
+    const char* name;
+    QByteArray bytes;
+    const char* reason;  // start of the reported reason
+};
+
+class DamagedFile : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, IsMovedAsideAndReplacedByDefaults) {
+    test::TempEnv env;
+    test::write_file(config_path(), GetParam().bytes);
+
+    WarningCapture warnings;
+    ConfigLoadReport report;
+    const AppConfig cfg = load_config(report);
+
+    EXPECT_EQ(cfg, AppConfig{});
+    EXPECT_TRUE(report.damage.startsWith(QLatin1String(GetParam().reason))) << report.damage.toStdString();
+    ASSERT_TRUE(report.moved_to.has_value());
+    const QFileInfo moved(*report.moved_to);
+    EXPECT_EQ(moved.absolutePath(), env.data_root());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^config\\.json\\.damaged-\\d{8}_\\d{6}$"))
+                    .match(moved.fileName())
+                    .hasMatch())
+        << moved.fileName().toStdString();
+    // Nothing is lost: the old bytes are still on disk.
+    EXPECT_EQ(test::read_file(*report.moved_to), GetParam().bytes);
+    EXPECT_EQ(test::read_file(config_path()), default_file_bytes(env.data_root()));
+    EXPECT_TRUE(report.status_message().contains(moved.fileName()));
+    ASSERT_EQ(WarningCapture::captured().size(), 1);
+    EXPECT_TRUE(WarningCapture::captured().front().contains(moved.fileName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFile,
+    ::testing::Values(DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
+                      DamageCase{"empty", QByteArray(), "not JSON"},
+                      DamageCase{"byte_order_mark", QByteArray("\xEF\xBB\xBF{\"com_port\": \"COM7\"}"),
+                                 "starts with a byte-order mark"},
+                      DamageCase{"not_utf8", QByteArray("{\"com_port\": \"COM\xff\"}"), "not JSON"},
+                      DamageCase{"latin1_text",
+                                 QByteArray("{\"data_root\": \"C:\\\\Donn\xe9"
+                                            "es\"}"),
+                                 "not JSON"},
+                      DamageCase{"top_level_array", QByteArray("[{\"com_port\": \"COM7\"}]"),
+                                 "top level is not an object"},
+                      DamageCase{"top_level_text", QByteArray("\"COM7\""), "top level is not an object"},
+                      DamageCase{"version_null", QByteArray("{\"config_version\": null}"),
+                                 "\"config_version\" is not a whole number"},
+                      DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
+                                 "\"config_version\" is not a whole number"},
+                      DamageCase{"version_decimal_text", QByteArray("{\"config_version\": \"7.0\"}"),
+                                 "\"config_version\" is not a whole number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, SecondDamagedFileDoesNotReplaceTheFirst) {
+    test::TempEnv env;
+    test::write_file(config_path(), "first");
+    ConfigLoadReport first;
+    load_config(first);
+    test::write_file(config_path(), "second");
+    ConfigLoadReport second;
+    load_config(second);
+
+    ASSERT_TRUE(first.moved_to && second.moved_to);
+    EXPECT_NE(*first.moved_to, *second.moved_to);
+    EXPECT_EQ(test::read_file(*first.moved_to), QByteArray("first"));
+    EXPECT_EQ(test::read_file(*second.moved_to), QByteArray("second"));
+}
+
+TEST(Config, SettingsPathThatIsADirectoryFailsToTheCaller) {
+    test::TempEnv env;
+    ASSERT_TRUE(QDir().mkpath(config_path()));
+    EXPECT_THROW(load_config(), FileWriteError);
+    EXPECT_TRUE(QFileInfo(config_path()).isDir());
+}
+
+struct PayloadCase {
+    const char* name;
+    QString ping_message;
+    QString line_ending;
+    QByteArray expected;
+};
+
+class PollPayload : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(PollPayload, IsTheTrimmedMessageAndLineEnding) {
+    test::TempEnv env;
+    AppConfig cfg;
+    cfg.ping_message = GetParam().ping_message;
+    cfg.serial_line_ending = GetParam().line_ending;
+    EXPECT_EQ(cfg.handshake_payload_bytes(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollPayload,
+    ::testing::Values(
+        PayloadCase{"defaults", QStringLiteral("ok"), QStringLiteral("none"), QByteArray("\x6F\x6B")},
+        PayloadCase{"blanks_with_crlf", QStringLiteral("   "), QStringLiteral("crlf"), QByteArray("ok\r\n")},
+        PayloadCase{"empty_with_cr", QString(), QStringLiteral("cr"), QByteArray("ok\r")},
+        PayloadCase{"ping_none", QStringLiteral("PING"), QStringLiteral("none"), QByteArray("PING")},
+        PayloadCase{"lf_in_capitals", QStringLiteral("ok"), QStringLiteral("LF"), QByteArray("ok\n")},
+        PayloadCase{"crlf_mixed_case", QStringLiteral(" ok\t"), QStringLiteral("CrLf"), QByteArray("ok\r\n")},
+        PayloadCase{"unknown_ending", QStringLiteral("ok"), QStringLiteral("tab"), QByteArray("ok")},
+        PayloadCase{"padded_ending_unknown", QStringLiteral("ok"), QStringLiteral(" lf"), QByteArray("ok")},
+        PayloadCase{"utf8", QStringLiteral("h\u00e9"), QStringLiteral("none"), QByteArray("h\xc3\xa9")},
+        PayloadCase{"lone_surrogate", QStringLiteral("a") + QChar(0xD800), QStringLiteral("none"),
+                    QByteArray("a?")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvidane
