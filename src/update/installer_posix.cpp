@@ -124,6 +124,23 @@ void _close_quietly(int fd) {
     }
 }
 
+std::runtime_error _start_error(const QString& path, int error) {
+    return std::runtime_error(QStringLiteral("Cannot start %1: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(error)))
+                                  .toStdString());
+}
+
+// Moves a descriptor clear of 0-2, which the grandchild overwrites with /dev/null (a process started
+// with a standard descriptor closed gets that number for its next open).
+int _clear_of_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 // In the grandchild: close every descriptor from 3 up except keep, whether or not it is close-on-exec.
 void _close_inherited(int keep, long max_fd) {
     const bool ranges_closed = (keep == 3 || ::close_range(3, static_cast<unsigned>(keep - 1), 0) == 0) &&
@@ -158,14 +175,18 @@ void _start_installer_process(const QString& path) {
     char* const argv[] = {const_cast<char*>(file.constData()), nullptr};
     const long open_max = ::sysconf(_SC_OPEN_MAX);
     const long max_fd = open_max > 0 ? open_max : 1024;
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int null_fd = _clear_of_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2] = {-1, -1};
-    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (null_fd >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+        report[0] = _clear_of_standard(report[0]);
+        report[1] = _clear_of_standard(report[1]);
+    }
+    if (null_fd < 0 || report[0] < 0 || report[1] < 0) {
         const int error = errno;
         _close_quietly(null_fd);
-        throw std::runtime_error(QStringLiteral("Cannot start %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(error)))
-                                     .toStdString());
+        _close_quietly(report[0]);
+        _close_quietly(report[1]);
+        throw _start_error(path, error);
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -204,9 +225,7 @@ void _start_installer_process(const QString& path) {
     }
     ::close(report[0]);
     if (error != 0) {
-        throw std::runtime_error(QStringLiteral("Cannot start %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(error)))
-                                     .toStdString());
+        throw _start_error(path, error);
     }
 }
 
