@@ -59,6 +59,7 @@ private:
     int _status;
 };
 
+// A number too big for an int comes out as INT_MAX; is_newer compares such numbers exactly.
 QList<int> normalize_version(const QString& value);
 bool is_newer(const QString& remote, const QString& local);
 QString format_update_notes(const QString& raw, const QString& version);
