@@ -57,7 +57,8 @@ struct Word {
 };
 
 QList<Word> page_words(const QString& pdf) {
-    const ToolResult result = run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    const ToolResult result =
+        run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
     EXPECT_EQ(result.exit_code, 0) << result.output.toStdString();
     static const QRegularExpression word(QStringLiteral(
         "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
@@ -65,8 +66,9 @@ QList<Word> page_words(const QString& pdf) {
     auto it = word.globalMatch(result.output);
     while (it.hasNext()) {
         const auto m = it.next();
-        words << Word{m.captured(5).replace(QStringLiteral("&amp;"), QStringLiteral("&")), m.captured(1).toDouble(),
-                      m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble()};
+        words << Word{m.captured(5).replace(QStringLiteral("&amp;"), QStringLiteral("&")),
+                      m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                      m.captured(4).toDouble()};
     }
     return words;
 }
@@ -75,7 +77,8 @@ QList<Word> page_words(const QString& pdf) {
 // (pdftotext does not keep runs of blanks). Words whose boxes end within a point share a line.
 QString page_text(const QString& pdf) {
     QList<Word> words = page_words(pdf);
-    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.y_max < b.y_max; });
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Word& a, const Word& b) { return a.y_max < b.y_max; });
     QStringList lines;
     for (int i = 0; i < words.size();) {
         QList<Word> line;
@@ -133,7 +136,9 @@ protected:
         return path;
     }
     QString graphs_dir() const { return env.path(QStringLiteral("graphs")); }
-    QString expected_pdf() const { return QDir(graphs_dir()).filePath(QStringLiteral("cycle_20170108_210905.pdf")); }
+    QString expected_pdf() const {
+        return QDir(graphs_dir()).filePath(QStringLiteral("cycle_20170108_210905.pdf"));
+    }
 
     test::TempEnv env;
 };
@@ -147,10 +152,12 @@ TEST_F(ReportTest, RealReadersAcceptTheReport) {
 
     const ToolResult fonts = run_tool(QStringLiteral("pdffonts"), {expected_pdf()});
     ASSERT_EQ(fonts.exit_code, 0) << fonts.output.toStdString();
-    const QStringList font_lines = fonts.output.split(QLatin1Char('\n')).mid(2).filter(QRegularExpression(QStringLiteral("\\S")));
+    const QStringList font_lines =
+        fonts.output.split(QLatin1Char('\n')).mid(2).filter(QRegularExpression(QStringLiteral("\\S")));
     ASSERT_EQ(font_lines.size(), 2) << fonts.output.toStdString();
     for (const char* font : {"Helvetica ", "Helvetica-Bold "}) {
-        const QStringList line = font_lines.filter(QRegularExpression(QStringLiteral("^") + QString::fromLatin1(font)));
+        const QStringList line =
+            font_lines.filter(QRegularExpression(QStringLiteral("^") + QString::fromLatin1(font)));
         ASSERT_EQ(line.size(), 1) << font;
         // name, type "Type 1", encoding, emb, sub, uni
         const QStringList columns = line[0].split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -163,7 +170,8 @@ TEST_F(ReportTest, RealReadersAcceptTheReport) {
              QStringLiteral("Time: 21:12:29 Date: 08/01/2017"),
              QString::fromUtf8("Customer Name : M\xC3\xBC ? Kl"),
              QStringLiteral("Department : CSSD & Ward 3"),
-             QString::fromUtf8("Pressure Temperature \xC2\xB0" "C RH"),
+             QString::fromUtf8("Pressure Temperature \xC2\xB0"
+                               "C RH"),
              QStringLiteral("Sterilization cycle - Warm Cycle 55"),
              QStringLiteral("Cycle No. - 55"),
              QStringLiteral("Heating phase - Pass"),
@@ -236,7 +244,9 @@ BulletStroke bullet_stroke(const QString& pdf) {
     const QByteArray before = bytes.left(first_bullet);
     const int colour_end = before.lastIndexOf(" RG");
     const int width_end = before.lastIndexOf(" w\n");
-    const auto line_of = [&before](int end) { return before.mid(before.lastIndexOf('\n', end) + 1, end - before.lastIndexOf('\n', end) - 1); };
+    const auto line_of = [&before](int end) {
+        return before.mid(before.lastIndexOf('\n', end) + 1, end - before.lastIndexOf('\n', end) - 1);
+    };
     return {line_of(colour_end), line_of(width_end)};
 }
 
@@ -262,16 +272,19 @@ TEST_F(ReportTest, OneRowGivesNoTracesNoTicksAndBlackBullets) {
     const QString text = page_text(expected_pdf());
     for (const char* expected :
          {"Time: 21:09:11 Date: 08/01/2017\nCustomer Name : -\nDepartment : -\n",
-          "Pressure Temperature \xB0" "C RH\nSterilization cycle - Warm Cycle\nCycle No. - -\n"
+          "Pressure Temperature \xB0"
+          "C RH\nSterilization cycle - Warm Cycle\nCycle No. - -\n"
           "Heating phase - Pass or Failed\nVaccum phase - Start : - End : -\nLeakage test - Pass or Failed\n",
           "Total time - Start : - End : -\n"}) {
-        EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected << "\nin: " << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(expected)))
+            << expected << "\nin: " << text.toStdString();
     }
 }
 
 TEST_F(ReportTest, LongValuesAreCut) {
     CycleSummary summary = full_summary();
-    summary[QStringLiteral("customer_name")] = QStringLiteral("C").repeated(40) + QStringLiteral("xyZZZZZZZZ");
+    summary[QStringLiteral("customer_name")] =
+        QStringLiteral("C").repeated(40) + QStringLiteral("xyZZZZZZZZ");
     summary[QStringLiteral("department")] = QString();  // empty shows "-"
     summary[QStringLiteral("cycle_name")] = QStringLiteral("i").repeated(70) + QStringLiteral("abcdefgh");
     summary.remove(QStringLiteral("aer_end"));
@@ -282,7 +295,8 @@ TEST_F(ReportTest, LongValuesAreCut) {
     const QString text = page_text(expected_pdf());
     EXPECT_TRUE(text.contains(QStringLiteral("\nDepartment : -\n"))) << text.toStdString();
     // "-  " and 72 characters make 75.
-    EXPECT_TRUE(text.contains(QStringLiteral("- ") + QStringLiteral("i").repeated(70) + QStringLiteral("ab\n")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("- ") + QStringLiteral("i").repeated(70) + QStringLiteral("ab\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Actual Aeration time - Start : 08/01/2017 22:45:00 End : -\n")))
         << text.toStdString();
@@ -315,7 +329,8 @@ TEST_P(ReportFailure, RaisesAndWritesNothing) {
     } catch (const ReportError& error) {
         EXPECT_EQ(std::string(error.what()), GetParam().error);
     }
-    EXPECT_EQ(QDir(graphs_dir()).entryList(QDir::Files | QDir::Hidden), QStringList({"cycle_20170108_210905.pdf"}));
+    EXPECT_EQ(QDir(graphs_dir()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"cycle_20170108_210905.pdf"}));
     EXPECT_EQ(test::read_file(expected_pdf()), QByteArray("the earlier report"));
     EXPECT_EQ(test::read_file(path), GetParam().csv);
 }
@@ -342,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                              " event ,x,y,z,08/01/2017,21:09:11,not data\r\n",
                     "No data rows in CSV"},
         FailureCase{"columns_missing", "TYPE,TEMP,PRESS\r\nDATA,37,-0.45\r\n", "No data rows in CSV"},
-        FailureCase{"pressure_not_a_number", HEADER + data_rows(2) + "DATA,37,47,abc,08/01/2017,21:09:11,\r\n",
+        FailureCase{"pressure_not_a_number",
+                    HEADER + data_rows(2) + "DATA,37,47,abc,08/01/2017,21:09:11,\r\n",
                     "PRESS value \"abc\" in row 4 is not a number"},
         FailureCase{"temperature_with_comma", HEADER + "DATA,\"37,5\",47,-0.45,08/01/2017,21:09:11,\r\n",
                     "TEMP value \"37,5\" in row 2 is not a number"},
@@ -356,7 +372,8 @@ TEST_F(ReportTest, CsvThatIsNotUtf8) {
         build_cycle_pdf(path, graphs_dir(), std::nullopt);
         ADD_FAILURE() << "no error";
     } catch (const ReportError& error) {
-        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Cannot read %1: not UTF-8 text").arg(path));
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("Cannot read %1: not UTF-8 text").arg(path));
     }
     EXPECT_EQ(QDir(graphs_dir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(QFileInfo(graphs_dir()).isDir());  // created before the CSV was read
@@ -372,26 +389,28 @@ TEST_F(ReportTest, GraphsDirectoryCannotBeCreated) {
     test::write_file(graphs_dir(), "a file in the way");
     // The directory error comes first, even though the CSV does not exist either.
     try {
-        build_cycle_pdf(env.path(QStringLiteral("cycles/none.csv")), QDir(graphs_dir()).filePath(QStringLiteral("sub")),
-                        std::nullopt);
+        build_cycle_pdf(env.path(QStringLiteral("cycles/none.csv")),
+                        QDir(graphs_dir()).filePath(QStringLiteral("sub")), std::nullopt);
         ADD_FAILURE() << "no error";
     } catch (const FileSystemError& error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Cannot create directory"))) << error.what();
+        EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("Cannot create directory")))
+            << error.what();
     }
 }
 
 // ---- the series and the chart points --------------------------------------------------------
 
 TEST_F(ReportTest, SeriesReadingRules) {
-    const QString path = csv("\r\n" + HEADER +
-                             "EVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"
-                             "\r\n"
-                             "DATA, 37 , 47 ,-0.45,08/01/2017,21:09:11,\r\n"
-                             ",1e1,+5,.5,8/1/2017,21:10:11,\r\n"            // empty TYPE counts as DATA
-                             "data,inf,-Infinity,0,08/01/2017,9:9:9,\r\n"   // one-digit fields; clock went back
-                             "DATA,37,47,-0.45,08/01/2017,21:09:11\r\n"     // a short row: MESSAGE missing
-                             "\"DATA\",\"38\",47,-1.5,08/01/2017,21:09:13,\r\n"  // quoted fields
-                             "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n");
+    const QString path =
+        csv("\r\n" + HEADER +
+            "EVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"
+            "\r\n"
+            "DATA, 37 , 47 ,-0.45,08/01/2017,21:09:11,\r\n"
+            ",1e1,+5,.5,8/1/2017,21:10:11,\r\n"                 // empty TYPE counts as DATA
+            "data,inf,-Infinity,0,08/01/2017,9:9:9,\r\n"        // one-digit fields; clock went back
+            "DATA,37,47,-0.45,08/01/2017,21:09:11\r\n"          // a short row: MESSAGE missing
+            "\"DATA\",\"38\",47,-1.5,08/01/2017,21:09:13,\r\n"  // quoted fields
+            "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n");
 
     const _CsvSeries series = _load_csv_series(path);
     ASSERT_EQ(series.times.size(), 6);
@@ -424,15 +443,17 @@ TEST_P(Thinning, ChartPoints) {
     // The first and last samples span the box; the second point is sample k.
     EXPECT_DOUBLE_EQ(traces.temperature.first().x(), 80.0);
     EXPECT_DOUBLE_EQ(traces.temperature.last().x(), 510.0);
-    EXPECT_NEAR(traces.temperature[1].x(), 80 + 430.0 * GetParam().second_sample / (GetParam().rows - 1), 1e-9);
+    EXPECT_NEAR(traces.temperature[1].x(), 80 + 430.0 * GetParam().second_sample / (GetParam().rows - 1),
+                1e-9);
     EXPECT_DOUBLE_EQ(traces.temperature[1].y(), 360 + (37 + GetParam().second_sample % 20) / 100.0 * 220);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Thinning,
-                         ::testing::Values(ThinningCase{2, 2, 1}, ThinningCase{900, 900, 1}, ThinningCase{901, 901, 1},
-                                           ThinningCase{1000, 1000, 1}, ThinningCase{1799, 1799, 1},
-                                           ThinningCase{1800, 901, 2}, ThinningCase{2700, 901, 3},
-                                           ThinningCase{2701, 901, 3}, ThinningCase{2702, 902, 3}));
+                         ::testing::Values(ThinningCase{2, 2, 1}, ThinningCase{900, 900, 1},
+                                           ThinningCase{901, 901, 1}, ThinningCase{1000, 1000, 1},
+                                           ThinningCase{1799, 1799, 1}, ThinningCase{1800, 901, 2},
+                                           ThinningCase{2700, 901, 3}, ThinningCase{2701, 901, 3},
+                                           ThinningCase{2702, 902, 3}));
 
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
     const _ChartTraces traces = _chart_traces(_downsample(_load_csv_series(csv(HEADER + data_rows(1)))));

@@ -3,6 +3,7 @@
 #include "sim_scenario.h"
 #include "sim_scenario_file.h"
 
+#include "core/eto_serial_format.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,8 @@ namespace orvidane::mcu_sim {
 // Readable steps in failure messages.
 void PrintTo(const SimStep& step, std::ostream* os) {
     static const char* const kinds[] = {"Line", "Raw", "Pause", "Silence", "Unplug"};
-    *os << kinds[static_cast<int>(step.kind)] << "(" << ::testing::PrintToString(step.bytes.toStdString()) << ", "
-        << step.seconds << ")";
+    *os << kinds[static_cast<int>(step.kind)] << "(" << ::testing::PrintToString(step.bytes.toStdString())
+        << ", " << step.seconds << ")";
 }
 
 namespace {
@@ -63,9 +64,10 @@ TEST_P(ScenarioFileParse, GivesTheSteps) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScenarioFileParse,
     ::testing::Values(
-        FileCase{"plain_lines_crlf_blanks_and_comments",
-                 "ETO begins\r\n\r\n   \n@# a comment\n# 54.8  62.0  -0.412  08/01/2017  21:09:11 #\n  indented ",
-                 {line("ETO begins"), line("# 54.8  62.0  -0.412  08/01/2017  21:09:11 #"), line("  indented ")}},
+        FileCase{
+            "plain_lines_crlf_blanks_and_comments",
+            "ETO begins\r\n\r\n   \n@# a comment\n# 54.8  62.0  -0.412  08/01/2017  21:09:11 #\n  indented ",
+            {line("ETO begins"), line("# 54.8  62.0  -0.412  08/01/2017  21:09:11 #"), line("  indented ")}},
         FileCase{"interval_applies_to_following_lines",
                  "A\n@interval 2.5\nB\nC\n@interval 0\nD\n",
                  {line("A"), line("B", 2.5), line("C", 2.5), line("D")}},
@@ -100,13 +102,14 @@ TEST_P(ScenarioFileReject, NamesFileLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScenarioFileReject,
-    ::testing::Values(BadFileCase{"unknown_directive", "A\n@sleep 2\n", "s.txt:2: unknown directive @sleep"},
-                      BadFileCase{"bad_escape", "\n\n@raw ab\\q\n", "s.txt:3: bad escape in @raw"},
-                      BadFileCase{"short_hex_escape", "@raw \\x4\n", "s.txt:1: bad escape in @raw"},
-                      BadFileCase{"negative_pause", "@pause -1\n", "s.txt:1: @pause needs a number of seconds"},
-                      BadFileCase{"wordy_interval", "@interval two\n", "s.txt:1: @interval needs a number of seconds"},
-                      BadFileCase{"zero_noise", "@noise 0\n", "s.txt:1: @noise needs a byte count from 1 to 65536"},
-                      BadFileCase{"unknown_builtin", "@builtin lunch\n", "s.txt:1: unknown scenario \"lunch\""}),
+    ::testing::Values(
+        BadFileCase{"unknown_directive", "A\n@sleep 2\n", "s.txt:2: unknown directive @sleep"},
+        BadFileCase{"bad_escape", "\n\n@raw ab\\q\n", "s.txt:3: bad escape in @raw"},
+        BadFileCase{"short_hex_escape", "@raw \\x4\n", "s.txt:1: bad escape in @raw"},
+        BadFileCase{"negative_pause", "@pause -1\n", "s.txt:1: @pause needs a number of seconds"},
+        BadFileCase{"wordy_interval", "@interval two\n", "s.txt:1: @interval needs a number of seconds"},
+        BadFileCase{"zero_noise", "@noise 0\n", "s.txt:1: @noise needs a byte count from 1 to 65536"},
+        BadFileCase{"unknown_builtin", "@builtin lunch\n", "s.txt:1: unknown scenario \"lunch\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScenarioFile, BuiltinInsertsTheGeneratedScenario) {
@@ -124,7 +127,8 @@ TEST(ScenarioFile, NoiseIsGarbageClosedByCrLf) {
     ASSERT_EQ(steps[0].kind, StepKind::Raw);
     ASSERT_EQ(steps[0].bytes.size(), 302);
     EXPECT_TRUE(steps[0].bytes.endsWith("\r\n"));
-    const QByteArray protocol_chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 \t.:/-_#%\r\n");
+    const QByteArray protocol_chars(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 \t.:/-_#%\r\n");
     for (const char c : steps[0].bytes.left(300)) {
         EXPECT_FALSE(protocol_chars.contains(c)) << int(static_cast<unsigned char>(c));
     }
@@ -137,7 +141,8 @@ TEST(ScenarioFile, WrittenScenarioParsesBackToTheSameSteps) {
         builder.line("@not a directive", 0.5);
         builder.line("", 0.5);
         const Scenario steps = builder.take();
-        EXPECT_EQ(parse_scenario(format_scenario(steps), small_cycle(), QStringLiteral("w")), steps) << builtin.name;
+        EXPECT_EQ(parse_scenario(format_scenario(steps), small_cycle(), QStringLiteral("w")), steps)
+            << builtin.name;
     }
 }
 
@@ -146,8 +151,8 @@ TEST(ScenarioFile, WrittenScenarioParsesBackToTheSameSteps) {
 
 enum class Kind { Begin, Metadata, Header, State, Row, Complete, Abort, Error, Notice, Other };
 
-const QRegularExpression kRow(
-    QStringLiteral(R"(^# (-?\d+\.\d) {2}(-?\d+\.\d) {2}(-?\d+\.\d{3}) {2}(\d{2}/\d{2}/\d{4}) {2}(\d{2}:\d{2}:\d{2}) #$)"));
+const QRegularExpression kRow(QStringLiteral(
+    R"(^# (-?\d+\.\d) {2}(-?\d+\.\d) {2}(-?\d+\.\d{3}) {2}(\d{2}/\d{2}/\d{4}) {2}(\d{2}:\d{2}:\d{2}) #$)"));
 
 Kind kind_of(const QByteArray& bytes) {
     const QString text = QString::fromLatin1(bytes);
@@ -169,8 +174,8 @@ Kind kind_of(const QByteArray& bytes) {
 QDateTime board_time(const QRegularExpressionMatch& m) {
     const QStringList d = m.captured(4).split(QLatin1Char('/'));
     const QStringList t = m.captured(5).split(QLatin1Char(':'));
-    return QDateTime(QDate(d[2].toInt(), d[1].toInt(), d[0].toInt()), QTime(t[0].toInt(), t[1].toInt(), t[2].toInt()),
-                     Qt::UTC);
+    return QDateTime(QDate(d[2].toInt(), d[1].toInt(), d[0].toInt()),
+                     QTime(t[0].toInt(), t[1].toInt(), t[2].toInt()), Qt::UTC);
 }
 
 struct Sample {
@@ -198,8 +203,8 @@ std::vector<Phase> phases_of(const Scenario& steps, double interval) {
             EXPECT_FALSE(phases.empty()) << "row before the first state line";
             if (phases.empty()) continue;
             const auto m = kRow.match(QString::fromLatin1(step.bytes));
-            phases.back().rows.push_back(
-                {board_time(m), m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+            phases.back().rows.push_back({board_time(m), m.captured(1).toDouble(), m.captured(2).toDouble(),
+                                          m.captured(3).toDouble()});
         }
     }
     return phases;
@@ -208,7 +213,8 @@ std::vector<Phase> phases_of(const Scenario& steps, double interval) {
 std::vector<Kind> kinds_of(const Scenario& steps) {
     std::vector<Kind> kinds;
     for (const SimStep& step : steps) {
-        if (step.kind == StepKind::Line && (kinds.empty() || kinds.back() != Kind::Row || kind_of(step.bytes) != Kind::Row)) {
+        if (step.kind == StepKind::Line &&
+            (kinds.empty() || kinds.back() != Kind::Row || kind_of(step.bytes) != Kind::Row)) {
             kinds.push_back(kind_of(step.bytes));
         }
     }
@@ -278,7 +284,7 @@ struct Range {
 };
 
 struct PhaseRanges {
-    Range temp, rh, press;      // every row of the phase
+    Range temp, rh, press;              // every row of the phase
     Range end_temp, end_rh, end_press;  // the phase's last row
 };
 
@@ -319,8 +325,9 @@ TEST(CompleteCycle, ValuesStayInTheDomainRangesOfEachPhase) {
     }
     // Heating starts at ambient; the washes really reach vacuum and ambient again.
     EXPECT_LE(phases[0].rows.front().temp, 28.0);
-    const auto [lo, hi] = std::minmax_element(phases[4].rows.begin(), phases[4].rows.end(),
-                                              [](const Sample& a, const Sample& b) { return a.press < b.press; });
+    const auto [lo, hi] =
+        std::minmax_element(phases[4].rows.begin(), phases[4].rows.end(),
+                            [](const Sample& a, const Sample& b) { return a.press < b.press; });
     EXPECT_LT(lo->press, -0.70);
     EXPECT_GT(hi->press, -0.05);
 }
@@ -359,10 +366,10 @@ TEST_P(BuiltinVariant, HasItsShape) {
     }
 }
 
-const std::vector<Kind> kWhole = {Kind::Begin, Kind::Metadata, Kind::Metadata, Kind::Metadata, Kind::Metadata,
-                                  Kind::Header, Kind::State, Kind::Row, Kind::State, Kind::Row, Kind::State,
-                                  Kind::Row, Kind::State, Kind::Row, Kind::State, Kind::Row, Kind::State,
-                                  Kind::Row, Kind::Complete};
+const std::vector<Kind> kWhole = {
+    Kind::Begin, Kind::Metadata, Kind::Metadata, Kind::Metadata, Kind::Metadata, Kind::Header, Kind::State,
+    Kind::Row,   Kind::State,    Kind::Row,      Kind::State,    Kind::Row,      Kind::State,  Kind::Row,
+    Kind::State, Kind::Row,      Kind::State,    Kind::Row,      Kind::Complete};
 
 // The opening of a cycle and its first `phases` phases, then `tail`.
 std::vector<Kind> cut_short(int phases, std::vector<Kind> tail) {
@@ -382,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{"aborted", cut_short(4, {Kind::Abort}), StepKind::Line},
                       VariantCase{"error", cut_short(2, {Kind::Error}), StepKind::Line},
                       VariantCase{"second-begin", cut_short(3, kWhole), StepKind::Line},
-                      VariantCase{"wifi", with_whole({Kind::Notice, Kind::Notice, Kind::Notice, Kind::Notice}),
+                      VariantCase{"wifi",
+                                  with_whole({Kind::Notice, Kind::Notice, Kind::Notice, Kind::Notice}),
                                   StepKind::Line},
                       VariantCase{"noise", kWhole, StepKind::Line},
                       VariantCase{"silence", kWhole, StepKind::Silence},
@@ -432,6 +440,53 @@ TEST(BuiltinScenario, NoiseNeverFormsOrBreaksALine) {
 TEST(BuiltinScenario, UnknownNameIsRefused) {
     ScenarioBuilder builder(small_cycle());
     EXPECT_THROW(builder.add_builtin(QStringLiteral("Complete")), std::runtime_error);
+}
+
+// The simulator writes the protocol from its own knowledge of the board; the monitor's grammar
+// must agree with it line by line, and must drop every noise item.
+TEST(BuiltinScenario, MonitorGrammarAcceptsEveryLineAndDropsEveryNoiseItem) {
+    for (const BuiltinScenario& builtin : builtin_scenarios()) {
+        SCOPED_TRACE(builtin.name);
+        ScenarioBuilder builder(small_cycle(200));
+        builder.add_builtin(QString::fromLatin1(builtin.name));
+        for (const SimStep& step : builder.take()) {
+            const QString text = QString::fromUtf8(step.bytes);
+            if (step.kind == StepKind::Raw) {
+                EXPECT_FALSE(is_acceptable_serial_frame(text.trimmed())) << step.bytes.constData();
+                continue;
+            }
+            if (step.kind != StepKind::Line) continue;
+            ASSERT_TRUE(is_acceptable_serial_frame(text)) << step.bytes.constData();
+            const QString device_line = normalize_mcu_line(text);
+            switch (kind_of(step.bytes)) {
+                case Kind::Begin:
+                    EXPECT_TRUE(is_eto_begins(device_line));
+                    break;
+                case Kind::Header:
+                    EXPECT_TRUE(is_eto_column_header(device_line));
+                    break;
+                case Kind::Row: {
+                    const auto sample = parse_eto_telemetry_row(text);
+                    ASSERT_TRUE(sample.has_value());
+                    EXPECT_EQ(sample->timestamp,
+                              board_time(kRow.match(text)).toString(Qt::ISODate).chopped(1));
+                    break;
+                }
+                case Kind::Complete:
+                    EXPECT_TRUE(is_state7_cycle_complete(device_line));
+                    break;
+                case Kind::Abort:
+                case Kind::Error:
+                    EXPECT_TRUE(is_eto_abort(device_line));
+                    break;
+                default:
+                    EXPECT_FALSE(is_eto_abort(device_line) || is_eto_normal_end(device_line) ||
+                                 is_state7_cycle_complete(device_line))
+                        << step.bytes.constData();
+                    break;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,9 +599,12 @@ Scenario lines(std::initializer_list<const char*> texts) {
 // Runs the engine on its own thread, over a pseudo-terminal published in a temporary directory.
 class PtyRoundTrip : public ::testing::Test {
 protected:
-    void start(const Scenario& scenario, SimSettings settings) {
+    void open_port() {
         link_ = env_.path(QStringLiteral("ttyMCU"));
         port_ = std::make_unique<PtyPort>(link_, 9600);
+    }
+    void start(const Scenario& scenario, SimSettings settings) {
+        if (!port_) open_port();
         engine_ = std::make_unique<SimEngine>(*port_, settings);
         result_ = std::async(std::launch::async, [this, scenario] { return engine_->run(scenario); });
     }
@@ -574,7 +632,8 @@ TEST_F(PtyRoundTrip, OneLinePerPollAndNothingBeforeTheFirst) {
     SimSettings settings;
     settings.wait_for_poll = true;
     settings.record_path = env_.path(QStringLiteral("sent.txt"));
-    start(lines({"ETO begins", "CYCLE NUMBER:7", "STATE1_BOILER_HEAT", "# 24.0  40.0  -0.010  08/01/2017  21:00:02 #",
+    start(lines({"ETO begins", "CYCLE NUMBER:7", "STATE1_BOILER_HEAT",
+                 "# 24.0  40.0  -0.010  08/01/2017  21:00:02 #",
                  "# 24.5  40.1  -0.011  08/01/2017  21:00:04 #", "STATE7_CYCLE_COMPLETE"}),
           settings);
     ASSERT_TRUE(link_exists());
@@ -606,24 +665,23 @@ TEST_F(PtyRoundTrip, OneLinePerPollAndNothingBeforeTheFirst) {
     EXPECT_EQ(engine_->lines_sent(), 6);
     EXPECT_EQ(engine_->polls_received(), 7);
     EXPECT_EQ(engine_->ack_timeouts(), 0);
-    EXPECT_EQ(test::read_file(env_.path(QStringLiteral("sent.txt"))),
-              QByteArray("ETO begins\nCYCLE NUMBER:7\nSTATE1_BOILER_HEAT\n# 24.0  40.0  -0.010  08/01/2017  "
-                         "21:00:02 #\n# 24.5  40.1  -0.011  08/01/2017  21:00:04 #\nSTATE7_CYCLE_COMPLETE\n"));
+    EXPECT_EQ(
+        test::read_file(env_.path(QStringLiteral("sent.txt"))),
+        QByteArray("ETO begins\nCYCLE NUMBER:7\nSTATE1_BOILER_HEAT\n# 24.0  40.0  -0.010  08/01/2017  "
+                   "21:00:02 #\n# 24.5  40.1  -0.011  08/01/2017  21:00:04 #\nSTATE7_CYCLE_COMPLETE\n"));
     port_.reset();
     EXPECT_FALSE(link_exists()) << "the link outlived the port";
 }
 
 TEST_F(PtyRoundTrip, WithoutPollsEachLineWaitsItsAckTimeoutAndCountsIt) {
-    SimSettings settings;
-    settings.ack_timeout_sec = 0.2;
-    start({}, settings);  // nothing to play: only to get the port for the peer
-    ASSERT_EQ(finished(), std::optional<bool>(true));
+    open_port();
     Peer peer(link_);
     ASSERT_TRUE(peer.is_open());
-    engine_ = std::make_unique<SimEngine>(*port_, settings);
+    SimSettings settings;
+    settings.ack_timeout_sec = 0.2;
     QElapsedTimer timer;
     timer.start();
-    result_ = std::async(std::launch::async, [this] { return engine_->run(lines({"A", "B", "C"})); });
+    start(lines({"A", "B", "C"}), settings);
     EXPECT_EQ(peer.read_line(), QByteArray("A\r\n"));
     EXPECT_EQ(peer.read_line(), QByteArray("B\r\n"));
     EXPECT_EQ(peer.read_line(), QByteArray("C\r\n"));
@@ -632,6 +690,23 @@ TEST_F(PtyRoundTrip, WithoutPollsEachLineWaitsItsAckTimeoutAndCountsIt) {
     EXPECT_EQ(engine_->lines_sent(), 3);
     EXPECT_EQ(engine_->polls_received(), 0);
     EXPECT_EQ(engine_->ack_timeouts(), 3);
+}
+
+TEST_F(PtyRoundTrip, WhatNobodyReadsIsLostNotQueued) {
+    SimSettings settings;
+    settings.ack_timeout_sec = 0.1;
+    settings.linger_sec = 60;
+    start(lines({"A", "B"}), settings);
+    ASSERT_TRUE(eventually([this] { return engine_->ack_timeouts() == 2; }));
+    EXPECT_EQ(engine_->lines_sent(), 2);
+    Peer late(link_);
+    ASSERT_TRUE(late.is_open());
+    EXPECT_TRUE(late.quiet_for(300));
+    // The linger still counts polls and ends on a stop.
+    late.send("ok\r\n");
+    EXPECT_TRUE(eventually([this] { return engine_->polls_received() == 1; }));
+    engine_->request_stop();
+    EXPECT_EQ(finished(), std::optional<bool>(false));
 }
 
 TEST_F(PtyRoundTrip, PeerClosingAndReopeningIsNoUnplug) {
@@ -807,6 +882,54 @@ TEST(Program, PlaysACycleAndPrintsTheSummary) {
     EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
+TEST(Program, PlaysAScenarioFileAndLingers) {
+    test::TempEnv env;
+    const QString link = env.path(QStringLiteral("ttyMCU"));
+    const QString file = env.path(QStringLiteral("s.txt"));
+    test::write_file(file, "@# a comment\nETO begins\n@raw \\x01garbage\\r\\n\n@line @home\n");
+    QProcess process;
+    process.start(
+        QStringLiteral(ORVIDANE_MCU_SIM_EXE),
+        {"--link", link, "--scenario-file", file, "--wait-for-poll", "--linger", "2", "--poll", "PING"});
+    ASSERT_TRUE(eventually([&] { return QFileInfo(link).isSymLink(); }));
+    Peer peer(link);
+    peer.send("PING\r\n");
+    EXPECT_EQ(peer.read_line(), QByteArray("ETO begins\r\n"));
+    peer.send("PING\r\n");
+    EXPECT_EQ(peer.read_line(), QByteArray("\x01garbage\r\n"));
+    EXPECT_EQ(peer.read_line(), QByteArray("@home\r\n"));
+    peer.send("PING\r\n");
+    // Lingering: the port stays while the process waits.
+    EXPECT_FALSE(process.waitForFinished(500));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    peer.send("ok PING");
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput(),
+              QByteArray("mcu-sim summary: lines_sent=2 polls_received=4 ack_timeouts=0\n"));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(Program, BadScenarioFileIsReportedWithItsLine) {
+    test::TempEnv env;
+    const QString file = env.path(QStringLiteral("s.txt"));
+    test::write_file(file, "ETO begins\n@wait 3\n");
+    const SimRun run = run_sim({"--scenario-file", file, "--link", env.path(QStringLiteral("ttyMCU"))});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains((file + QStringLiteral(":2: unknown directive @wait")).toUtf8()))
+        << run.err.constData();
+    EXPECT_FALSE(QFileInfo(env.path(QStringLiteral("ttyMCU"))).exists());
+}
+
+TEST(Program, RecordThatCannotBeWrittenEndsTheRun) {
+    test::TempEnv env;
+    const SimRun run = run_sim({"--link", env.path(QStringLiteral("ttyMCU")), "--record", "/dev/full",
+                                "--ack-timeout", "0.1", "--rows", "5"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains("cannot write the record /dev/full")) << run.err.constData();
+    EXPECT_EQ(run.out, QByteArray("mcu-sim summary: lines_sent=1 polls_received=0 ack_timeouts=0\n"));
+}
+
 TEST(Program, StopSignalEndsItWithTheSummary) {
     test::TempEnv env;
     const QString link = env.path(QStringLiteral("ttyMCU"));
@@ -825,9 +948,9 @@ TEST(Program, StopSignalEndsItWithTheSummary) {
 TEST(Program, HelpDocumentsScenariosAndFileFormat) {
     const SimRun run = run_sim({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* word : {"--link", "--device", "--speed", "--rows", "--duration", "--wait-for-poll", "--linger",
-                             "--record", "--ack-timeout", "--poll", "second-begin", "@unplug", "@raw", "@silence",
-                             "mcu-sim summary: lines_sent="}) {
+    for (const char* word : {"--link", "--device", "--speed", "--rows", "--duration", "--wait-for-poll",
+                             "--linger", "--record", "--ack-timeout", "--poll", "second-begin", "@unplug",
+                             "@raw", "@silence", "mcu-sim summary: lines_sent="}) {
         EXPECT_TRUE(run.out.contains(word)) << word;
     }
 }
@@ -849,16 +972,17 @@ TEST_P(ProgramUsage, RefusesWithExitCode2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramUsage,
-    ::testing::Values(UsageCase{"unknown_scenario", {"--scenario", "complete,lunch"}, "unknown scenario \"lunch\""},
-                      UsageCase{"zero_speed", {"--speed", "0"}, "--speed needs a positive number of seconds"},
-                      UsageCase{"bad_duration", {"--duration", "6 weeks"}, "--duration needs a positive time"},
-                      UsageCase{"bad_start", {"--start", "yesterday"}, "--start needs a date and time"},
-                      UsageCase{"bad_line_ending", {"--line-ending", "crcr"}, "--line-ending must be"}),
+    ::testing::Values(
+        UsageCase{"unknown_scenario", {"--scenario", "complete,lunch"}, "unknown scenario \"lunch\""},
+        UsageCase{"zero_speed", {"--speed", "0"}, "--speed needs a positive number of seconds"},
+        UsageCase{"bad_duration", {"--duration", "6 weeks"}, "--duration needs a positive time"},
+        UsageCase{"bad_start", {"--start", "yesterday"}, "--start needs a date and time"},
+        UsageCase{"bad_line_ending", {"--line-ending", "crcr"}, "--line-ending must be"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, PrintScenarioWritesTheFileFormat) {
-    const SimRun run = run_sim({"--print-scenario", "--scenario", "wifi", "--rows", "8", "--start",
-                             "2017-01-08T21:00:00"});
+    const SimRun run =
+        run_sim({"--print-scenario", "--scenario", "wifi", "--rows", "8", "--start", "2017-01-08T21:00:00"});
     EXPECT_EQ(run.exit_code, 0);
     ScenarioBuilder builder(small_cycle(8));
     builder.add_builtin(QStringLiteral("wifi"));

@@ -6,9 +6,7 @@ namespace {
 
 enum class _State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED_FIELD, QUOTE_IN_QUOTED_FIELD };
 
-bool _is_line_break(QChar c) {
-    return c == QLatin1Char('\r') || c == QLatin1Char('\n');
-}
+bool _is_line_break(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
 
 }  // namespace
 
@@ -23,7 +21,8 @@ std::optional<QStringList> CsvReader::next_record() {
     _State state = _State::START_RECORD;
     const auto end_of_line = [this] {
         // CR LF is one line break.
-        if (_text[_pos] == QLatin1Char('\r') && _pos + 1 < _text.size() && _text[_pos + 1] == QLatin1Char('\n')) {
+        if (_text[_pos] == QLatin1Char('\r') && _pos + 1 < _text.size() &&
+            _text[_pos + 1] == QLatin1Char('\n')) {
             ++_pos;
         }
         ++_pos;

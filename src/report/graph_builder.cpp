@@ -1,6 +1,5 @@
 #include "report/graph_builder.h"
 
-#include "app/atomic_file.h"
 #include "core/durable_file.h"
 #include "core/eto_serial_format.h"
 #include "report/csv_reader.h"
@@ -62,7 +61,7 @@ struct _Band {
     double control_1x;  // the curve starts at x 210 on the left line
     double control_2x;
     double end_x;
-    double rise;        // height of the right line above the base line
+    double rise;  // height of the right line above the base line
 };
 
 const _Band _BANDS[] = {
@@ -95,11 +94,13 @@ const _SummaryLine _SUMMARY_LINES[] = {
 QString _read_utf8(const QString& csv_path) {
     QFile file(csv_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ReportError(QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
+        throw ReportError(
+            QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw ReportError(QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
+        throw ReportError(
+            QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -113,7 +114,8 @@ QString _read_utf8(const QString& csv_path) {
 int _read_digits(const QString& text, int& pos, int min, int max) {
     int value = 0;
     int count = 0;
-    while (count < max && pos < text.size() && text[pos] >= QLatin1Char('0') && text[pos] <= QLatin1Char('9')) {
+    while (count < max && pos < text.size() && text[pos] >= QLatin1Char('0') &&
+           text[pos] <= QLatin1Char('9')) {
         value = value * 10 + (text[pos].unicode() - '0');
         ++pos;
         ++count;
@@ -273,7 +275,8 @@ public:
     void stroke_colour(_Rgb c) { HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b); }
     void line_width(double width) { HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(width)); }
 
-    void text(HPDF_Font font, double size, double x, double y, const QByteArray& text, _Align align = _Align::LEFT) {
+    void text(HPDF_Font font, double size, double x, double y, const QByteArray& text,
+              _Align align = _Align::LEFT) {
         HPDF_Page_BeginText(page);
         HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
         const double width = align == _Align::LEFT ? 0.0 : HPDF_Page_TextWidth(page, text.constData());
@@ -283,16 +286,21 @@ public:
     }
 
     void filled_rectangle(double x, double y, double w, double h) {
-        HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), static_cast<HPDF_REAL>(w),
-                            static_cast<HPDF_REAL>(h));
+        HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                            static_cast<HPDF_REAL>(w), static_cast<HPDF_REAL>(h));
         HPDF_Page_Fill(page);
     }
 
-    void move_to(double x, double y) { HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y)); }
-    void line_to(double x, double y) { HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y)); }
+    void move_to(double x, double y) {
+        HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y));
+    }
+    void line_to(double x, double y) {
+        HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y));
+    }
     void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
-        HPDF_Page_CurveTo(page, static_cast<HPDF_REAL>(x1), static_cast<HPDF_REAL>(y1), static_cast<HPDF_REAL>(x2),
-                          static_cast<HPDF_REAL>(y2), static_cast<HPDF_REAL>(x3), static_cast<HPDF_REAL>(y3));
+        HPDF_Page_CurveTo(page, static_cast<HPDF_REAL>(x1), static_cast<HPDF_REAL>(y1),
+                          static_cast<HPDF_REAL>(x2), static_cast<HPDF_REAL>(y2), static_cast<HPDF_REAL>(x3),
+                          static_cast<HPDF_REAL>(y3));
     }
     void line(double x1, double y1, double x2, double y2) {
         move_to(x1, y1);
@@ -375,8 +383,8 @@ void _draw_chart_box(_Page& p) {
     p.line(_CHART_X, _CHART_Y, _CHART_X + _CHART_W, _CHART_Y);
     p.line(_CHART_X, _CHART_Y, _CHART_X, _CHART_Y + _CHART_H);
     p.fill_colour(_BLACK);
-    p.text(p.bold, 12, _W / 2, 332, _winansi(QStringLiteral("Pressure             Temperature °C             RH")),
-           _Align::CENTRE);
+    p.text(p.bold, 12, _W / 2, 332,
+           _winansi(QStringLiteral("Pressure             Temperature °C             RH")), _Align::CENTRE);
 }
 
 void _draw_chart_data(_Page& p, const _CsvSeries& thinned) {
@@ -504,7 +512,9 @@ _CsvSeries _load_csv_series(const QString& csv_path) {
         if (row->isEmpty()) {
             continue;
         }
-        const auto field = [&row](int index) { return index >= 0 && index < row->size() ? (*row)[index].trimmed() : QString(); };
+        const auto field = [&row](int index) {
+            return index >= 0 && index < row->size() ? (*row)[index].trimmed() : QString();
+        };
         const QString type = field(type_column).toUpper();
         if (type == QLatin1String("EVENT")) {
             continue;
@@ -605,7 +615,8 @@ _ChartTraces _chart_traces(const _CsvSeries& thinned) {
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
                         const std::optional<CycleSummary>& cycle_summary) {
     make_directories(graphs_dir);
-    const QString pdf_path = QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
+    const QString pdf_path =
+        QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
     const _CsvSeries series = _load_csv_series(csv_path);
     const QByteArray bytes = _render(series, cycle_summary);
 

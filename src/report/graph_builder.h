@@ -30,11 +30,11 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
 
 // The samples of a cycle CSV, one entry per accepted row in file order.
 struct _CsvSeries {
-    QVector<QDateTime> times;      // wall-clock date and time of the row
-    QVector<double> hours;         // since the first row; negative when the clock went back
-    QVector<double> pressure;      // software pressure
-    QVector<double> temperature;   // °C
-    QVector<double> humidity;      // %
+    QVector<QDateTime> times;     // wall-clock date and time of the row
+    QVector<double> hours;        // since the first row; negative when the clock went back
+    QVector<double> pressure;     // software pressure
+    QVector<double> temperature;  // °C
+    QVector<double> humidity;     // %
 };
 
 // Page coordinates of the three chart traces, in points; empty when fewer than two points remain.

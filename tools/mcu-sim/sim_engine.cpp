@@ -153,9 +153,11 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     _write(step.bytes + settings_.line_ending);
     ++lines_sent_;
     qCDebug(lc) << "sent" << step.bytes;
-    if (record_.isOpen()) {
-        record_.write(step.bytes + '\n');
-        record_.flush();
+    // A record that silently misses lines would make every comparison with it wrong.
+    if (record_.isOpen() && (record_.write(step.bytes + '\n') < 0 || !record_.flush())) {
+        throw std::runtime_error(QStringLiteral("cannot write the record %1: %2")
+                                     .arg(settings_.record_path, record_.errorString())
+                                     .toStdString());
     }
     awaiting_ = true;
     const Wait result =
@@ -181,7 +183,8 @@ SimEngine::Wait SimEngine::_wait_for_reader() {
     return _pump(std::nullopt, [this] { return !reader_unknown_; });
 }
 
-SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
+SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
+                                 const std::function<bool()>& done) {
     for (;;) {
         if (stop_) {
             return Wait::Stopped;
@@ -195,7 +198,8 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
         }
         const int fd = port_.fd();
         if (fd < 0) {
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -227,7 +231,8 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
         if (!listener) {
             reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -294,7 +299,8 @@ void SimEngine::_write(const QByteArray& bytes) {
     listener_ = true;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;

@@ -22,8 +22,8 @@ struct SimSettings {
     // Print nothing until a poll shows that someone reads: at the start, after an unplug and
     // whenever the port was seen without a listener, so a monitor that opens late misses nothing.
     bool wait_for_poll = false;
-    double linger_sec = 0.0;       // keep the port open this long after the last step
-    QString record_path;           // every line sent, one per line; empty: no record
+    double linger_sec = 0.0;  // keep the port open this long after the last step
+    QString record_path;      // every line sent, one per line; empty: no record
 };
 
 // Counts poll payloads in the received byte stream. CR and LF are ignored wherever they
@@ -89,9 +89,9 @@ private:
     std::atomic<qint64> lines_sent_{0};
     std::atomic<qint64> polls_received_{0};
     std::atomic<qint64> ack_timeouts_{0};
-    qint64 credits_ = 0;     // polls that released no line yet
-    bool awaiting_ = false;  // a line waits for its acknowledgement
-    bool listener_ = true;   // for telling the user once when output starts to go nowhere
+    qint64 credits_ = 0;          // polls that released no line yet
+    bool awaiting_ = false;       // a line waits for its acknowledgement
+    bool listener_ = true;        // for telling the user once when output starts to go nowhere
     bool reader_unknown_ = true;  // no poll since the start, an unplug or a port without listener
 };
 

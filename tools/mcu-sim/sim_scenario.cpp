@@ -64,13 +64,15 @@ struct Where {
 
 const std::vector<BuiltinScenario>& builtin_scenarios() {
     static const std::vector<BuiltinScenario> names = {
-        {"complete", "a whole cycle: begin marker, metadata, column header, STATE1..STATE6 with "
-                     "telemetry rows, STATE7_CYCLE_COMPLETE"},
+        {"complete",
+         "a whole cycle: begin marker, metadata, column header, STATE1..STATE6 with "
+         "telemetry rows, STATE7_CYCLE_COMPLETE"},
         {"aborted", "a cycle that ends with ABORT halfway through the gas exposure"},
         {"error", "a cycle that ends with \"ERROR: Vacuum leak test failed\" in the vacuum hold"},
         {"second-begin", "a cycle cut short in STATE3 by a new ETO begins (board reset), then a whole cycle"},
         {"wifi", "the Wi-Fi and clock start-up notices of a power-up, then a whole cycle"},
-        {"noise", "a whole cycle with garbage bytes, half rows, a comma row and non-ASCII text between lines"},
+        {"noise",
+         "a whole cycle with garbage bytes, half rows, a comma row and non-ASCII text between lines"},
         {"silence", "a whole cycle that goes silent (--silence seconds, real time) in the gas exposure"},
         {"unplug", "a whole cycle whose port is unplugged for --unplug seconds in the gas exposure"},
     };
@@ -106,9 +108,7 @@ std::vector<qint64> phase_row_counts(qint64 rows) {
 }
 
 ScenarioBuilder::ScenarioBuilder(CycleOptions options)
-    : options_(std::move(options)),
-      cycle_number_(options_.cycle_number),
-      rng_(options_.seed) {
+    : options_(std::move(options)), cycle_number_(options_.cycle_number), rng_(options_.seed) {
     // The board's clock knows no time zones: keep it as plain wall time, to the second, so a
     // daylight-saving change on the host never bends the telemetry times.
     const QDateTime start = options_.start.isValid() ? options_.start : QDateTime::currentDateTime();
@@ -303,7 +303,8 @@ void ScenarioBuilder::_noise_item(int index) {
             noise(8 + static_cast<int>(rng_() % 24));
             break;
         case 1:  // the board restarted printing in the middle of a row
-            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + _jitter(0.5), 60.0 + _jitter(2.0)).toLatin1());
+            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + _jitter(0.5), 60.0 + _jitter(2.0))
+                    .toLatin1());
             break;
         case 2:
             raw(QByteArrayLiteral("54.8,62.0,-0.412,08/01/2017,21:09:11\r\n"));
