@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QVector>
 
 #include <atomic>
 #include <future>
