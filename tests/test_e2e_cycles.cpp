@@ -271,7 +271,7 @@ TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
 
 TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
     sim.start({"--scenario", "aborted", "--rows", "400", "--speed", "100000"});
-    monitor.start();
+    monitor.start({"--console"});
     const SimSummary summary = sim.finish(60000);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -288,7 +288,13 @@ TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
     EXPECT_EQ(keys, expected_keys(sim.recorded()));
     EXPECT_EQ(keys.last(), "EVENT ABORT");
     EXPECT_TRUE(QDir(graphs_dir()).entryList(QDir::Files).isEmpty());
-    EXPECT_TRUE(monitor.messages().contains("Cycle ended; data finalized: " + cycle_files()[0]));
+    const QStringList messages = monitor.messages();
+    EXPECT_TRUE(messages.contains("Cycle ended; data finalized: " + cycle_files()[0]));
+    // --console adds the serial console, time-stamped like the rest.
+    EXPECT_TRUE(messages.contains("RECV: ABORT"));
+    EXPECT_EQ(messages.filter(QRegularExpression(QStringLiteral("^PRESS raw=\\S+  software=\\d+\\.\\d{3}$")))
+                  .size(),
+              count_data(keys));
 }
 
 TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
