@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/config.h"
@@ -48,11 +49,13 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     bool contains(QtMsgType type, const char* category, const QString& text) const {
+        const std::lock_guard<std::mutex> lock(_mutex);
         return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
             return r.type == type && r.category == QLatin1String(category) && r.text == text;
         });
     }
     bool starts_with(QtMsgType type, const char* category, const QString& text) const {
+        const std::lock_guard<std::mutex> lock(_mutex);
         return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
             return r.type == type && r.category == QLatin1String(category) && r.text.startsWith(text);
         });
@@ -61,6 +64,7 @@ public:
 private:
     static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (_current != nullptr) {
+            const std::lock_guard<std::mutex> lock(_current->_mutex);
             _current->_records.push_back({type, QString::fromLatin1(context.category), text});
         }
         if (_previous != nullptr) {
@@ -70,6 +74,8 @@ private:
 
     static inline LogCapture* _current = nullptr;
     static inline QtMessageHandler _previous = nullptr;
+    // Records may come from any thread.
+    mutable std::mutex _mutex;
     std::vector<Record> _records;
 };
 
