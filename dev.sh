@@ -35,7 +35,7 @@ case "$cmd" in
     configure_and_build build-release Release -DORVIDANE_BUILD_TESTS=OFF
     found=0
     for b in build-release/bench/bench_*; do
-      [ -x "$b" ] || continue
+      [ -f "$b" ] && [ -x "$b" ] || continue
       found=1
       echo "== $(basename "$b")"
       "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
@@ -49,7 +49,7 @@ case "$cmd" in
       -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF
     found=0
     for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
+      [ -f "$f" ] && [ -x "$f" ] || continue
       found=1
       name="$(basename "$f")"
       corpus="build-fuzz/corpus/$name"

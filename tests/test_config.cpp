@@ -1,4 +1,4 @@
-#include "app/atomic_file.h"
+#include "core/durable_file.h"
 #include "app/config.h"
 
 #include "support/temp_env.h"
@@ -434,7 +434,7 @@ TEST(Config, SecondDamagedFileDoesNotReplaceTheFirst) {
 TEST(Config, SettingsPathThatIsADirectoryFailsToTheCaller) {
     test::TempEnv env;
     ASSERT_TRUE(QDir().mkpath(config_path()));
-    EXPECT_THROW(load_config(), FileWriteError);
+    EXPECT_THROW(load_config(), FileSystemError);
     EXPECT_TRUE(QFileInfo(config_path()).isDir());
 }
 

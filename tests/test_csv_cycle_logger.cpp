@@ -14,9 +14,7 @@
 namespace orvidane {
 namespace {
 
-QDateTime at(const char* iso) {
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
-}
+QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
 
 // A logger in a fresh cycles directory whose clock the test sets.
 class LoggerTest : public ::testing::Test {
@@ -37,7 +35,8 @@ TEST_F(LoggerTest, ShortCycleFileByteForByte) {
     const CyclePaths paths = logger.start_cycle();
     EXPECT_EQ(paths.active_csv_path, cycle_file(QStringLiteral("cycle_20170108_210905.active.csv")));
     EXPECT_EQ(paths.final_csv_path, cycle_file(QStringLiteral("cycle_20170108_210905.csv")));
-    EXPECT_EQ(test::read_file(paths.active_csv_path), QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+    EXPECT_EQ(test::read_file(paths.active_csv_path),
+              QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
 
     logger.write_event(QStringLiteral("ETO begins"));
     now = at("2017-01-08T21:09:06");
@@ -76,9 +75,7 @@ struct NumberCase {
     const char* text;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* out) {
-    *out << c.text;
-}
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.text; }
 
 class FormatCsvNumber : public ::testing::TestWithParam<NumberCase> {};
 
@@ -96,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{2.6745, "2.675"}, NumberCase{0.0625, "0.062"}, NumberCase{0.1875, "0.188"},
                       NumberCase{-0.0625, "-0.062"}, NumberCase{99999.9995, "100000.0"},
                       NumberCase{1234567.8915, "1234567.891"}, NumberCase{123456789.0005, "123456789.0"},
-                      NumberCase{123456789012345.678, "123456789012345.67"}, NumberCase{1e15, "1000000000000000.0"},
+                      NumberCase{123456789012345.678, "123456789012345.67"},
+                      NumberCase{1e15, "1000000000000000.0"},
                       NumberCase{9999999999999998.0, "9999999999999998.0"}, NumberCase{1e16, "1e+16"},
                       NumberCase{-1e16, "-1e+16"}, NumberCase{12345678901234567.0, "1.2345678901234568e+16"},
                       NumberCase{1e300, "1e+300"}, NumberCase{5e-324, "0.0"}, NumberCase{-1e-300, "-0.0"},
@@ -112,25 +110,27 @@ struct RowCase {
 
 class CsvRow : public ::testing::TestWithParam<RowCase> {};
 
-TEST_P(CsvRow, QuotesOnlyWhenNeeded) {
-    EXPECT_EQ(_csv_row(GetParam().fields), GetParam().bytes);
-}
+TEST_P(CsvRow, QuotesOnlyWhenNeeded) { EXPECT_EQ(_csv_row(GetParam().fields), GetParam().bytes); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CsvRow,
-    ::testing::Values(RowCase{{"a", "", "b c"}, "a,,b c\r\n"}, RowCase{{"x,y"}, "\"x,y\"\r\n"},
-                      RowCase{{"say \"hi\""}, "\"say \"\"hi\"\"\"\r\n"}, RowCase{{"a\rb", "c\nd"}, "\"a\rb\",\"c\nd\"\r\n"},
-                      RowCase{{"  lead", "tab\t", "'q'"}, "  lead,tab\t,'q'\r\n"},
-                      RowCase{{QString::fromUtf8("\xC2\xB0" "C")}, "\xC2\xB0" "C\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Cases, CsvRow,
+                         ::testing::Values(RowCase{{"a", "", "b c"}, "a,,b c\r\n"},
+                                           RowCase{{"x,y"}, "\"x,y\"\r\n"},
+                                           RowCase{{"say \"hi\""}, "\"say \"\"hi\"\"\"\r\n"},
+                                           RowCase{{"a\rb", "c\nd"}, "\"a\rb\",\"c\nd\"\r\n"},
+                                           RowCase{{"  lead", "tab\t", "'q'"}, "  lead,tab\t,'q'\r\n"},
+                                           RowCase{{QString::fromUtf8("\xC2\xB0"
+                                                                      "C")},
+                                                   "\xC2\xB0"
+                                                   "C\r\n"}));
 
 TEST_F(LoggerTest, SummaryOfACycleWithoutStates) {
     logger.start_cycle();
     logger.write_event(QStringLiteral("ETO begins"));
     const CycleSummary expected = {
-        {"cycle_name", "Unknown"}, {"cycle_no", "-"},       {"department", "-"}, {"customer_name", "-"},
-        {"heating_phase", "Failed"}, {"vacuum_start", "-"}, {"vacuum_end", "-"}, {"leakage_test", "Failed"},
-        {"rh_start", "-"},         {"rh_end", "-"},         {"expose_start", "-"}, {"expose_end", "-"},
-        {"aer_start", "-"},        {"aer_end", "-"},        {"total_start", "-"}, {"total_end", "-"},
+        {"cycle_name", "Unknown"},   {"cycle_no", "-"},     {"department", "-"},   {"customer_name", "-"},
+        {"heating_phase", "Failed"}, {"vacuum_start", "-"}, {"vacuum_end", "-"},   {"leakage_test", "Failed"},
+        {"rh_start", "-"},           {"rh_end", "-"},       {"expose_start", "-"}, {"expose_end", "-"},
+        {"aer_start", "-"},          {"aer_end", "-"},      {"total_start", "-"},  {"total_end", "-"},
     };
     EXPECT_EQ(logger.cycle_summary(), expected);
 }
@@ -212,8 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"vacuum_only", {"STATE2_VACUUM"}, "Failed", "Failed"},
                       PhaseCase{"rh_only", {"STATE3_RH_INJECTION"}, "Failed", "Failed"},
                       PhaseCase{"vacuum_then_rh", {"STATE2_VACUUM", "STATE3_RH_INJECTION"}, "Failed", "Pass"},
-                      PhaseCase{"lower_case_with_blanks", {" state1_boiler_heat ", "state2_vacuum", "State3_RH_Injection"},
-                                "Pass", "Pass"}),
+                      PhaseCase{"lower_case_with_blanks",
+                                {" state1_boiler_heat ", "state2_vacuum", "State3_RH_Injection"},
+                                "Pass",
+                                "Pass"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, MetadataSetters) {
@@ -288,21 +290,23 @@ TEST_P(Finalize, RenamesAndReplacesTheTarget) {
     logger.write_event(QStringLiteral("ETO begins"));
     EXPECT_EQ(logger.finalize(GetParam().suffix), std::optional<QString>(target));
 
-    EXPECT_EQ(test::read_file(target),
-              QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"));
+    EXPECT_EQ(
+        test::read_file(target),
+        QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"));
     EXPECT_FALSE(QFileInfo::exists(paths.active_csv_path));
     EXPECT_EQ(test::read_file(other), QByteArray("untouched"));
     EXPECT_EQ(logger.paths(), std::nullopt);
     EXPECT_EQ(logger.finalize(GetParam().suffix), std::nullopt);  // idle again
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Finalize,
-    ::testing::Values(FinalizeCase{"normal_end", std::nullopt, "cycle_20170108_210905.csv"},
-                      FinalizeCase{"aborted", QStringLiteral("_aborted"), "cycle_20170108_210905_aborted.csv"},
-                      FinalizeCase{"incomplete", QStringLiteral("_incomplete"),
-                                   "cycle_20170108_210905_incomplete.csv"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Finalize,
+                         ::testing::Values(FinalizeCase{"normal_end", std::nullopt,
+                                                        "cycle_20170108_210905.csv"},
+                                           FinalizeCase{"aborted", QStringLiteral("_aborted"),
+                                                        "cycle_20170108_210905_aborted.csv"},
+                                           FinalizeCase{"incomplete", QStringLiteral("_incomplete"),
+                                                        "cycle_20170108_210905_incomplete.csv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggerTest, FinalizeAfterTheActiveFileWasDeleted) {
     const CyclePaths paths = logger.start_cycle();
@@ -316,7 +320,8 @@ TEST_F(LoggerTest, FinalizeAfterTheActiveFileWasDeleted) {
 TEST_F(LoggerTest, StartTruncatesAnActiveFileOfTheSameName) {
     test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905.active.csv")), "stale bytes\r\n");
     const CyclePaths paths = logger.start_cycle();
-    EXPECT_EQ(test::read_file(paths.active_csv_path), QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+    EXPECT_EQ(test::read_file(paths.active_csv_path),
+              QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
 }
 
 TEST(RecoverOrphans, FinalizesLeftoversInNameOrder) {
@@ -330,8 +335,8 @@ TEST(RecoverOrphans, FinalizesLeftoversInNameOrder) {
     test::write_file(file("cycle_20160101_000000.csv"), "finished");
     test::write_file(file("notes.active.csv"), "not a cycle file");
 
-    EXPECT_EQ(recover_orphan_active_files(dir),
-              QStringList({file("cycle_20170101_080000_incomplete.csv"), file("cycle_20170108_210905_incomplete.csv")}));
+    EXPECT_EQ(recover_orphan_active_files(dir), QStringList({file("cycle_20170101_080000_incomplete.csv"),
+                                                             file("cycle_20170108_210905_incomplete.csv")}));
     EXPECT_EQ(test::read_file(file("cycle_20170101_080000_incomplete.csv")), QByteArray("first"));
     EXPECT_EQ(test::read_file(file("cycle_20170108_210905_incomplete.csv")), QByteArray("second"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),

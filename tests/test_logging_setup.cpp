@@ -191,6 +191,13 @@ TEST(LoggingSetup, UnusableDataRootFallsBackToTheDefaultDataRoot) {
     EXPECT_TRUE(bytes.endsWith("\r\n2024-03-05 14:07:09,042 INFO still logged\r\n"));
 }
 
+TEST(LoggingSetup, EmptyDataRootUsesTheDefaultDataRoot) {
+    test::TempEnv env;
+    PreviousHandler previous;
+    _configure_file_logging(QString(), fixed_clock());
+    EXPECT_EQ(_log_file_path(), env.data_root() + QStringLiteral("/monitor.log"));
+}
+
 TEST(LoggingSetup, NoUsableDirectoryCarriesOnWithoutAFile) {
     test::TempEnv env;
     PreviousHandler previous;

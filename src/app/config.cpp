@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "app/atomic_file.h"
+#include "core/durable_file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -77,11 +77,11 @@ struct ConfigLoadReport {
 
 // Reads config.json afresh, creating it on first use and bringing older files up to the current
 // schema. A damaged file is moved aside (never deleted) and replaced by the defaults. Throws
-// FileWriteError when the settings file has to be written and cannot be.
+// FileSystemError when the settings file has to be written and cannot be.
 AppConfig load_config(ConfigLoadReport& report);
 AppConfig load_config();
 
-// Writes the settings file atomically. Throws FileWriteError.
+// Writes the settings file atomically. Throws FileSystemError.
 void save_config(const AppConfig& cfg);
 
 // The exact bytes of the settings file for `cfg`.

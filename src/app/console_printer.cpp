@@ -21,24 +21,24 @@ class TextQueue {
 public:
     void put(const QString& text) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            texts_.push_back(text);
+            std::lock_guard<std::mutex> lock(_mutex);
+            _texts.push_back(text);
         }
-        ready_.notify_one();
+        _ready.notify_one();
     }
 
     QString take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !texts_.empty(); });
-        QString text = texts_.front();
-        texts_.pop_front();
+        std::unique_lock<std::mutex> lock(_mutex);
+        _ready.wait(lock, [this] { return !_texts.empty(); });
+        QString text = _texts.front();
+        _texts.pop_front();
         return text;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<QString> texts_;
+    std::mutex _mutex;
+    std::condition_variable _ready;
+    std::deque<QString> _texts;
 };
 
 struct EchoState {

@@ -23,44 +23,44 @@ const char _LOG_FILE[] = "monitor.log";
 class RotatingLogFile {
 public:
     RotatingLogFile(const QString& path, qint64 max_bytes, int backup_count)
-        : file_(path), max_bytes_(max_bytes), backup_count_(backup_count) {}
+        : _file(path), _max_bytes(max_bytes), _backup_count(backup_count) {}
 
-    bool open() { return file_.open(QIODevice::WriteOnly | QIODevice::Append); }
-    QString path() const { return file_.fileName(); }
-    QString error() const { return file_.errorString(); }
+    bool open() { return _file.open(QIODevice::WriteOnly | QIODevice::Append); }
+    QString path() const { return _file.fileName(); }
+    QString error() const { return _file.errorString(); }
 
     void write(const QByteArray& record) {
-        if (max_bytes_ > 0 && backup_count_ > 0 && file_.size() > 0 &&
-            file_.size() + record.size() > max_bytes_) {
+        if (_max_bytes > 0 && _backup_count > 0 && _file.size() > 0 &&
+            _file.size() + record.size() > _max_bytes) {
             _roll_over();
         }
-        if (!file_.isOpen() && !open()) {
+        if (!_file.isOpen() && !open()) {
             return;
         }
-        file_.write(record);
-        file_.flush();
+        _file.write(record);
+        _file.flush();
     }
 
 private:
-    QString _backup(int n) const { return QStringLiteral("%1.%2").arg(file_.fileName()).arg(n); }
+    QString _backup(int n) const { return QStringLiteral("%1.%2").arg(_file.fileName()).arg(n); }
 
     void _roll_over() {
-        file_.close();
-        QFile::remove(_backup(backup_count_));
-        for (int n = backup_count_ - 1; n >= 1; --n) {
+        _file.close();
+        QFile::remove(_backup(_backup_count));
+        for (int n = _backup_count - 1; n >= 1; --n) {
             if (QFile::exists(_backup(n))) {
                 QFile::rename(_backup(n), _backup(n + 1));
             }
         }
         // If the rename fails (another program holds the file on Windows), records simply keep
         // going to the same file.
-        QFile::rename(file_.fileName(), _backup(1));
+        QFile::rename(_file.fileName(), _backup(1));
         open();
     }
 
-    QFile file_;
-    const qint64 max_bytes_;
-    const int backup_count_;
+    QFile _file;
+    const qint64 _max_bytes;
+    const int _backup_count;
 };
 
 struct LogState {
@@ -125,41 +125,59 @@ void configure_file_logging(const QString& data_root) {
 }
 
 void _configure_file_logging(const QString& data_root, const LogFileOptions& options) {
-    QDir().mkpath(data_root);
+    if (!data_root.isEmpty()) {
+        QDir().mkpath(data_root);
+    }
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     LogState& state = _state();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (!state.previous) {
-        state.previous = qInstallMessageHandler(&_handle_message);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.previous) {
+            state.previous = qInstallMessageHandler(&_handle_message);
+        }
+        if (state.file) {
+            return;
+        }
     }
-    if (state.file) {
-        return;
+    // The file is opened without holding the writer's lock: Qt may report a problem on the way,
+    // and that report comes back through the handler.
+    QStringList candidates;
+    for (const QString& dir : {data_root, default_data_root()}) {
+        if (!dir.isEmpty() && !candidates.contains(QDir::cleanPath(dir))) {
+            candidates << QDir::cleanPath(dir);
+        }
     }
-    QStringList candidates{QDir::cleanPath(data_root)};
-    if (!candidates.contains(QDir::cleanPath(default_data_root()))) {
-        candidates << QDir::cleanPath(default_data_root());
-    }
+    std::unique_ptr<RotatingLogFile> opened;
     QStringList failures;
     for (const QString& dir : candidates) {
         auto file = std::make_unique<RotatingLogFile>(QDir(dir).filePath(QLatin1String(_LOG_FILE)),
                                                       options.max_bytes, options.backup_count);
         if (QDir().mkpath(dir) && file->open()) {
-            state.file = std::move(file);
-            state.clock = options.clock;
+            opened = std::move(file);
             break;
         }
         failures << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file->path()), file->error());
     }
-    const QString opened = state.file ? QDir::toNativeSeparators(state.file->path()) : QString();
-    lock.unlock();
-
+    QString opened_path;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // Another thread may have attached a file meanwhile; the first one stays.
+        if (state.file) {
+            return;
+        }
+        if (opened) {
+            opened_path = QDir::toNativeSeparators(opened->path());
+            state.file = std::move(opened);
+            state.clock = options.clock;
+        }
+    }
     if (failures.isEmpty()) {
         return;
     }
-    if (!opened.isEmpty()) {
+    if (!opened_path.isEmpty()) {
         qCWarning(lc).noquote() << QStringLiteral("Cannot open the log file %1; logging to %2 instead")
-                                       .arg(failures.join(QStringLiteral("; ")), opened);
+                                       .arg(failures.join(QStringLiteral("; ")), opened_path);
     } else {
         // No file to carry this, but the previous handler still shows it on standard error.
         qCCritical(lc).noquote() << QStringLiteral("Cannot open a log file (%1); carrying on without one")

@@ -1,4 +1,4 @@
-#include "app/atomic_file.h"
+#include "core/durable_file.h"
 #include "app/windows_startup.h"
 
 #include <QDir>
@@ -78,7 +78,7 @@ void _write_autostart_entry(const QString& command) {
     // sessions expect of every program.
     try {
         write_file_atomically(_entry_path(), entry.toUtf8());
-    } catch (const FileWriteError& error) {
+    } catch (const FileSystemError& error) {
         throw AutostartError(error.what());
     }
 }

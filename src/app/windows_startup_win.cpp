@@ -10,7 +10,7 @@ namespace {
 
 const wchar_t _RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// "[WinError 5] Access is denied." style text for a Win32 error code.
+// "[WinError 5] Access is denied" style text for a Win32 error code.
 std::string _system_error_text(LSTATUS code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
@@ -18,6 +18,10 @@ std::string _system_error_text(LSTATUS code) {
         static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
                               : QStringLiteral("Unknown error");
+    // Without its closing period the text reads well inside a warning sentence.
+    while (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
     LocalFree(buffer);
     return QStringLiteral("[WinError %1] %2").arg(code).arg(text).toStdString();
 }

@@ -30,9 +30,7 @@ const QString _AERATION = QStringLiteral("STATE6_AERATION");
 
 // Times are kept as wall-clock values without a zone (the MCU's clock knows none), so a sample
 // time that falls into a daylight-saving gap is written as it came and never shifted.
-QDateTime _wall_clock(const QDateTime& local) {
-    return QDateTime(local.date(), local.time(), Qt::UTC);
-}
+QDateTime _wall_clock(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
 
 std::optional<QDateTime> _parse_iso_local(const QString& text) {
     const int separator = text.indexOf(QLatin1Char('T'));
@@ -57,7 +55,8 @@ QString _cycle_file_path(const QString& dir, const QString& stamp, const QString
 
 bool _needs_quotes(const QString& field) {
     for (const QChar c : field) {
-        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n')) {
             return true;
         }
     }
@@ -67,7 +66,7 @@ bool _needs_quotes(const QString& field) {
 }  // namespace
 
 const QStringList CSV_HEADER = {
-    QStringLiteral("TYPE"), QStringLiteral("TEMP"), QStringLiteral("RH%"),    QStringLiteral("PRESS"),
+    QStringLiteral("TYPE"), QStringLiteral("TEMP"), QStringLiteral("RH%"),     QStringLiteral("PRESS"),
     QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("MESSAGE"),
 };
 
@@ -112,7 +111,8 @@ QString _format_csv_number(double value) {
     } else if (point >= count) {
         text += digits + std::string(static_cast<size_t>(point - count), '0') + ".0";
     } else {
-        text += digits.substr(0, static_cast<size_t>(point)) + '.' + digits.substr(static_cast<size_t>(point));
+        text +=
+            digits.substr(0, static_cast<size_t>(point)) + '.' + digits.substr(static_cast<size_t>(point));
     }
     return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 }
@@ -233,10 +233,14 @@ void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, do
     if (!_csv_file.is_open()) {
         return;
     }
-    const QDateTime at = _parse_iso_local(timestamp_iso).value_or(_now());
-    const QStringList fields = {QStringLiteral("DATA"),          _format_csv_number(temperature),
-                                _format_csv_number(humidity),    _format_csv_number(pressure),
-                                at.toString(_DATE_FORMAT),       at.toString(_TIME_FORMAT),
+    const std::optional<QDateTime> parsed = _parse_iso_local(timestamp_iso);
+    const QDateTime at = parsed ? *parsed : _now();  // the clock only when needed: local time costs a stat()
+    const QStringList fields = {QStringLiteral("DATA"),
+                                _format_csv_number(temperature),
+                                _format_csv_number(humidity),
+                                _format_csv_number(pressure),
+                                at.toString(_DATE_FORMAT),
+                                at.toString(_TIME_FORMAT),
                                 QString()};
     if (!_first_ts) {
         _first_ts = at;
@@ -286,7 +290,8 @@ CycleSummary CycleCsvLogger::cycle_summary() const {
     summary.insert(QStringLiteral("heating_phase"), complete(_HEATING) ? _PASS : _FAILED);
     summary.insert(QStringLiteral("vacuum_start"), _range_value(_VACUUM, true));
     summary.insert(QStringLiteral("vacuum_end"), _range_value(_VACUUM, false));
-    summary.insert(QStringLiteral("leakage_test"), complete(_VACUUM) && started(_RH_INJECTION) ? _PASS : _FAILED);
+    summary.insert(QStringLiteral("leakage_test"),
+                   complete(_VACUUM) && started(_RH_INJECTION) ? _PASS : _FAILED);
     summary.insert(QStringLiteral("rh_start"), _range_value(_RH_INJECTION, true));
     summary.insert(QStringLiteral("rh_end"), _range_value(_RH_INJECTION, false));
     summary.insert(QStringLiteral("expose_start"), _range_value(_GAS_INJECTION, true));
@@ -307,7 +312,8 @@ std::optional<QString> CycleCsvLogger::finalize(const std::optional<QString>& su
     const QString target = suffix ? _paths->final_csv_path.chopped(4) + *suffix + QStringLiteral(".csv")
                                   : _paths->final_csv_path;
     if (!QFileInfo::exists(_paths->active_csv_path)) {
-        qCWarning(lc).noquote() << "Active cycle file has gone, nothing to finalize:" << _paths->active_csv_path;
+        qCWarning(lc).noquote() << "Active cycle file has gone, nothing to finalize:"
+                                << _paths->active_csv_path;
         _paths.reset();
         return std::nullopt;
     }

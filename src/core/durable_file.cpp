@@ -1,13 +1,14 @@
 #include "core/durable_file.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <filesystem>
 #include <system_error>
 
 namespace orvidane {
 
-DurableFile::~DurableFile() {
-    abandon();
-}
+DurableFile::~DurableFile() { abandon(); }
 
 void make_directories(const QString& dir) {
     std::error_code error;
@@ -16,6 +17,24 @@ void make_directories(const QString& dir) {
     if (error) {
         throw FileSystemError(QStringLiteral("Cannot create directory"), dir,
                               QString::fromStdString(error.message()));
+    }
+}
+
+void write_file_atomically(const QString& path, const QByteArray& bytes) {
+    make_directories(QFileInfo(path).absolutePath());
+    // A fixed sibling name: a leftover from a crash is simply overwritten by the next save.
+    const QString temporary = path + QStringLiteral(".saving");
+    DurableFile file;
+    try {
+        file.create(temporary);
+        file.write(bytes);
+        file.sync();
+        file.close();
+        durable_replace(temporary, path);
+    } catch (...) {
+        file.abandon();
+        QFile::remove(temporary);
+        throw;
     }
 }
 

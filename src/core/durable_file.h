@@ -46,6 +46,15 @@ private:
 // Creates the directory and its missing parents.
 void make_directories(const QString& dir);
 
+// Makes a creation or rename in `dir` durable (POSIX: syncs the directory). Best effort: the data
+// itself is already on disk, so a failure is logged, not thrown.
+void sync_directory(const QString& dir);
+
+// Replaces the file at `path` with `bytes` so that a crash at any moment leaves either the old or the
+// new content: a sibling temporary file is written, synced and renamed over the target, then the
+// directory entry is made durable. Missing parent directories are created.
+void write_file_atomically(const QString& path, const QByteArray& bytes);
+
 // Moves source to target, replacing an existing target in one step, and makes the new name durable
 // (the directory entry is synced), so a crash afterwards never brings the old name back.
 void durable_replace(const QString& source, const QString& target);

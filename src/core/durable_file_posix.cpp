@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace orvidane {
 
@@ -16,28 +16,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "durable_file")
 
-QString _reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString _reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-int _fd(std::intptr_t handle) {
-    return static_cast<int>(handle);
-}
-
-// The name of a file lives in its directory; only syncing the directory makes a rename durable.
-// A failure here loses nothing (the content is already synced; at worst the old name comes back
-// after a power cut), so it is logged rather than thrown.
-void _sync_directory(const QString& dir) {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        qCWarning(lc).noquote() << "Cannot open directory" << dir << "to sync it:" << _reason(errno);
-        return;
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync directories
-        qCWarning(lc).noquote() << "Cannot sync directory" << dir << ":" << _reason(errno);
-    }
-    ::close(fd);
-}
+int _fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
@@ -94,12 +75,27 @@ void DurableFile::close() {
     }
 }
 
+// The name of a file lives in its directory; only syncing the directory makes a rename durable.
+// A failure here loses nothing (the content is already synced; at worst the old name comes back
+// after a power cut), so it is logged rather than thrown.
+void sync_directory(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lc).noquote() << "Cannot open directory" << dir << "to sync it:" << _reason(errno);
+        return;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync directories
+        qCWarning(lc).noquote() << "Cannot sync directory" << dir << ":" << _reason(errno);
+    }
+    ::close(fd);
+}
+
 void durable_replace(const QString& source, const QString& target) {
     if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
-        throw FileSystemError(QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target),
-                              _reason(errno));
+        throw FileSystemError(QStringLiteral("Cannot move file"),
+                              QStringLiteral("%1 to %2").arg(source, target), _reason(errno));
     }
-    _sync_directory(QFileInfo(target).absolutePath());
+    sync_directory(QFileInfo(target).absolutePath());
 }
 
 }  // namespace orvidane

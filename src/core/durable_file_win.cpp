@@ -13,21 +13,17 @@ namespace {
 QString _reason(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     const QString reason = length > 0 ? QString::fromWCharArray(text, static_cast<int>(length)).trimmed()
                                       : QStringLiteral("error %1").arg(error);
     LocalFree(text);
     return reason;
 }
 
-std::wstring _native(const QString& path) {
-    return QDir::toNativeSeparators(path).toStdWString();
-}
+std::wstring _native(const QString& path) { return QDir::toNativeSeparators(path).toStdWString(); }
 
-HANDLE _win(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
+HANDLE _win(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
@@ -79,12 +75,16 @@ void DurableFile::close() {
     }
 }
 
+void sync_directory(const QString&) {
+    // NTFS journals directory changes, and durable_replace moves with write-through.
+}
+
 void durable_replace(const QString& source, const QString& target) {
     // WRITE_THROUGH returns only once the move is on disk, the counterpart of syncing the directory.
     if (!MoveFileExW(_native(source).c_str(), _native(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw FileSystemError(QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target),
-                              _reason(GetLastError()));
+        throw FileSystemError(QStringLiteral("Cannot move file"),
+                              QStringLiteral("%1 to %2").arg(source, target), _reason(GetLastError()));
     }
 }
 

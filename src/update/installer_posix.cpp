@@ -5,15 +5,15 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
-#include <stdexcept>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 
 namespace orvidane {
 
@@ -27,7 +27,8 @@ QString _failure_reason(const QStringList& lines) {
     }
     for (const QString& line : lines) {
         if (line.contains(QLatin1String("MISMATCH"))) {
-            return QStringLiteral("The installer does not match its signature (it was changed after signing)");
+            return QStringLiteral(
+                "The installer does not match its signature (it was changed after signing)");
         }
     }
     for (const QString& line : lines) {
@@ -111,7 +112,8 @@ QString _signature_problem(const QString& path, const UpdaterOptions& options) {
         return QStringLiteral("The installer's signer could not be read from its signature");
     }
     if (*signer != options.publisher) {
-        return QStringLiteral("The installer is signed by \"%1\", not by \"%2\"").arg(*signer, options.publisher);
+        return QStringLiteral("The installer is signed by \"%1\", not by \"%2\"")
+            .arg(*signer, options.publisher);
     }
     return QString();
 }
@@ -120,6 +122,23 @@ void _close_quietly(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+std::runtime_error _start_error(const QString& path, int error) {
+    return std::runtime_error(QStringLiteral("Cannot start %1: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(error)))
+                                  .toStdString());
+}
+
+// Moves a descriptor clear of 0-2, which the grandchild overwrites with /dev/null (a process started
+// with a standard descriptor closed gets that number for its next open).
+int _clear_of_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
 }
 
 // In the grandchild: close every descriptor from 3 up except keep, whether or not it is close-on-exec.
@@ -154,14 +173,20 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
 void _start_installer_process(const QString& path) {
     const QByteArray file = QFile::encodeName(path);
     char* const argv[] = {const_cast<char*>(file.constData()), nullptr};
-    const long max_fd = ::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024;
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const long max_fd = open_max > 0 ? open_max : 1024;
+    const int null_fd = _clear_of_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2] = {-1, -1};
-    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (null_fd >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
+        report[0] = _clear_of_standard(report[0]);
+        report[1] = _clear_of_standard(report[1]);
+    }
+    if (null_fd < 0 || report[0] < 0 || report[1] < 0) {
         const int error = errno;
         _close_quietly(null_fd);
-        throw std::runtime_error(
-            QStringLiteral("Cannot start %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))).toStdString());
+        _close_quietly(report[0]);
+        _close_quietly(report[1]);
+        throw _start_error(path, error);
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -200,8 +225,7 @@ void _start_installer_process(const QString& path) {
     }
     ::close(report[0]);
     if (error != 0) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot start %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))).toStdString());
+        throw _start_error(path, error);
     }
 }
 

@@ -32,8 +32,8 @@ std::wstring _native_path(const QString& path) {
 QString _system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
                                 : QStringLiteral("error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
     LocalFree(buffer);
@@ -95,7 +95,8 @@ QString _signature_problem(HANDLE file, const std::wstring& path, const QString&
         if (signer.isEmpty()) {
             problem = QStringLiteral("The installer's signer could not be read from its signature");
         } else if (signer != publisher) {
-            problem = QStringLiteral("The installer is signed by \"%1\", not by \"%2\"").arg(signer, publisher);
+            problem =
+                QStringLiteral("The installer is signed by \"%1\", not by \"%2\"").arg(signer, publisher);
         }
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
@@ -142,8 +143,9 @@ void _start_installer_process(const QString& path) {
     const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     _release_held(native);
     if (!started) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot start %1: %2").arg(QString::fromStdWString(native), _system_message(error)).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot start %1: %2")
+                                     .arg(QString::fromStdWString(native), _system_message(error))
+                                     .toStdString());
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include "app/version.h"
+#include "core/whitespace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,26 +46,6 @@ const qint64 _CHUNK_SIZE = 262144;
 const qint64 _MIN_INSTALLER_SIZE = 1024;
 const double _BYTES_PER_MB = 1048576.0;
 
-// Whitespace as the device grammar defines it (Python's str.isspace set).
-bool _is_whitespace(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20) || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
-           u == 0x3000;
-}
-
-QString _trim(const QString& text) {
-    int begin = 0;
-    int end = text.size();
-    while (begin < end && _is_whitespace(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && _is_whitespace(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 QString _strip_leading_v(const QString& text) {
     int i = 0;
     while (i < text.size() && (text.at(i) == QLatin1Char('v') || text.at(i) == QLatin1Char('V'))) {
@@ -100,7 +81,7 @@ QStringList _split_lines(const QString& text) {
 // The numbers of a version as digit strings without leading zeros, so that comparison stays exact
 // however long a number is.
 QStringList _version_digits(const QString& value) {
-    const QString text = _strip_leading_v(_trim(value));
+    const QString text = _strip_leading_v(trim_whitespace(value));
     static const QRegularExpression separators(QStringLiteral("[.\\-+_]"));
     QStringList numbers;
     for (const QString& piece : text.split(separators)) {
@@ -108,7 +89,8 @@ QStringList _version_digits(const QString& value) {
             continue;
         }
         int digits = 0;
-        while (digits < piece.size() && piece.at(digits) >= QLatin1Char('0') && piece.at(digits) <= QLatin1Char('9')) {
+        while (digits < piece.size() && piece.at(digits) >= QLatin1Char('0') &&
+               piece.at(digits) <= QLatin1Char('9')) {
             ++digits;
         }
         if (digits == 0) {
@@ -161,7 +143,8 @@ QByteArray _user_agent() { return QStringLiteral("Orvidane/%1").arg(APP_VERSION)
 void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const UpdaterOptions& options,
                 const std::function<void(const QByteArray&, qint64)>& sink) {
     if (url.scheme() != QLatin1String("https")) {
-        throw _error(QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed").arg(url.toDisplayString()));
+        throw _error(QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed")
+                         .arg(url.toDisplayString()));
     }
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -225,7 +208,8 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
         throw _error(QStringLiteral("Cancelled"));
     }
     if (timed_out) {
-        throw _error(QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000));
+        throw _error(
+            QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000.0));
     }
     if (sink_error) {
         std::rethrow_exception(sink_error);
@@ -236,7 +220,7 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
     const int status = status_of();
     if (status >= 400 || (reply->error() == QNetworkReply::NoError && (status < 200 || status > 299))) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        throw HttpError(status, _trim(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
+        throw HttpError(status, trim_whitespace(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
     }
     if (reply->error() != QNetworkReply::NoError) {
         throw _error(reply->errorString());
@@ -249,7 +233,8 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
 
 }  // namespace
 
-HttpError::HttpError(int status, const QString& text) : std::runtime_error(text.toStdString()), _status(status) {}
+HttpError::HttpError(int status, const QString& text)
+    : std::runtime_error(text.toStdString()), _status(status) {}
 
 QList<int> normalize_version(const QString& value) {
     QList<int> numbers;
@@ -273,23 +258,25 @@ bool is_newer(const QString& remote, const QString& local) {
 }
 
 QString format_update_notes(const QString& raw, const QString& version) {
-    const QString fallback = QStringLiteral(
-                                 "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
-                                 "and fixes.")
-                                 .arg(version);
-    const QString notes = _trim(raw);
+    const QString fallback =
+        QStringLiteral(
+            "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
+            "and fixes.")
+            .arg(version);
+    const QString notes = trim_whitespace(raw);
     if (notes.isEmpty()) {
         return fallback;
     }
     static const QRegularExpression full_changelog(
-        QStringLiteral("full[\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}"
-                       "\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+changelog"),
+        QStringLiteral(
+            "full[\\x{09}-\\x{0D}\\x{1C}-\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}"
+            "\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+changelog"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*"));
     const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(_RELEASE_WEB_HOST));
     QStringList kept;
     for (const QString& raw_line : _split_lines(notes)) {
-        QString line = _trim(raw_line);
+        QString line = trim_whitespace(raw_line);
         if (full_changelog.match(line).hasMatch()) {
             continue;
         }
@@ -303,14 +290,14 @@ QString format_update_notes(const QString& raw, const QString& version) {
             kept << line;
         }
     }
-    const QString result = _trim(kept.join(QLatin1Char('\n')));
+    const QString result = trim_whitespace(kept.join(QLatin1Char('\n')));
     return result.isEmpty() ? fallback : result;
 }
 
 ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
-    QString repo = _trim(qEnvironmentVariable("ETO_UPDATE_REPO"));
+    QString repo = trim_whitespace(qEnvironmentVariable("ETO_UPDATE_REPO"));
     if (repo.isEmpty()) {
-        repo = _trim(GITHUB_REPO);
+        repo = trim_whitespace(GITHUB_REPO);
     }
     QUrl url(options.api_base_url);
     url.setPath(QStringLiteral("/repos/%1/releases/latest").arg(repo));
@@ -330,7 +317,7 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
         throw _error(QStringLiteral("Release answer is not a JSON object"));
     }
     const QJsonObject release = document.object();
-    const QString tag = _trim(_json_text(release.value(QLatin1String("tag_name"))));
+    const QString tag = trim_whitespace(_json_text(release.value(QLatin1String("tag_name"))));
     if (tag.isEmpty()) {
         throw _error(QStringLiteral("Release has no tag_name"));
     }
@@ -338,7 +325,8 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
     QString download_url;
     for (const QJsonValue& asset : release.value(QLatin1String("assets")).toArray()) {
         const QJsonObject fields = asset.toObject();
-        if (_json_text(fields.value(QLatin1String("name"))).compare(INSTALLER_ASSET_NAME, Qt::CaseInsensitive) == 0) {
+        if (_json_text(fields.value(QLatin1String("name")))
+                .compare(INSTALLER_ASSET_NAME, Qt::CaseInsensitive) == 0) {
             download_url = _json_text(fields.value(QLatin1String("browser_download_url")));
             break;
         }
@@ -351,13 +339,16 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
 }
 
 QString download_installer(const QString& url, const QString& dest,
-                           const std::function<void(qint64, qint64)>& progress_cb, const UpdaterOptions& options) {
+                           const std::function<void(qint64, qint64)>& progress_cb,
+                           const UpdaterOptions& options) {
     const Headers headers{{"User-Agent", _user_agent()}, {"Accept", "application/octet-stream"}};
     QFile file(dest);
     qint64 received = 0;
     const auto open = [&file, &dest] {
-        if (!QDir().mkpath(QFileInfo(dest).absolutePath()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw _error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
+        if (!QDir().mkpath(QFileInfo(dest).absolutePath()) ||
+            !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw _error(QStringLiteral("Cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(dest), file.errorString()));
         }
     };
     _https_get(QUrl(url), headers, options.download_timeout_ms, options,
@@ -378,7 +369,8 @@ QString download_installer(const QString& url, const QString& dest,
         open();
     }
     if (!file.flush()) {
-        throw _error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
+        throw _error(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
     }
     file.close();
     if (QFileInfo(dest).size() < _MIN_INSTALLER_SIZE) {
@@ -413,7 +405,8 @@ QString _make_private_download_dir() {
     return dir.path();
 }
 
-UpdateCheckWorker::UpdateCheckWorker(const QString& local_version, QObject* parent, const UpdaterOptions& options)
+UpdateCheckWorker::UpdateCheckWorker(const QString& local_version, QObject* parent,
+                                     const UpdaterOptions& options)
     : QThread(parent), _local_version(local_version), _options(options) {
     qRegisterMetaType<ReleaseInfo>();
 }
@@ -428,9 +421,10 @@ void UpdateCheckWorker::run() {
         }
     } catch (const HttpError& error) {
         if (error.status() == 404) {
-            emit failed(QStringLiteral("No GitHub Releases found.\n\nPublish a release with tag vX.Y.Z and attach "
-                                       "%1, then try again.")
-                            .arg(INSTALLER_ASSET_NAME));
+            emit failed(
+                QStringLiteral("No GitHub Releases found.\n\nPublish a release with tag vX.Y.Z and attach "
+                               "%1, then try again.")
+                    .arg(INSTALLER_ASSET_NAME));
         } else {
             emit failed(QStringLiteral("GitHub API error %1").arg(error.status()));
         }
@@ -439,8 +433,8 @@ void UpdateCheckWorker::run() {
     }
 }
 
-UpdateDownloadWorker::UpdateDownloadWorker(const QString& download_url, const QString& dest_dir, QObject* parent,
-                                           const UpdaterOptions& options)
+UpdateDownloadWorker::UpdateDownloadWorker(const QString& download_url, const QString& dest_dir,
+                                           QObject* parent, const UpdaterOptions& options)
     : QThread(parent), _download_url(download_url), _dest_dir(dest_dir), _options(options) {}
 
 void UpdateDownloadWorker::run() {
@@ -505,7 +499,7 @@ UpdateAvailableDialog::UpdateAvailableDialog(const ReleaseInfo& release, QWidget
 
 UpdateAvailableDialog::~UpdateAvailableDialog() {
     if (_download_worker) {
-        _download_worker->requestInterruption();
+        // quit() ends the transfer's local event loop, so the worker returns promptly.
         _download_worker->quit();
         _download_worker->wait();
     }
@@ -546,10 +540,10 @@ void UpdateAvailableDialog::_start_download() {
     _download_worker = new UpdateDownloadWorker(_release.download_url, _download_dir, this, _options);
     connect(_download_worker, &UpdateDownloadWorker::progress, this, &UpdateAvailableDialog::_on_progress,
             Qt::QueuedConnection);
-    connect(_download_worker, &UpdateDownloadWorker::finished_ok, this, &UpdateAvailableDialog::_on_downloaded,
-            Qt::QueuedConnection);
-    connect(_download_worker, &UpdateDownloadWorker::failed, this, &UpdateAvailableDialog::_on_download_failed,
-            Qt::QueuedConnection);
+    connect(_download_worker, &UpdateDownloadWorker::finished_ok, this,
+            &UpdateAvailableDialog::_on_downloaded, Qt::QueuedConnection);
+    connect(_download_worker, &UpdateDownloadWorker::failed, this,
+            &UpdateAvailableDialog::_on_download_failed, Qt::QueuedConnection);
     connect(_download_worker, &QThread::finished, _download_worker, &QObject::deleteLater);
     _download_worker->start();
 }
@@ -559,8 +553,8 @@ void UpdateAvailableDialog::_on_progress(qint64 received, qint64 total) {
     if (total > 0) {
         _progress->setRange(0, 100);
         _progress->setValue(static_cast<int>(qMin<qint64>(100, received * 100 / total)));
-        _status->setText(
-            QStringLiteral("Downloading… %1 / %2 MB").arg(mb, QString::number(total / _BYTES_PER_MB, 'f', 1)));
+        _status->setText(QStringLiteral("Downloading… %1 / %2 MB")
+                             .arg(mb, QString::number(total / _BYTES_PER_MB, 'f', 1)));
     } else {
         _progress->setRange(0, 0);
         _status->setText(QStringLiteral("Downloading… %1 MB").arg(mb));
@@ -589,7 +583,7 @@ UpdateController::UpdateController(QWidget* parent, UpdateSkipListener* owner, c
 
 UpdateController::~UpdateController() {
     if (_worker) {
-        _worker->requestInterruption();
+        // quit() ends the query's local event loop, so the worker returns promptly.
         _worker->quit();
         _worker->wait();
         delete _worker;
@@ -605,7 +599,7 @@ void UpdateController::schedule_startup_check(int delay_ms) {
     if (!_enabled) {
         return;
     }
-    const QString skip = _trim(qEnvironmentVariable("ETO_SKIP_UPDATE"));
+    const QString skip = trim_whitespace(qEnvironmentVariable("ETO_SKIP_UPDATE"));
     if (skip == QLatin1String("1") || skip == QLatin1String("yes") || skip == QLatin1String("true")) {
         return;
     }
@@ -615,14 +609,16 @@ void UpdateController::schedule_startup_check(int delay_ms) {
 void UpdateController::check(bool manual) {
     if (_worker && _worker->isRunning()) {
         if (manual) {
-            QMessageBox::information(_parent, QStringLiteral("Updates"), QStringLiteral("Already checking for updates…"));
+            QMessageBox::information(_parent, QStringLiteral("Updates"),
+                                     QStringLiteral("Already checking for updates…"));
         }
         return;
     }
     _manual = manual;
     _worker = new UpdateCheckWorker(APP_VERSION, _parent, _options);
     connect(_worker, &UpdateCheckWorker::found, this, &UpdateController::_on_found, Qt::QueuedConnection);
-    connect(_worker, &UpdateCheckWorker::up_to_date, this, &UpdateController::_on_up_to_date, Qt::QueuedConnection);
+    connect(_worker, &UpdateCheckWorker::up_to_date, this, &UpdateController::_on_up_to_date,
+            Qt::QueuedConnection);
     connect(_worker, &UpdateCheckWorker::failed, this, &UpdateController::_on_failed, Qt::QueuedConnection);
     connect(_worker, &QThread::finished, _worker, &QObject::deleteLater);
     _worker->start();
@@ -646,7 +642,8 @@ void UpdateController::_on_found(const ReleaseInfo& release) {
 }
 
 void UpdateController::_on_up_to_date(const QString& remote_version) {
-    qCInfo(lc_updater, "Up to date (local=%s remote=%s)", qUtf8Printable(APP_VERSION), qUtf8Printable(remote_version));
+    qCInfo(lc_updater, "Up to date (local=%s remote=%s)", qUtf8Printable(APP_VERSION),
+           qUtf8Printable(remote_version));
     if (_manual) {
         QMessageBox::information(_parent, QStringLiteral("Updates"),
                                  QStringLiteral("You are running the latest version (%1).").arg(APP_VERSION));

@@ -59,6 +59,7 @@ private:
     int _status;
 };
 
+// A number too big for an int comes out as INT_MAX; is_newer compares such numbers exactly.
 QList<int> normalize_version(const QString& value);
 bool is_newer(const QString& remote, const QString& local);
 QString format_update_notes(const QString& raw, const QString& version);
@@ -78,7 +79,8 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
 
 // Starts the installer with none of our handles and asks the application to quit. Throws with the
 // launcher's text when the process cannot be started (the application then keeps running).
-void launch_installer_and_exit(const QString& installer_path, const UpdaterOptions& options = UpdaterOptions());
+void launch_installer_and_exit(const QString& installer_path,
+                               const UpdaterOptions& options = UpdaterOptions());
 
 // A fresh directory only this user can enter, for one update's download. Throws when it cannot be made.
 QString _make_private_download_dir();

@@ -47,9 +47,10 @@ double seconds_option(const QCommandLineParser& parser, const QString& name, boo
     bool ok = false;
     const double value = parser.value(name).toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < 0.0 || (!allow_zero && value == 0.0)) {
-        throw UsageError(QStringLiteral("--%1 needs a %2 number of seconds")
-                             .arg(name, allow_zero ? QStringLiteral("non-negative") : QStringLiteral("positive"))
-                             .toStdString());
+        throw UsageError(
+            QStringLiteral("--%1 needs a %2 number of seconds")
+                .arg(name, allow_zero ? QStringLiteral("non-negative") : QStringLiteral("positive"))
+                .toStdString());
     }
     return value;
 }
@@ -58,7 +59,8 @@ qint64 integer_option(const QCommandLineParser& parser, const QString& name, qin
     bool ok = false;
     const qint64 value = parser.value(name).toLongLong(&ok);
     if (!ok || value < lowest) {
-        throw UsageError(QStringLiteral("--%1 needs a whole number of at least %2").arg(name).arg(lowest).toStdString());
+        throw UsageError(
+            QStringLiteral("--%1 needs a whole number of at least %2").arg(name).arg(lowest).toStdString());
     }
     return value;
 }
@@ -78,9 +80,10 @@ double parse_duration(const QString& text) {
     bool ok = false;
     const double value = number.toDouble(&ok) * unit;
     if (!ok || !std::isfinite(value) || value <= 0.0) {
-        throw UsageError(QStringLiteral("--duration needs a positive time such as 6h, 90m or 120s, not \"%1\"")
-                             .arg(text)
-                             .toStdString());
+        throw UsageError(
+            QStringLiteral("--duration needs a positive time such as 6h, 90m or 120s, not \"%1\"")
+                .arg(text)
+                .toStdString());
     }
     return value;
 }
@@ -108,7 +111,8 @@ QString description() {
         "\n"
         "Built-in scenarios (--scenario, several joined by commas run one after the other):\n");
     for (const BuiltinScenario& s : builtin_scenarios()) {
-        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(s.name).leftJustified(14), QString::fromLatin1(s.description));
+        text += QStringLiteral("  %1%2\n")
+                    .arg(QString::fromLatin1(s.name).leftJustified(14), QString::fromLatin1(s.description));
     }
     text += QStringLiteral(
         "A cycle lasts --duration (or --rows telemetry rows) with a row every --interval seconds of\n"
@@ -130,14 +134,17 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(description());
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("link"), QStringLiteral("Publish the pseudo-terminal under <path> (a symbolic link)."),
+        {QStringLiteral("link"),
+         QStringLiteral("Publish the pseudo-terminal under <path> (a symbolic link)."),
          QStringLiteral("path")},
-        {QStringLiteral("device"), QStringLiteral("Use the serial device <path> instead of a pseudo-terminal."),
+        {QStringLiteral("device"),
+         QStringLiteral("Use the serial device <path> instead of a pseudo-terminal."),
          QStringLiteral("path")},
         {QStringLiteral("baud"), QStringLiteral("Line speed (default 9600)."), QStringLiteral("rate"),
          QStringLiteral("9600")},
-        {QStringLiteral("scenario"), QStringLiteral("Built-in scenarios, comma-separated (default complete)."),
-         QStringLiteral("names"), QStringLiteral("complete")},
+        {QStringLiteral("scenario"),
+         QStringLiteral("Built-in scenarios, comma-separated (default complete)."), QStringLiteral("names"),
+         QStringLiteral("complete")},
         {QStringLiteral("scenario-file"), QStringLiteral("Play the scenario file <path> instead."),
          QStringLiteral("path")},
         {QStringLiteral("print-scenario"),
@@ -162,8 +169,8 @@ int main(int argc, char** argv) {
          QStringLiteral("CSSD")},
         {QStringLiteral("customer"), QStringLiteral("Customer name (default \"City General Hospital\")."),
          QStringLiteral("text"), QStringLiteral("City General Hospital")},
-        {QStringLiteral("seed"), QStringLiteral("Seed of the jitter and noise (default 1)."), QStringLiteral("n"),
-         QStringLiteral("1")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the jitter and noise (default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("silence"), QStringLiteral("Real seconds of the silence scenario (default 130)."),
          QStringLiteral("seconds"), QStringLiteral("130")},
         {QStringLiteral("unplug"), QStringLiteral("Real seconds of the unplug scenario (default 3)."),
@@ -174,7 +181,9 @@ int main(int argc, char** argv) {
          QStringLiteral("seconds"), QStringLiteral("5")},
         {QStringLiteral("line-ending"), QStringLiteral("After each line: crlf (default), lf, cr or none."),
          QStringLiteral("name"), QStringLiteral("crlf")},
-        {QStringLiteral("wait-for-poll"), QStringLiteral("Print nothing until a first poll has come.")},
+        {QStringLiteral("wait-for-poll"),
+         QStringLiteral("Print nothing until a poll shows that someone reads: at the start, after an "
+                        "unplug, and whenever the port was left without a listener.")},
         {QStringLiteral("linger"), QStringLiteral("Keep the port open <seconds> after the scenario."),
          QStringLiteral("seconds"), QStringLiteral("0")},
         {QStringLiteral("record"), QStringLiteral("Write every line sent, one per line, to <path>."),
@@ -193,9 +202,10 @@ int main(int argc, char** argv) {
     try {
         CycleOptions cycle;
         cycle.interval_sec = seconds_option(parser, QStringLiteral("interval"), false);
-        cycle.rows = parser.isSet(QStringLiteral("rows"))
-                         ? integer_option(parser, QStringLiteral("rows"), 0)
-                         : std::llround(parse_duration(parser.value(QStringLiteral("duration"))) / cycle.interval_sec);
+        cycle.rows =
+            parser.isSet(QStringLiteral("rows"))
+                ? integer_option(parser, QStringLiteral("rows"), 0)
+                : std::llround(parse_duration(parser.value(QStringLiteral("duration"))) / cycle.interval_sec);
         if (parser.isSet(QStringLiteral("start"))) {
             cycle.start = QDateTime::fromString(parser.value(QStringLiteral("start")), Qt::ISODate);
             if (!cycle.start.isValid()) {

@@ -104,12 +104,6 @@ SimEngine::Clock::time_point SimEngine::_after(double seconds) {
 }
 
 bool SimEngine::run(const Scenario& scenario) {
-    if (settings_.wait_for_poll) {
-        qCInfo(lc) << "waiting for the first poll";
-        if (_pump(std::nullopt, [this] { return polls_received_ > 0; }) == Wait::Stopped) {
-            return false;
-        }
-    }
     for (const SimStep& step : scenario) {
         Wait result = Wait::Done;
         switch (step.kind) {
@@ -117,7 +111,10 @@ bool SimEngine::run(const Scenario& scenario) {
                 result = _send_line(step);
                 break;
             case StepKind::Raw:
-                _write(step.bytes);
+                result = _wait_for_reader();
+                if (result != Wait::Stopped) {
+                    _write(step.bytes);
+                }
                 break;
             case StepKind::Pause:
                 result = _pump(_after(step.seconds / settings_.speed));
@@ -129,6 +126,7 @@ bool SimEngine::run(const Scenario& scenario) {
             case StepKind::Unplug:
                 port_.unplug();
                 matcher_.reset();
+                reader_unknown_ = true;
                 result = _idle(_after(step.seconds));
                 if (result != Wait::Stopped) {
                     port_.replug();
@@ -149,12 +147,17 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     if (step.seconds > 0.0 && _pump(_after(step.seconds / settings_.speed)) == Wait::Stopped) {
         return Wait::Stopped;
     }
+    if (_wait_for_reader() == Wait::Stopped) {
+        return Wait::Stopped;
+    }
     _write(step.bytes + settings_.line_ending);
     ++lines_sent_;
     qCDebug(lc) << "sent" << step.bytes;
-    if (record_.isOpen()) {
-        record_.write(step.bytes + '\n');
-        record_.flush();
+    // A record that silently misses lines would make every comparison with it wrong.
+    if (record_.isOpen() && (record_.write(step.bytes + '\n') < 0 || !record_.flush())) {
+        throw std::runtime_error(QStringLiteral("cannot write the record %1: %2")
+                                     .arg(settings_.record_path, record_.errorString())
+                                     .toStdString());
     }
     awaiting_ = true;
     const Wait result =
@@ -172,7 +175,16 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     return Wait::Done;
 }
 
-SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done) {
+SimEngine::Wait SimEngine::_wait_for_reader() {
+    if (!settings_.wait_for_poll || !reader_unknown_) {
+        return Wait::Done;
+    }
+    qCInfo(lc) << "waiting for a poll before the next line";
+    return _pump(std::nullopt, [this] { return !reader_unknown_; });
+}
+
+SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
+                                 const std::function<bool()>& done) {
     for (;;) {
         if (stop_) {
             return Wait::Stopped;
@@ -186,7 +198,8 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
         }
         const int fd = port_.fd();
         if (fd < 0) {
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -216,8 +229,10 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline, cons
             listener = false;
         }
         if (!listener) {
+            reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
-            const Clock::time_point until = deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+            const Clock::time_point until =
+                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -249,23 +264,24 @@ bool SimEngine::_read_port() {
         if (n > 0) {
             const int polls = matcher_.feed(QByteArray(buf, static_cast<int>(n)));
             polls_received_ += polls;
+            if (polls > 0) {
+                reader_unknown_ = false;
+            }
             if (awaiting_) {
                 credits_ += polls;
             }
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A raw terminal with no minimum count reads 0 when nothing is waiting.
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
         }
-        // End of file or EIO: on a pseudo-terminal the peer has closed its end.
+        if (errno == EINTR) {
+            continue;
+        }
+        // EIO: on a pseudo-terminal the peer has closed its end.
         if (port_.read_error_means_no_listener()) {
             return false;
-        }
-        if (n == 0) {
-            throw std::runtime_error("the serial device was closed");
         }
         fail("cannot read from the serial device", errno);
     }
@@ -277,12 +293,14 @@ void SimEngine::_write(const QByteArray& bytes) {
             qCInfo(lc) << "nobody has the port open: output is lost until someone does";
             listener_ = false;
         }
+        reader_unknown_ = true;
         return;
     }
     listener_ = true;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(port_.fd(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;

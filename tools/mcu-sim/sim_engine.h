@@ -19,9 +19,11 @@ struct SimSettings {
     double ack_timeout_sec = 5.0;  // the board's own wait for an acknowledgement
     double speed = 1.0;            // simulated seconds per real second
     QByteArray line_ending = QByteArrayLiteral("\r\n");
-    bool wait_for_poll = false;    // hold the first line until a first poll has come
-    double linger_sec = 0.0;       // keep the port open this long after the last step
-    QString record_path;           // every line sent, one per line; empty: no record
+    // Print nothing until a poll shows that someone reads: at the start, after an unplug and
+    // whenever the port was seen without a listener, so a monitor that opens late misses nothing.
+    bool wait_for_poll = false;
+    double linger_sec = 0.0;  // keep the port open this long after the last step
+    QString record_path;      // every line sent, one per line; empty: no record
 };
 
 // Counts poll payloads in the received byte stream. CR and LF are ignored wherever they
@@ -66,6 +68,8 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Wait { Done, TimedOut, Stopped };
 
+    // With wait_for_poll: waits until a poll has come since the port was last seen unread.
+    Wait _wait_for_reader();
     // Reads polls until `done` holds, the deadline passes or a stop is requested.
     Wait _pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done = {});
     // Waits without a port (unplugged, or nobody listening), only for a stop.
@@ -85,9 +89,10 @@ private:
     std::atomic<qint64> lines_sent_{0};
     std::atomic<qint64> polls_received_{0};
     std::atomic<qint64> ack_timeouts_{0};
-    qint64 credits_ = 0;     // polls that released no line yet
-    bool awaiting_ = false;  // a line waits for its acknowledgement
-    bool listener_ = true;   // for telling the user once when output starts to go nowhere
+    qint64 credits_ = 0;          // polls that released no line yet
+    bool awaiting_ = false;       // a line waits for its acknowledgement
+    bool listener_ = true;        // for telling the user once when output starts to go nowhere
+    bool reader_unknown_ = true;  // no poll since the start, an unplug or a port without listener
 };
 
 }  // namespace orvidane::mcu_sim

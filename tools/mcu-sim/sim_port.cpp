@@ -26,14 +26,14 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry _BAUDS[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800},
-    {921600, B921600},
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 [[noreturn]] void fail(const QString& what, int error) {
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)))
-                                 .toStdString());
+    throw std::runtime_error(
+        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))).toStdString());
 }
 
 speed_t baud_code(int baud) {
@@ -87,7 +87,8 @@ PtyPort::PtyPort(QString link_path, int baud) : link_path_(std::move(link_path))
         struct stat st {};
         if (lstat(QFile::encodeName(link_path_).constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             throw std::runtime_error(
-                QStringLiteral("refusing to replace %1: it exists and is not a symbolic link").arg(link_path_)
+                QStringLiteral("refusing to replace %1: it exists and is not a symbolic link")
+                    .arg(link_path_)
                     .toStdString());
         }
     }
@@ -169,8 +170,6 @@ void PtyPort::unplug() {
 }
 
 void PtyPort::replug() { _open(); }
-
-QString PtyPort::peer_path() const { return link_path_.isEmpty() ? slave_name_ : link_path_; }
 
 DevicePort::DevicePort(QString device, int baud) : device_(std::move(device)), baud_(baud) { replug(); }
 

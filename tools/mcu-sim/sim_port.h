@@ -18,8 +18,6 @@ public:
     // Takes the port away from the peer (it sees an error or a hang-up) and offers it again.
     virtual void unplug() = 0;
     virtual void replug() = 0;
-    // Where the peer finds the port.
-    virtual QString peer_path() const = 0;
 };
 
 // A pseudo-terminal, raw, whose slave is published under a symbolic link. The link is
@@ -37,7 +35,6 @@ public:
     bool read_error_means_no_listener() const override { return true; }
     void unplug() override;
     void replug() override;
-    QString peer_path() const override;
     QString slave_name() const { return slave_name_; }
 
 private:
@@ -64,7 +61,6 @@ public:
     // A device cannot be pulled out by software: it is closed and opened again instead.
     void unplug() override;
     void replug() override;
-    QString peer_path() const override { return device_; }
 
 private:
     QString device_;

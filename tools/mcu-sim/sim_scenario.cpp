@@ -64,13 +64,15 @@ struct Where {
 
 const std::vector<BuiltinScenario>& builtin_scenarios() {
     static const std::vector<BuiltinScenario> names = {
-        {"complete", "a whole cycle: begin marker, metadata, column header, STATE1..STATE6 with "
-                     "telemetry rows, STATE7_CYCLE_COMPLETE"},
+        {"complete",
+         "a whole cycle: begin marker, metadata, column header, STATE1..STATE6 with "
+         "telemetry rows, STATE7_CYCLE_COMPLETE"},
         {"aborted", "a cycle that ends with ABORT halfway through the gas exposure"},
         {"error", "a cycle that ends with \"ERROR: Vacuum leak test failed\" in the vacuum hold"},
         {"second-begin", "a cycle cut short in STATE3 by a new ETO begins (board reset), then a whole cycle"},
         {"wifi", "the Wi-Fi and clock start-up notices of a power-up, then a whole cycle"},
-        {"noise", "a whole cycle with garbage bytes, half rows, a comma row and non-ASCII text between lines"},
+        {"noise",
+         "a whole cycle with garbage bytes, half rows, a comma row and non-ASCII text between lines"},
         {"silence", "a whole cycle that goes silent (--silence seconds, real time) in the gas exposure"},
         {"unplug", "a whole cycle whose port is unplugged for --unplug seconds in the gas exposure"},
     };
@@ -79,30 +81,34 @@ const std::vector<BuiltinScenario>& builtin_scenarios() {
 
 std::vector<qint64> phase_row_counts(qint64 rows) {
     const int total = std::accumulate(std::begin(_PHASE_MINUTES), std::end(_PHASE_MINUTES), 0);
-    // Every phase shows at least one row when there are enough to go round.
-    const qint64 floor = rows >= _PHASES ? 1 : 0;
-    const qint64 shared = rows - floor * _PHASES;
     std::vector<qint64> counts(_PHASES);
     std::vector<std::pair<qint64, int>> remainders;  // (remainder, phase)
     qint64 given = 0;
     for (int p = 0; p < _PHASES; ++p) {
-        counts[p] = floor + shared * _PHASE_MINUTES[p] / total;
+        counts[p] = rows * _PHASE_MINUTES[p] / total;
         given += counts[p];
-        remainders.emplace_back(shared * _PHASE_MINUTES[p] % total, p);
+        remainders.emplace_back(rows * _PHASE_MINUTES[p] % total, p);
     }
-    // Largest remainder first; on a tie the earlier phase, so short cycles still heat first.
+    // Largest remainder first; on a tie the earlier phase.
     std::stable_sort(remainders.begin(), remainders.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qint64 i = 0; given < rows; ++i, ++given) {
-        ++counts[remainders[static_cast<size_t>(i % _PHASES)].second];
+        ++counts[static_cast<size_t>(remainders[static_cast<size_t>(i % _PHASES)].second)];
+    }
+    // A short cycle still shows every phase: an empty one borrows a row from the longest.
+    if (rows >= _PHASES) {
+        for (qint64& count : counts) {
+            if (count == 0) {
+                --*std::max_element(counts.begin(), counts.end());
+                count = 1;
+            }
+        }
     }
     return counts;
 }
 
 ScenarioBuilder::ScenarioBuilder(CycleOptions options)
-    : options_(std::move(options)),
-      cycle_number_(options_.cycle_number),
-      rng_(options_.seed) {
+    : options_(std::move(options)), cycle_number_(options_.cycle_number), rng_(options_.seed) {
     // The board's clock knows no time zones: keep it as plain wall time, to the second, so a
     // daylight-saving change on the host never bends the telemetry times.
     const QDateTime start = options_.start.isValid() ? options_.start : QDateTime::currentDateTime();
@@ -297,7 +303,8 @@ void ScenarioBuilder::_noise_item(int index) {
             noise(8 + static_cast<int>(rng_() % 24));
             break;
         case 1:  // the board restarted printing in the middle of a row
-            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + _jitter(0.5), 60.0 + _jitter(2.0)).toLatin1());
+            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + _jitter(0.5), 60.0 + _jitter(2.0))
+                    .toLatin1());
             break;
         case 2:
             raw(QByteArrayLiteral("54.8,62.0,-0.412,08/01/2017,21:09:11\r\n"));

@@ -37,10 +37,10 @@ using Scenario = std::vector<SimStep>;
 
 // Shape of the generated cycles.
 struct CycleOptions {
-    QDateTime start;             // board clock at the first cycle's begin marker
-    double interval_sec = 2.0;   // board clock step between telemetry rows
-    qint64 rows = 10800;         // telemetry rows per complete cycle (6 h at 2 s)
-    int cycle_number = 1234;     // of the first cycle; each further cycle takes the next
+    QDateTime start;            // board clock at the first cycle's begin marker
+    double interval_sec = 2.0;  // board clock step between telemetry rows
+    qint64 rows = 10800;        // telemetry rows per complete cycle (6 h at 2 s)
+    int cycle_number = 1234;    // of the first cycle; each further cycle takes the next
     QString cycle_name = QStringLiteral("Warm Cycle");
     QString department = QStringLiteral("CSSD");
     QString customer = QStringLiteral("City General Hospital");
@@ -80,7 +80,6 @@ public:
     void silence(double real_sec);
     void unplug(double real_sec);
 
-    const Scenario& steps() const { return steps_; }
     Scenario take();
 
 private:

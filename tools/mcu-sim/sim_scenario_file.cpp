@@ -66,7 +66,8 @@ QByteArray unescape(const QByteArray& text, bool* ok) {
             out.append('\t');
         } else if (next == '\\') {
             out.append('\\');
-        } else if (next == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        } else if (next == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
             out.append(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
             i += 2;
         } else {
@@ -149,7 +150,8 @@ Scenario parse_scenario(const QByteArray& text, const CycleOptions& options, con
             bool ok = false;
             const double seconds = argument.trimmed().toDouble(&ok);
             if (!ok || !std::isfinite(seconds) || seconds < 0.0) {
-                bad(origin, number, QStringLiteral("@%1 needs a number of seconds").arg(QString::fromUtf8(word)));
+                bad(origin, number,
+                    QStringLiteral("@%1 needs a number of seconds").arg(QString::fromUtf8(word)));
             }
             if (word == "interval") {
                 interval = seconds;

@@ -1,0 +1,629 @@
+#include "report/graph_builder.h"
+
+#include "core/durable_file.h"
+#include "core/eto_serial_format.h"
+#include "report/csv_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QTextCodec>
+
+#include <hpdf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace orvidane {
+
+const char PDF_BRAND[] = "Tavrenix EO";
+const char FOOTER_URL[] = ORVIDANE_FOOTER_URL;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "graph_builder")
+
+// A4 portrait in points, origin at the lower left.
+constexpr double _W = 595.28;
+constexpr double _H = 841.89;
+
+// The chart box.
+constexpr double _CHART_X = 80;
+constexpr double _CHART_Y = 360;
+constexpr double _CHART_W = 430;
+constexpr double _CHART_H = 220;
+
+constexpr int _CUSTOMER_CHARS = 42;
+constexpr int _SUMMARY_CHARS = 75;
+
+struct _Rgb {
+    float r, g, b;
+};
+
+constexpr _Rgb _rgb(unsigned hex) {
+    return {((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f};
+}
+
+constexpr _Rgb _BLACK = _rgb(0x000000);
+constexpr _Rgb _WHITE = _rgb(0xFFFFFF);
+
+struct _Band {
+    _Rgb colour;
+    double width;
+    double left_y;      // relative to the band base line
+    double control_1x;  // the curve starts at x 210 on the left line
+    double control_2x;
+    double end_x;
+    double rise;  // height of the right line above the base line
+};
+
+const _Band _BANDS[] = {
+    {_rgb(0xD9D9D9), 18, 0, 250, 240, 300, 55},
+    {_WHITE, 10, 0, 245, 235, 295, 48},
+    {_rgb(0xBFE6F5), 8, -2, 240, 235, 290, 42},
+};
+
+struct _SummaryLine {
+    const char* label;
+    const char* key;      // the value, or the start of a phase
+    const char* end_key;  // the end of a phase, or nullptr
+    const char* fallback;
+};
+
+const _SummaryLine _SUMMARY_LINES[] = {
+    {"Sterilization cycle", "cycle_name", nullptr, "Warm Cycle"},
+    {"Cycle No.", "cycle_no", nullptr, "-"},
+    {"Heating phase", "heating_phase", nullptr, "Pass    or    Failed"},
+    {"Vaccum phase", "vacuum_start", "vacuum_end", "-"},
+    {"Leakage test", "leakage_test", nullptr, "Pass    or    Failed"},
+    {"RH injection phase", "rh_start", "rh_end", "-"},
+    {"Actual expose time", "expose_start", "expose_end", "-"},
+    {"Actual Aeration time", "aer_start", "aer_end", "-"},
+    {"Total time", "total_start", "total_end", "-"},
+};
+
+// ---- reading the CSV -------------------------------------------------------------------------
+
+QString _read_utf8(const QString& csv_path) {
+    QFile file(csv_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ReportError(
+            QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw ReportError(
+            QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
+    }
+    QTextCodec::ConverterState state;
+    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        throw ReportError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(csv_path).toStdString());
+    }
+    return text;
+}
+
+// Up to `count` ASCII digits at `pos`; -1 when there are fewer than `min` of them.
+int _read_digits(const QString& text, int& pos, int min, int max) {
+    int value = 0;
+    int count = 0;
+    while (count < max && pos < text.size() && text[pos] >= QLatin1Char('0') &&
+           text[pos] <= QLatin1Char('9')) {
+        value = value * 10 + (text[pos].unicode() - '0');
+        ++pos;
+        ++count;
+    }
+    return count >= min ? value : -1;
+}
+
+bool _expect(const QString& text, int& pos, char c) {
+    if (pos < text.size() && text[pos] == QLatin1Char(c)) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+// "dd/mm/YYYY HH:MM:SS", day first, one-digit fields allowed except the four-digit year.
+std::optional<QDateTime> _parse_day_first(const QString& text) {
+    int pos = 0;
+    const int day = _read_digits(text, pos, 1, 2);
+    const bool date_ok = day >= 0 && _expect(text, pos, '/');
+    const int month = date_ok ? _read_digits(text, pos, 1, 2) : -1;
+    const int year = month >= 0 && _expect(text, pos, '/') ? _read_digits(text, pos, 4, 4) : -1;
+    const int hour = year >= 0 && _expect(text, pos, ' ') ? _read_digits(text, pos, 1, 2) : -1;
+    const int minute = hour >= 0 && _expect(text, pos, ':') ? _read_digits(text, pos, 1, 2) : -1;
+    const int second = minute >= 0 && _expect(text, pos, ':') ? _read_digits(text, pos, 1, 2) : -1;
+    if (second < 0 || pos != text.size() || year < 1 || !QDate::isValid(year, month, day) ||
+        !QTime::isValid(hour, minute, second)) {
+        return std::nullopt;
+    }
+    // Wall-clock time without a zone: differences never jump at daylight-saving changes.
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+// A real number as commonly written: sign, digits with an optional point, exponent; also inf,
+// infinity and nan in any case.
+std::optional<double> _parse_number(const QString& text) {
+    std::string ascii;
+    ascii.reserve(static_cast<size_t>(text.size()));
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F) {
+            return std::nullopt;
+        }
+        ascii += static_cast<char>(std::tolower(c.unicode()));
+    }
+    size_t pos = ascii.empty() || (ascii[0] != '+' && ascii[0] != '-') ? 0 : 1;
+    const bool negative = pos == 1 && ascii[0] == '-';
+    const std::string body = ascii.substr(pos);
+    if (body == "inf" || body == "infinity") {
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (body == "nan") {
+        return std::nan("");
+    }
+    // Digits, point and exponent are checked here: from_chars alone would accept "nan(x)" or a hex form.
+    size_t mantissa_digits = 0;
+    size_t i = 0;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+        ++i, ++mantissa_digits;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+            ++i, ++mantissa_digits;
+        }
+    }
+    const size_t mantissa_end = i;
+    int exponent = 0;
+    if (mantissa_digits > 0 && i < body.size() && body[i] == 'e') {
+        ++i;
+        const bool exponent_negative = i < body.size() && body[i] == '-';
+        i += i < body.size() && (body[i] == '+' || body[i] == '-') ? 1 : 0;
+        const size_t digits_start = i;
+        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
+            exponent = std::min(exponent * 10 + (body[i] - '0'), 100000);
+            ++i;
+        }
+        if (i == digits_start) {
+            return std::nullopt;
+        }
+        exponent = exponent_negative ? -exponent : exponent;
+    }
+    if (mantissa_digits == 0 || i != body.size()) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large becomes infinite, too small zero, as the usual conversions do.
+        const std::string mantissa = body.substr(0, mantissa_end);
+        const size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const size_t first = mantissa.find_first_not_of("0.");
+        const long magnitude = static_cast<long>(point) - static_cast<long>(first) + exponent;
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+// ---- the page --------------------------------------------------------------------------------
+
+// The standard fonts show the Windows-1252 repertoire; anything else becomes "?". The text is cut
+// to its first max_chars characters first.
+QByteArray _winansi(const QString& text, int max_chars = -1) {
+    static const QHash<uint, char> upper_half = [] {
+        // Windows-1252 bytes 0x80-0x9F that have a character.
+        const uint table[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+        QHash<uint, char> map;
+        for (int i = 0; i < 32; ++i) {
+            if (table[i] != 0) {
+                map.insert(table[i], static_cast<char>(0x80 + i));
+            }
+        }
+        return map;
+    }();
+    QVector<uint> code_points = text.toUcs4();
+    if (max_chars >= 0 && code_points.size() > max_chars) {
+        code_points.resize(max_chars);
+    }
+    QByteArray bytes;
+    bytes.reserve(code_points.size());
+    for (const uint c : code_points) {
+        if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
+            bytes += static_cast<char>(c);
+        } else {
+            bytes += upper_half.value(c, '?');
+        }
+    }
+    return bytes;
+}
+
+enum class _Align { LEFT, RIGHT, CENTRE };
+
+// libharu reports errors through a callback; the first one is kept and raised after drawing.
+struct _PdfErrors {
+    HPDF_STATUS error = HPDF_OK;
+    HPDF_STATUS detail = 0;
+};
+
+void _on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
+    auto* errors = static_cast<_PdfErrors*>(user_data);
+    if (errors->error == HPDF_OK) {
+        errors->error = error;
+        errors->detail = detail;
+    }
+}
+
+class _Page {
+public:
+    _Page(HPDF_Doc pdf, HPDF_Page page)
+        : page(page),
+          regular(HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding")),
+          bold(HPDF_GetFont(pdf, "Helvetica-Bold", "WinAnsiEncoding")) {}
+
+    void fill_colour(_Rgb c) { HPDF_Page_SetRGBFill(page, c.r, c.g, c.b); }
+    void stroke_colour(_Rgb c) { HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b); }
+    void line_width(double width) { HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(width)); }
+
+    void text(HPDF_Font font, double size, double x, double y, const QByteArray& text,
+              _Align align = _Align::LEFT) {
+        HPDF_Page_BeginText(page);
+        HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
+        const double width = align == _Align::LEFT ? 0.0 : HPDF_Page_TextWidth(page, text.constData());
+        const double left = x - (align == _Align::RIGHT ? width : align == _Align::CENTRE ? width / 2 : 0.0);
+        HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(left), static_cast<HPDF_REAL>(y), text.constData());
+        HPDF_Page_EndText(page);
+    }
+
+    void filled_rectangle(double x, double y, double w, double h) {
+        HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                            static_cast<HPDF_REAL>(w), static_cast<HPDF_REAL>(h));
+        HPDF_Page_Fill(page);
+    }
+
+    void move_to(double x, double y) {
+        HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y));
+    }
+    void line_to(double x, double y) {
+        HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y));
+    }
+    void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
+        HPDF_Page_CurveTo(page, static_cast<HPDF_REAL>(x1), static_cast<HPDF_REAL>(y1),
+                          static_cast<HPDF_REAL>(x2), static_cast<HPDF_REAL>(y2), static_cast<HPDF_REAL>(x3),
+                          static_cast<HPDF_REAL>(y3));
+    }
+    void line(double x1, double y1, double x2, double y2) {
+        move_to(x1, y1);
+        line_to(x2, y2);
+        HPDF_Page_Stroke(page);
+    }
+
+    HPDF_Page page;
+    HPDF_Font regular;
+    HPDF_Font bold;
+};
+
+void _rounded_rectangle(_Page& p, double x, double y, double w, double h, double r) {
+    // Each corner a quarter circle as one cubic Bezier curve.
+    const double k = r * 0.5522847498;
+    p.move_to(x + r, y);
+    p.line_to(x + w - r, y);
+    p.curve_to(x + w - r + k, y, x + w, y + r - k, x + w, y + r);
+    p.line_to(x + w, y + h - r);
+    p.curve_to(x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
+    p.line_to(x + r, y + h);
+    p.curve_to(x + r - k, y + h, x, y + h - r + k, x, y + h - r);
+    p.line_to(x, y + r);
+    p.curve_to(x, y + r - k, x + r - k, y, x + r, y);
+    HPDF_Page_ClosePath(p.page);
+    HPDF_Page_Fill(p.page);
+}
+
+// Title box, title and the three bands; gives the header's base line.
+double _draw_header_curves(_Page& p) {
+    const double hy = _H - 90;
+    p.fill_colour(_rgb(0xA9DCEB));
+    _rounded_rectangle(p, 25, hy, 190, 38, 8);
+    p.fill_colour(_WHITE);
+    p.text(p.bold, 30, 38, hy + 10, PDF_BRAND);
+
+    const double cy = hy - 5;
+    for (const _Band& band : _BANDS) {
+        const double y = cy + band.left_y;
+        const double top = cy + band.rise;
+        p.stroke_colour(band.colour);
+        p.line_width(band.width);
+        p.line(0, y, 210, y);
+        p.move_to(210, y);
+        p.curve_to(band.control_1x, y, band.control_2x, top, band.end_x, top);
+        HPDF_Page_Stroke(p.page);
+        p.line(band.end_x, top, _W, top);
+    }
+    return hy;
+}
+
+QString _summary_value(const std::optional<CycleSummary>& summary, const char* key, const char* fallback) {
+    const QString name = QString::fromLatin1(key);
+    return summary && summary->contains(name) ? summary->value(name) : QString::fromLatin1(fallback);
+}
+
+void _draw_details(_Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
+    const double dx = 320;
+    const double dy = hy - 5;
+    const auto shown = [&summary](const char* key) {
+        const QString value = _summary_value(summary, key, "");
+        return _winansi(value.isEmpty() ? QStringLiteral("-") : value, _CUSTOMER_CHARS);
+    };
+    p.fill_colour(_BLACK);
+    p.text(p.regular, 16, dx, dy, "Time:");
+    p.text(p.regular, 16, dx + 110, dy, "Date:");
+    p.text(p.regular, 14, dx + 42, dy, last.toString(QStringLiteral("HH:mm:ss")).toLatin1());
+    p.text(p.regular, 14, dx + 160, dy, last.toString(QStringLiteral("dd/MM/yyyy")).toLatin1());
+    p.text(p.regular, 16, dx, dy - 35, "Customer Name :");
+    p.text(p.regular, 16, dx + 150, dy - 35, shown("customer_name"));
+    p.text(p.regular, 16, dx, dy - 70, "Department :");
+    p.text(p.regular, 16, dx + 150, dy - 70, shown("department"));
+}
+
+void _draw_chart_box(_Page& p) {
+    p.stroke_colour(_BLACK);
+    p.line_width(1);
+    HPDF_Page_Rectangle(p.page, _CHART_X, _CHART_Y, _CHART_W, _CHART_H);
+    HPDF_Page_Stroke(p.page);
+    p.line(_CHART_X, _CHART_Y, _CHART_X + _CHART_W, _CHART_Y);
+    p.line(_CHART_X, _CHART_Y, _CHART_X, _CHART_Y + _CHART_H);
+    p.fill_colour(_BLACK);
+    p.text(p.bold, 12, _W / 2, 332,
+           _winansi(QStringLiteral("Pressure             Temperature °C             RH")), _Align::CENTRE);
+}
+
+void _draw_chart_data(_Page& p, const _CsvSeries& thinned) {
+    const _ChartTraces traces = _chart_traces(thinned);
+    if (traces.pressure.isEmpty()) {
+        return;
+    }
+    p.line_width(1.2);
+    const std::pair<const QVector<QPointF>*, _Rgb> series[] = {
+        {&traces.pressure, _rgb(0x1f77b4)},
+        {&traces.temperature, _rgb(0xd62728)},
+        {&traces.humidity, _rgb(0x2ca02c)},
+    };
+    for (const auto& [points, colour] : series) {
+        p.stroke_colour(colour);
+        p.move_to(points->first().x(), points->first().y());
+        for (int i = 1; i < points->size(); ++i) {
+            p.line_to((*points)[i].x(), (*points)[i].y());
+        }
+        HPDF_Page_Stroke(p.page);
+    }
+    p.fill_colour(_BLACK);
+    for (int v = 0; v <= 100; v += 20) {
+        const double y = _CHART_Y + v / 100.0 * _CHART_H - 2;
+        const QByteArray label = QByteArray::number(v);
+        p.text(p.regular, 8, _CHART_X - 6, y, label, _Align::RIGHT);
+        p.text(p.regular, 8, _CHART_X + _CHART_W + 6, y, label, _Align::LEFT);
+    }
+}
+
+void _draw_summary(_Page& p, const std::optional<CycleSummary>& summary) {
+    // The bullets keep the stroke colour and width in force: those of the last trace, if any.
+    int i = 0;
+    for (const _SummaryLine& line : _SUMMARY_LINES) {
+        const double y = 300 - 28 * i++;
+        QString value = QStringLiteral("-  ");
+        if (line.end_key) {
+            value += QStringLiteral("Start : ") + _summary_value(summary, line.key, line.fallback) +
+                     QStringLiteral("    End : ") + _summary_value(summary, line.end_key, line.fallback);
+        } else {
+            value += _summary_value(summary, line.key, line.fallback);
+        }
+        p.fill_colour(_rgb(0x1EA7E1));
+        HPDF_Page_Circle(p.page, 75, static_cast<HPDF_REAL>(y + 3), 4);
+        HPDF_Page_FillStroke(p.page);
+        p.fill_colour(_BLACK);
+        p.text(p.regular, 12, 90, y, line.label);
+        p.text(p.regular, 12, 260, y, _winansi(value, _SUMMARY_CHARS));
+    }
+}
+
+void _draw_footer(_Page& p) {
+    p.fill_colour(_rgb(0xCFEAF5));
+    p.filled_rectangle(0, 0, _W, 35);
+    p.fill_colour(_BLACK);
+    p.text(p.regular, 16, _W / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), _Align::CENTRE);
+}
+
+QByteArray _render(const _CsvSeries& series, const std::optional<CycleSummary>& summary) {
+    _PdfErrors errors;
+    const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
+        HPDF_New(&_on_hpdf_error, &errors), &HPDF_Free);
+    if (!pdf) {
+        throw ReportError("Cannot create the PDF document: out of memory");
+    }
+    const HPDF_Page page = HPDF_AddPage(pdf.get());
+    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(_W));
+    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(_H));
+    _Page p(pdf.get(), page);
+
+    p.fill_colour(_rgb(0xF3F3F3));
+    p.filled_rectangle(0, 0, _W, _H);
+    const double hy = _draw_header_curves(p);
+    _draw_details(p, hy, series.times.last(), summary);
+    _draw_chart_box(p);
+    _draw_chart_data(p, _downsample(series));
+    _draw_summary(p, summary);
+    _draw_footer(p);
+
+    QByteArray bytes;
+    if (errors.error == HPDF_OK && HPDF_SaveToStream(pdf.get()) == HPDF_OK) {
+        HPDF_UINT32 size = HPDF_GetStreamSize(pdf.get());
+        bytes.resize(static_cast<int>(size));
+        HPDF_ResetStream(pdf.get());
+        HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+        bytes.resize(static_cast<int>(size));
+    }
+    if (errors.error != HPDF_OK) {
+        throw ReportError(QStringLiteral("Cannot draw the PDF: libharu error 0x%1 (detail %2)")
+                              .arg(errors.error, 4, 16, QLatin1Char('0'))
+                              .arg(errors.detail)
+                              .toStdString());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+_CsvSeries _load_csv_series(const QString& csv_path) {
+    CsvReader reader(_read_utf8(csv_path));
+    std::optional<QStringList> header;
+    do {
+        header = reader.next_record();
+    } while (header && header->isEmpty());
+    if (!header) {
+        throw ReportError("CSV has no header");
+    }
+    // A repeated column name refers to its last column.
+    QHash<QString, int> columns;
+    for (int i = 0; i < header->size(); ++i) {
+        columns.insert((*header)[i], i);
+    }
+    const auto column = [&columns](const char* name) { return columns.value(QString::fromLatin1(name), -1); };
+    const int type_column = column("TYPE");
+    const int date_column = column("DATE");
+    const int time_column = column("TIME");
+    const int press_column = column("PRESS");
+    const int temp_column = column("TEMP");
+    const int rh_column = column("RH%");
+
+    _CsvSeries series;
+    int record_no = 1;
+    while (const std::optional<QStringList> row = reader.next_record()) {
+        ++record_no;
+        if (row->isEmpty()) {
+            continue;
+        }
+        const auto field = [&row](int index) {
+            return index >= 0 && index < row->size() ? (*row)[index].trimmed() : QString();
+        };
+        const QString type = field(type_column).toUpper();
+        if (type == QLatin1String("EVENT")) {
+            continue;
+        }
+        const QString date = field(date_column);
+        const QString time = field(time_column);
+        const QString press = field(press_column);
+        const QString temp = field(temp_column);
+        const QString rh = field(rh_column);
+        if (date.isEmpty() || time.isEmpty() || press.isEmpty() || temp.isEmpty() || rh.isEmpty()) {
+            continue;
+        }
+        const std::optional<QDateTime> at = _parse_day_first(date + QLatin1Char(' ') + time);
+        if (!at) {
+            continue;
+        }
+        const auto number = [record_no](const char* name, const QString& text) {
+            const std::optional<double> value = _parse_number(text);
+            if (!value) {
+                throw ReportError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
+                                      .arg(QString::fromLatin1(name), text)
+                                      .arg(record_no)
+                                      .toStdString());
+            }
+            return *value;
+        };
+        const double pressure = number("PRESS", press);
+        const double temperature = number("TEMP", temp);
+        const double humidity = number("RH%", rh);
+        series.times << *at;
+        series.pressure << pressure_raw_to_software_value(pressure);
+        series.temperature << temperature;
+        series.humidity << humidity;
+    }
+    if (series.times.isEmpty()) {
+        throw ReportError("No data rows in CSV");
+    }
+    const QDateTime& first = series.times.first();
+    series.hours.reserve(series.times.size());
+    for (const QDateTime& at : series.times) {
+        series.hours << first.secsTo(at) / 3600.0;
+    }
+    return series;
+}
+
+_CsvSeries _downsample(const _CsvSeries& series, int max_points) {
+    const int n = series.times.size();
+    if (n <= max_points) {
+        return series;
+    }
+    const int k = std::max(1, n / max_points);
+    _CsvSeries thinned;
+    const auto keep = [&](int i) {
+        thinned.times << series.times[i];
+        thinned.hours << series.hours[i];
+        thinned.pressure << series.pressure[i];
+        thinned.temperature << series.temperature[i];
+        thinned.humidity << series.humidity[i];
+    };
+    int last_kept = -1;
+    for (int i = 0; i < n; i += k) {
+        keep(i);
+        last_kept = i;
+    }
+    if (last_kept != n - 1) {
+        keep(n - 1);
+    }
+    return thinned;
+}
+
+_ChartTraces _chart_traces(const _CsvSeries& thinned) {
+    _ChartTraces traces;
+    const int n = thinned.hours.size();
+    if (n < 2) {
+        return traces;
+    }
+    double x0 = thinned.hours.first();
+    double x1 = thinned.hours.last();
+    if (!(x1 > x0)) {
+        x0 -= 0.000001;
+        x1 += 0.000001;
+    }
+    const auto point = [&](int i, double value) {
+        // A value that is not a number compares false everywhere and lands on the top edge, like
+        // values above 100; the x position is not clamped.
+        const double clamped = std::isnan(value) ? 100.0 : std::clamp(value, 0.0, 100.0);
+        return QPointF(_CHART_X + (thinned.hours[i] - x0) / (x1 - x0) * _CHART_W,
+                       _CHART_Y + clamped / 100.0 * _CHART_H);
+    };
+    for (int i = 0; i < n; ++i) {
+        traces.pressure << point(i, thinned.pressure[i]);
+        traces.temperature << point(i, thinned.temperature[i]);
+        traces.humidity << point(i, thinned.humidity[i]);
+    }
+    return traces;
+}
+
+QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
+                        const std::optional<CycleSummary>& cycle_summary) {
+    make_directories(graphs_dir);
+    const QString pdf_path =
+        QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
+    const _CsvSeries series = _load_csv_series(csv_path);
+    const QByteArray bytes = _render(series, cycle_summary);
+
+    // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
+    write_file_atomically(pdf_path, bytes);
+    qCInfo(lc).noquote() << "Cycle report written:" << pdf_path;
+    return pdf_path;
+}
+
+}  // namespace orvidane
