@@ -186,14 +186,7 @@ SerialPumpThread::SerialPumpThread(std::shared_ptr<SerialPortIo> ser, std::share
 
 SerialPumpThread::~SerialPumpThread() {
     std::lock_guard guard(_thread_lock);
-    if (!_thread.joinable()) {
-        return;
-    }
-    if (is_alive()) {
-        // Forgotten after a stop that timed out. It holds its own shares of the port, the buffer and
-        // the flags, and ends at its next look at the halt flag or at the closed port.
-        _thread.detach();
-    } else {
+    if (_thread.joinable()) {
         _thread.join();
     }
 }
@@ -264,7 +257,11 @@ void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<H
 
 SerialHandshakeSession::SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser) : _ser(std::move(ser)) {}
 
-SerialHandshakeSession::~SerialHandshakeSession() { stop(); }
+SerialHandshakeSession::~SerialHandshakeSession() {
+    *_pump_halt = true;
+    _buffer->wake_waiters();
+    // The members' destructors join the pumps.
+}
 
 void SerialHandshakeSession::start() {
     std::lock_guard guard(_pump_lock);
@@ -293,11 +290,15 @@ void SerialHandshakeSession::stop() {
     if (!pump) {
         return;
     }
-    if (!pump->join(_PUMP_JOIN_SEC)) {
-        qCWarning(lc) << "receive pump did not end in time; leaving it to end on its own";
+    const bool ended = pump->join(_PUMP_JOIN_SEC);
+    if (!ended) {
+        qCWarning(lc) << "receive pump did not end in time; it ends when the port is closed";
     }
     std::lock_guard guard(_pump_lock);
     if (_pump == pump) {
+        if (!ended) {
+            _forgotten.push_back(pump);
+        }
         _pump.reset();
     }
 }
