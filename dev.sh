@@ -5,6 +5,7 @@
 #   ./dev.sh bench   build in Release and run every benchmark
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
 #   ./dev.sh build   configure and build the Debug tree only
+#   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -60,6 +61,21 @@ case "$cmd" in
       "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}"
     done
     [ "$found" = 1 ] || echo "no fuzz targets built"
+    ;;
+  wincheck)
+    # Not a Windows build: it catches typos and wrong Win32 calls in code that Linux never compiles.
+    configure_and_build build Debug >/dev/null
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+      apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix
+    qt=/usr/include/x86_64-linux-gnu/qt5
+    status=0
+    for f in $(git ls-files 'src/*_win.cpp'); do
+      x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -DUNICODE -D_UNICODE -Wno-attributes \
+        -Isrc -Ibuild/src/generated -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" \
+        -I"$qt/QtNetwork" -I"$qt/QtSerialPort" "$f" || status=1
+    done
+    [ "$status" = 0 ] && echo "wincheck: every Windows source compiles"
+    exit "$status"
     ;;
   demo)
     scripts/install-deps

@@ -175,7 +175,8 @@ private:
     void run() {
         int sent = 0;
         QByteArray received;
-        std::optional<Clock::time_point> written;
+        bool awaiting_poll = false;
+        Clock::time_point written;
         while (!done_) {
             pollfd fd{master_, POLLIN, 0};
             if (::poll(&fd, 1, 50) <= 0) {
@@ -189,17 +190,18 @@ private:
             received.append(bytes, int(got));
             while (received.contains("ok")) {
                 received.remove(0, received.indexOf("ok") + 2);
-                if (written) {
+                if (awaiting_poll) {
                     round_trips_us_.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - *written).count());
+                        std::chrono::duration<double, std::micro>(Clock::now() - written).count());
                 }
                 const QByteArray line =
                     sent + 1 < lines_ ? "# 37  47  -0.450  08/01/2017  21:09:11 #\r\n" : "STATE7_CYCLE_COMPLETE\r\n";
                 if (sent < lines_ && ::write(master_, line.constData(), size_t(line.size())) == line.size()) {
                     written = Clock::now();
+                    awaiting_poll = true;
                     ++sent;
                 } else {
-                    written.reset();
+                    awaiting_poll = false;
                 }
             }
         }

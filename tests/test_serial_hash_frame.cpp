@@ -439,6 +439,27 @@ TEST(HandshakeSession, FailingLineHandlerDoesNotAffectTheNextLines) {
     session.stop();
 }
 
+TEST(HandshakeSession, StopDuringBacklogEndsItBeforeTheNextPoll) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->send("CYCLE NUMBER:1\r\nCYCLE NUMBER:2\r\nCYCLE NUMBER:3\r\n");
+    while (session.wait_next_frame({}, 0.0) == std::nullopt) {
+        std::this_thread::sleep_for(10ms);  // until the pump has queued them; the first is taken here
+    }
+    bool stop = false;
+    QStringList handled;
+    session.run_continuous_ok(
+        "ok", [&] { return stop; },
+        [&](const QString& frame) {
+            handled << frame;
+            stop = true;
+        });
+    EXPECT_EQ(handled, QStringList{"CYCLE NUMBER:2"});
+    EXPECT_EQ(line->writes(), QList<QByteArray>{"ok"});
+    session.stop();
+}
+
 TEST(HandshakeSession, StartOnLiveSessionKeepsTheBuffer) {
     auto line = std::make_shared<test::FakeSerialLine>();
     SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));

@@ -1,5 +1,7 @@
 #include "core/eto_serial_format.h"
 
+#include "core/whitespace.h"
+
 #include <QDateTime>
 #include <QStringView>
 #include <QVarLengthArray>
@@ -24,15 +26,6 @@ constexpr std::array<std::string_view, 5> _METADATA_PREFIXES = {
 constexpr qsizetype _MAX_FRAMED_LINE_LENGTH = 120;
 constexpr qsizetype _MIN_FRAMED_LINE_LENGTH = 3;
 
-// The MCU's whitespace: ASCII 0x09-0x0D, 0x1C-0x1F, blank, and the Unicode blanks and separators.
-// Deliberately not QChar::isSpace, which leaves out 0x1C-0x1F.
-constexpr bool _is_space(char16_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 constexpr bool _is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // Keyword tests work on upper-cased text, and upper-casing touches a-z only.
@@ -49,17 +42,9 @@ bool _is_clean(QStringView text) {
     return true;
 }
 
-QStringView _trimmed(QStringView s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && _is_space(s[begin].unicode())) ++begin;
-    while (end > begin && _is_space(s[end - 1].unicode())) --end;
-    return s.mid(begin, end - begin);
-}
-
 QStringView _unwrapped(QStringView s) {
-    s = _trimmed(s);
-    while (s.size() >= 2 && s.front() == u'#' && s.back() == u'#') s = _trimmed(s.mid(1, s.size() - 2));
+    s = trimmed_view(s);
+    while (s.size() >= 2 && s.front() == u'#' && s.back() == u'#') s = trimmed_view(s.mid(1, s.size() - 2));
     return s;
 }
 
@@ -97,7 +82,7 @@ bool _has_metadata_prefix(QStringView text) {
     return false;
 }
 
-bool _is_begin_marker(QStringView text) { return _equals_upper(_trimmed(text), "ETO BEGINS"); }
+bool _is_begin_marker(QStringView text) { return _equals_upper(trimmed_view(text), "ETO BEGINS"); }
 
 bool _is_column_header(QStringView text) {
     return _contains_upper(text, "TEMP") && _contains_upper(text, "RH") && _contains_upper(text, "PRESS") &&
@@ -183,11 +168,11 @@ std::optional<RowFields> _match_row_fields(QStringView body, bool date_required)
     int count = 0;
     qsizetype pos = 0;
     while (true) {
-        while (pos < body.size() && _is_space(body[pos].unicode())) ++pos;
+        while (pos < body.size() && is_whitespace(body[pos].unicode())) ++pos;
         if (pos == body.size()) break;
         if (count == int(pieces.size())) return std::nullopt;
         const qsizetype start = pos;
-        while (pos < body.size() && !_is_space(body[pos].unicode())) ++pos;
+        while (pos < body.size() && !is_whitespace(body[pos].unicode())) ++pos;
         pieces[size_t(count++)] = body.mid(start, pos - start);
     }
     const bool with_date = count == 5;
@@ -212,7 +197,7 @@ std::optional<RowFields> _match_eto_row(QStringView text) { return _match_row_fi
 // Numbers are decimal text; the result follows the usual reading of a real number: out-of-range
 // magnitudes become infinity or zero, and text that is not a number gives NaN.
 double _to_double(QStringView text) {
-    text = _trimmed(text);
+    text = trimmed_view(text);
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     qsizetype pos = 0;
     bool negative = false;
@@ -348,7 +333,7 @@ QString _local_now_iso_ms() {
 
 // The row's fields, by the framed pattern on the trimmed text, else the unframed ones on its unwrapped text.
 std::optional<RowFields> _telemetry_fields(QStringView frame) {
-    const QStringView text = _trimmed(frame);
+    const QStringView text = trimmed_view(frame);
     if (auto fields = _match_hash_telemetry(text)) return fields;
     return _match_eto_row(_unwrapped(text));
 }
@@ -363,7 +348,7 @@ QString normalize_mcu_line(const QString& frame) {
     bool normal = true;
     for (qsizetype i = 0; i < text.size() && normal; ++i) {
         const char16_t c = text[i].unicode();
-        normal = !_is_space(c) || (c == u' ' && i + 1 < text.size() && !_is_space(text[i + 1].unicode()));
+        normal = !is_whitespace(c) || (c == u' ' && i + 1 < text.size() && !is_whitespace(text[i + 1].unicode()));
     }
     if (normal) return _to_qstring(frame, text);
 
@@ -372,7 +357,7 @@ QString normalize_mcu_line(const QString& frame) {
     char16_t* out = begin;
     bool in_space = false;
     for (QChar c : text) {
-        if (_is_space(c.unicode())) {
+        if (is_whitespace(c.unicode())) {
             in_space = true;
             continue;
         }
@@ -387,17 +372,17 @@ QString normalize_mcu_line(const QString& frame) {
 bool _is_clean_protocol_text(const QString& text) { return _is_clean(text); }
 
 bool is_telemetry_row_text(const QString& text) {
-    const QStringView t = _trimmed(text);
+    const QStringView t = trimmed_view(text);
     return _is_clean(t) && _match_eto_row(t).has_value();
 }
 
 bool is_hash_telemetry_frame(const QString& frame) {
-    const QStringView t = _trimmed(frame);
+    const QStringView t = trimmed_view(frame);
     return _is_clean(t) && _match_hash_telemetry(t).has_value();
 }
 
 bool is_plausible_serial_line(const QString& frame) {
-    const QStringView t = _trimmed(frame);
+    const QStringView t = trimmed_view(frame);
     if (t.isEmpty() || !_is_clean(t)) return false;
     if (_match_hash_telemetry(t)) return true;
     // A piece of clean text is clean, so the unwrapped text needs no second clean test.
@@ -413,7 +398,7 @@ bool is_plausible_serial_line(const QString& frame) {
 }
 
 bool is_acceptable_serial_frame(const QString& frame) {
-    const QStringView t = _trimmed(frame);
+    const QStringView t = trimmed_view(frame);
     if (t.isEmpty()) return false;
     if (is_plausible_serial_line(frame)) return true;
     if (t.front() == u'#' && t.back() == u'#' && t.size() >= _MIN_FRAMED_LINE_LENGTH &&
@@ -436,13 +421,13 @@ bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_c
 
 bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
-    const QStringView t = _trimmed(line);
+    const QStringView t = trimmed_view(line);
     return _equals_upper(t, "COMPLETE") || _equals_upper(t, "ETO ENDS") || _equals_upper(t, "ETO END") ||
            _mentions_cycle_complete(t);
 }
 
 bool is_eto_abort(const QString& line) {
-    const QStringView t = _trimmed(line);
+    const QStringView t = trimmed_view(line);
     return _is_abort_or_error_word(t) || _contains_upper(t, "SYSTEM HALTED") ||
            (_contains_upper(t, "INITIALIZATION") && _contains_upper(t, "TIMEOUT"));
 }

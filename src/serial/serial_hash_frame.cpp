@@ -2,6 +2,7 @@
 
 #include "app/thread_name.h"
 #include "core/eto_serial_format.h"
+#include "core/whitespace.h"
 
 #include <QLoggingCategory>
 
@@ -23,28 +24,6 @@ constexpr int _PENDING_KEEP = 2048;
 constexpr std::chrono::milliseconds _PUMP_WAIT{50};
 constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
 constexpr double _PUMP_JOIN_SEC = 2.0;
-
-// The board's whitespace, as the line grammar defines it (not QChar::isSpace, which leaves out
-// 0x1C-0x1F).
-bool is_mcu_space(char16_t c) {
-    if (c <= 0x20) {
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    }
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-QString trim_mcu_text(const QString& text) {
-    int begin = 0;
-    int end = text.size();
-    while (begin < end && is_mcu_space(text.at(begin).unicode())) {
-        ++begin;
-    }
-    while (end > begin && is_mcu_space(text.at(end - 1).unicode())) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
@@ -79,11 +58,11 @@ QString cap_pending(const QString& text, int start) {
 }  // namespace
 
 bool _should_queue_frame(const QString& text) {
-    return !trim_mcu_text(text).isEmpty() && is_acceptable_serial_frame(text);
+    return !trim_whitespace(text).isEmpty() && is_acceptable_serial_frame(text);
 }
 
 void _queue_line(const QString& line, std::deque<QString>& out) {
-    const QString candidate = trim_mcu_text(line);
+    const QString candidate = trim_whitespace(line);
     if (_should_queue_frame(candidate)) {
         out.push_back(candidate);
     }
@@ -207,14 +186,7 @@ SerialPumpThread::SerialPumpThread(std::shared_ptr<SerialPortIo> ser, std::share
 
 SerialPumpThread::~SerialPumpThread() {
     std::lock_guard guard(_thread_lock);
-    if (!_thread.joinable()) {
-        return;
-    }
-    if (is_alive()) {
-        // Forgotten after a stop that timed out. It holds its own shares of the port, the buffer and
-        // the flags, and ends at its next look at the halt flag or at the closed port.
-        _thread.detach();
-    } else {
+    if (_thread.joinable()) {
         _thread.join();
     }
 }
@@ -285,7 +257,11 @@ void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<H
 
 SerialHandshakeSession::SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser) : _ser(std::move(ser)) {}
 
-SerialHandshakeSession::~SerialHandshakeSession() { stop(); }
+SerialHandshakeSession::~SerialHandshakeSession() {
+    *_pump_halt = true;
+    _buffer->wake_waiters();
+    // The members' destructors join the pumps.
+}
 
 void SerialHandshakeSession::start() {
     std::lock_guard guard(_pump_lock);
@@ -314,11 +290,15 @@ void SerialHandshakeSession::stop() {
     if (!pump) {
         return;
     }
-    if (!pump->join(_PUMP_JOIN_SEC)) {
-        qCWarning(lc) << "receive pump did not end in time; leaving it to end on its own";
+    const bool ended = pump->join(_PUMP_JOIN_SEC);
+    if (!ended) {
+        qCWarning(lc) << "receive pump did not end in time; it ends when the port is closed";
     }
     std::lock_guard guard(_pump_lock);
     if (_pump == pump) {
+        if (!ended) {
+            _forgotten.push_back(pump);
+        }
         _pump.reset();
     }
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace orvidane {
 
@@ -63,13 +64,14 @@ private:
 };
 
 // The receive pump: takes bytes from the port as they arrive and feeds them to the frame buffer.
-// The thread owns shares of everything it touches, so a pump that is forgotten after a stop stays
+// The thread owns shares of everything it touches, so a pump that outlives a timed-out stop stays
 // safe until it notices the halt flag or the closed port.
 class SerialPumpThread {
 public:
     SerialPumpThread(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
                      std::shared_ptr<std::atomic<bool>> stop_event, std::shared_ptr<std::mutex> io_lock);
-    // Detaches a pump that has not ended yet; it ends by itself within one wait of the port.
+    // Joins the thread. The owner halts the pump first and no longer writes to the port, so the
+    // pump ends within one wait of the port (or at once on a closed one).
     ~SerialPumpThread();
     SerialPumpThread(const SerialPumpThread&) = delete;
     SerialPumpThread& operator=(const SerialPumpThread&) = delete;
@@ -102,6 +104,7 @@ private:
 class SerialHandshakeSession {
 public:
     explicit SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser);
+    // Halts the pump and waits for every pump of this session to end.
     ~SerialHandshakeSession();
     SerialHandshakeSession(const SerialHandshakeSession&) = delete;
     SerialHandshakeSession& operator=(const SerialHandshakeSession&) = delete;
@@ -124,8 +127,11 @@ private:
     std::shared_ptr<SerialPortIo> _ser;
     std::shared_ptr<HashFrameBuffer> _buffer = std::make_shared<HashFrameBuffer>();
     std::shared_ptr<std::atomic<bool>> _pump_halt = std::make_shared<std::atomic<bool>>(false);
-    std::mutex _pump_lock;  // guards _pump itself, not the pump's work
+    std::mutex _pump_lock;  // guards _pump and _forgotten, not the pump's work
     std::shared_ptr<SerialPumpThread> _pump;
+    // Pumps that did not end within a stop's limit: joined when the session goes, after the owner
+    // has closed the port, so no thread outlives the session unnoticed.
+    std::vector<std::shared_ptr<SerialPumpThread>> _forgotten;
     std::shared_ptr<std::mutex> _io_lock = std::make_shared<std::mutex>();
 };
 

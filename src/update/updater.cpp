@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include "app/version.h"
+#include "core/whitespace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,26 +46,6 @@ const qint64 _CHUNK_SIZE = 262144;
 const qint64 _MIN_INSTALLER_SIZE = 1024;
 const double _BYTES_PER_MB = 1048576.0;
 
-// Whitespace as the device grammar defines it (Python's str.isspace set).
-bool _is_whitespace(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20) || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
-           u == 0x3000;
-}
-
-QString _trim(const QString& text) {
-    int begin = 0;
-    int end = text.size();
-    while (begin < end && _is_whitespace(text.at(begin))) {
-        ++begin;
-    }
-    while (end > begin && _is_whitespace(text.at(end - 1))) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 QString _strip_leading_v(const QString& text) {
     int i = 0;
     while (i < text.size() && (text.at(i) == QLatin1Char('v') || text.at(i) == QLatin1Char('V'))) {
@@ -100,7 +81,7 @@ QStringList _split_lines(const QString& text) {
 // The numbers of a version as digit strings without leading zeros, so that comparison stays exact
 // however long a number is.
 QStringList _version_digits(const QString& value) {
-    const QString text = _strip_leading_v(_trim(value));
+    const QString text = _strip_leading_v(trim_whitespace(value));
     static const QRegularExpression separators(QStringLiteral("[.\\-+_]"));
     QStringList numbers;
     for (const QString& piece : text.split(separators)) {
@@ -239,7 +220,7 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
     const int status = status_of();
     if (status >= 400 || (reply->error() == QNetworkReply::NoError && (status < 200 || status > 299))) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        throw HttpError(status, _trim(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
+        throw HttpError(status, trim_whitespace(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
     }
     if (reply->error() != QNetworkReply::NoError) {
         throw _error(reply->errorString());
@@ -282,7 +263,7 @@ QString format_update_notes(const QString& raw, const QString& version) {
             "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
             "and fixes.")
             .arg(version);
-    const QString notes = _trim(raw);
+    const QString notes = trim_whitespace(raw);
     if (notes.isEmpty()) {
         return fallback;
     }
@@ -295,7 +276,7 @@ QString format_update_notes(const QString& raw, const QString& version) {
     const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(_RELEASE_WEB_HOST));
     QStringList kept;
     for (const QString& raw_line : _split_lines(notes)) {
-        QString line = _trim(raw_line);
+        QString line = trim_whitespace(raw_line);
         if (full_changelog.match(line).hasMatch()) {
             continue;
         }
@@ -309,14 +290,14 @@ QString format_update_notes(const QString& raw, const QString& version) {
             kept << line;
         }
     }
-    const QString result = _trim(kept.join(QLatin1Char('\n')));
+    const QString result = trim_whitespace(kept.join(QLatin1Char('\n')));
     return result.isEmpty() ? fallback : result;
 }
 
 ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
-    QString repo = _trim(qEnvironmentVariable("ETO_UPDATE_REPO"));
+    QString repo = trim_whitespace(qEnvironmentVariable("ETO_UPDATE_REPO"));
     if (repo.isEmpty()) {
-        repo = _trim(GITHUB_REPO);
+        repo = trim_whitespace(GITHUB_REPO);
     }
     QUrl url(options.api_base_url);
     url.setPath(QStringLiteral("/repos/%1/releases/latest").arg(repo));
@@ -336,7 +317,7 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
         throw _error(QStringLiteral("Release answer is not a JSON object"));
     }
     const QJsonObject release = document.object();
-    const QString tag = _trim(_json_text(release.value(QLatin1String("tag_name"))));
+    const QString tag = trim_whitespace(_json_text(release.value(QLatin1String("tag_name"))));
     if (tag.isEmpty()) {
         throw _error(QStringLiteral("Release has no tag_name"));
     }
@@ -618,7 +599,7 @@ void UpdateController::schedule_startup_check(int delay_ms) {
     if (!_enabled) {
         return;
     }
-    const QString skip = _trim(qEnvironmentVariable("ETO_SKIP_UPDATE"));
+    const QString skip = trim_whitespace(qEnvironmentVariable("ETO_SKIP_UPDATE"));
     if (skip == QLatin1String("1") || skip == QLatin1String("yes") || skip == QLatin1String("true")) {
         return;
     }
