@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
 
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@ const QDateTime kFixedTime(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
 class PreviousHandler {
 public:
     PreviousHandler() {
+        const QMutexLocker lock(&mutex());
         received().clear();
         qInstallMessageHandler(&handle);
     }
@@ -36,7 +38,13 @@ public:
     }
 
 private:
+    // Records arrive from several threads at once, as from any previous handler.
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
     static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        const QMutexLocker lock(&mutex());
         received() << message;
     }
 };

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "app/console_printer.h"
@@ -58,7 +59,16 @@ int main(int argc, char** argv) {
     // with --console, time-stamped the same way, never as the development echo's bare lines.
     orvidane::_set_console_sink([](const QString&) {});
 
-    orvidane::AppController controller;
+    // The settings are loaded (and on a first start written) here; a data root that cannot be
+    // written is reported instead of ending in an uncaught exception.
+    std::unique_ptr<orvidane::AppController> owned_controller;
+    try {
+        owned_controller = std::make_unique<orvidane::AppController>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
+        return 1;
+    }
+    orvidane::AppController& controller = *owned_controller;
     orvidane::configure_file_logging(controller.config().data_root);
 
     QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
