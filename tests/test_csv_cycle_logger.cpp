@@ -41,7 +41,7 @@ TEST_F(LoggerTest, ShortCycleFileByteForByte) {
     logger.write_event(QStringLiteral("ETO begins"));
     now = at("2017-01-08T21:09:06");
     logger.note_state_line(QStringLiteral("STATE1_BOILER_HEAT"));
-    logger.write_event(QStringLiteral("  STATE1_BOILER_HEAT \t"));
+    logger.write_event(QStringLiteral("  STATE1_BOILER_HEAT \t\x1f"));
     logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 47);
     logger.write_row(QStringLiteral("2017-01-08T21:09:13.250"), -0.0004, 37.5, 47.12345);
     logger.write_event(QStringLiteral("Customer \"A\", ward 3 — °C"));
@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"vacuum_only", {"STATE2_VACUUM"}, "Failed", "Failed"},
                       PhaseCase{"rh_only", {"STATE3_RH_INJECTION"}, "Failed", "Failed"},
                       PhaseCase{"vacuum_then_rh", {"STATE2_VACUUM", "STATE3_RH_INJECTION"}, "Failed", "Pass"},
+                      PhaseCase{"separator_controls_trimmed",
+                                {"\x1fSTATE1_BOILER_HEAT\x1c", "STATE2_VACUUM\x1d", "\x1eSTATE3_RH_INJECTION"},
+                                "Pass",
+                                "Pass"},
                       PhaseCase{"lower_case_with_blanks",
                                 {" state1_boiler_heat ", "state2_vacuum", "State3_RH_Injection"},
                                 "Pass",
@@ -221,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoggerTest, MetadataSetters) {
     logger.set_cycle_name(QStringLiteral("Cold"));
     logger.set_cycle_name(QStringLiteral("   "));
-    logger.set_cycle_no(QStringLiteral(" 12 "));
+    logger.set_cycle_no(QStringLiteral("\x1f 12 \x1c"));
     logger.set_department(QStringLiteral("ICU"));
-    logger.set_department(QStringLiteral(" "));
+    logger.set_department(QStringLiteral(" \x1e"));
     logger.set_customer_name(QStringLiteral(" Ünïcode Hospital "));
     CycleSummary summary = logger.cycle_summary();
     EXPECT_EQ(summary[QStringLiteral("cycle_name")], QStringLiteral("Cold"));

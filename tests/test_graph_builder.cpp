@@ -410,12 +410,14 @@ TEST_F(ReportTest, SeriesReadingRules) {
             "data,inf,-Infinity,0,08/01/2017,9:9:9,\r\n"        // one-digit fields; clock went back
             "DATA,37,47,-0.45,08/01/2017,21:09:11\r\n"          // a short row: MESSAGE missing
             "\"DATA\",\"38\",47,-1.5,08/01/2017,21:09:13,\r\n"  // quoted fields
-            "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n");
+            "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n"
+            "DATA,37,\x1f,-0.45,08/01/2017,21:09:11,\r\n"      // RH% only whitespace: skipped
+            "\x1c" "DATA\x1f,\x1c" "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
 
     const _CsvSeries series = _load_csv_series(path);
-    ASSERT_EQ(series.times.size(), 6);
-    EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37}));
-    EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47}));
+    ASSERT_EQ(series.times.size(), 7);
+    EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37, 39}));
+    EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47, 47}));
     EXPECT_NEAR(series.pressure[0], 55.0, 1e-9);
     EXPECT_NEAR(series.pressure[1], 150.0, 1e-9);
     EXPECT_NEAR(series.pressure[4], -50.0, 1e-9);

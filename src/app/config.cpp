@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include "core/durable_file.h"
+#include "core/whitespace.h"
 
 #include <nlohmann/json.hpp>
 
@@ -173,7 +174,7 @@ std::optional<long long> _saved_version(const Json& doc) {
         return _clamp_to_long_long(std::trunc(number));
     }
     if (value.is_string()) {
-        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        const QString text = trim_whitespace(QString::fromStdString(value.get<std::string>()));
         static const QRegularExpression whole_number(QStringLiteral("^[+-]?[0-9]+$"));
         if (!whole_number.match(text).hasMatch()) {
             return std::nullopt;
@@ -190,7 +191,7 @@ std::optional<long long> _saved_version(const Json& doc) {
 
 // A message as the load rules compare it: empty counts as "ok", trimmed, lower case.
 QString _effective_message(const QString& message) {
-    return (message.isEmpty() ? QStringLiteral("ok") : message).trimmed().toLower();
+    return trim_whitespace(message.isEmpty() ? QStringLiteral("ok") : message).toLower();
 }
 
 bool _both_messages_ok(const AppConfig& cfg) {
@@ -213,7 +214,7 @@ bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
     }
     if (saved_version < 3) {
         for (QString* message : {&cfg.ping_message, &cfg.connected_poll_message}) {
-            if (message->trimmed().toUpper() == QLatin1String("PING")) {
+            if (trim_whitespace(*message).toUpper() == QLatin1String("PING")) {
                 *message = QStringLiteral("ok");
                 changed = true;
             }
@@ -344,7 +345,7 @@ QByteArray AppConfig::resolved_line_ending_bytes() const {
 }
 
 QByteArray AppConfig::handshake_payload_bytes() const {
-    QString message = (ping_message.isEmpty() ? QStringLiteral("ok") : ping_message).trimmed();
+    QString message = trim_whitespace(ping_message.isEmpty() ? QStringLiteral("ok") : ping_message);
     if (message.isEmpty()) {
         message = QStringLiteral("ok");
     }

@@ -1,5 +1,7 @@
 #include "core/csv_cycle_logger.h"
 
+#include "core/whitespace.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -176,24 +178,24 @@ CyclePaths CycleCsvLogger::start_cycle() {
 }
 
 void CycleCsvLogger::set_cycle_name(const QString& name) {
-    const QString trimmed = name.trimmed();
+    const QString trimmed = trim_whitespace(name);
     if (!trimmed.isEmpty()) {
         _cycle_name = trimmed;
     }
 }
 
 void CycleCsvLogger::set_cycle_no(const QString& value) {
-    const QString trimmed = value.trimmed();
+    const QString trimmed = trim_whitespace(value);
     _cycle_no = trimmed.isEmpty() ? _ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_department(const QString& value) {
-    const QString trimmed = value.trimmed();
+    const QString trimmed = trim_whitespace(value);
     _department = trimmed.isEmpty() ? _ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_customer_name(const QString& value) {
-    const QString trimmed = value.trimmed();
+    const QString trimmed = trim_whitespace(value);
     _customer_name = trimmed.isEmpty() ? _ABSENT : trimmed;
 }
 
@@ -206,7 +208,7 @@ void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
 }
 
 void CycleCsvLogger::note_state_line(const QString& state_line) {
-    const QString key = state_line.trimmed().toUpper();
+    const QString key = trim_whitespace(state_line).toUpper();
     if (!key.startsWith(_STATE_PREFIX)) {
         return;
     }
@@ -225,7 +227,7 @@ void CycleCsvLogger::write_event(const QString& message) {
     }
     const QDateTime now = _now();
     _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(_DATE_FORMAT),
-                   now.toString(_TIME_FORMAT), message.trimmed()});
+                   now.toString(_TIME_FORMAT), trim_whitespace(message)});
 }
 
 void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,

@@ -2,6 +2,7 @@
 
 #include "core/durable_file.h"
 #include "core/eto_serial_format.h"
+#include "core/whitespace.h"
 #include "report/csv_reader.h"
 
 #include <QDir>
@@ -513,7 +514,7 @@ _CsvSeries _load_csv_series(const QString& csv_path) {
             continue;
         }
         const auto field = [&row](int index) {
-            return index >= 0 && index < row->size() ? (*row)[index].trimmed() : QString();
+            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
         };
         const QString type = field(type_column).toUpper();
         if (type == QLatin1String("EVENT")) {
