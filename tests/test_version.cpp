@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"first_line_of_several", {QByteArray("1.4.2\nbuilt on the kiosk\n")}, "1.4.2"},
         VersionCase{"leading_blank_lines", {QByteArray("\r\n  \n  2.0.1  \r\nx")}, "2.0.1"},
         VersionCase{"crlf", {QByteArray("3.1.0\r\n")}, "3.1.0"},
+        VersionCase{"unit_separators_trimmed", {QByteArray("\x1f 1.2.3 \x1f\n")}, "1.2.3"},
+        VersionCase{"record_separator_ends_line", {QByteArray("1.2.4\x1e" "build 7")}, "1.2.4"},
         VersionCase{"blank_file_passed_over", {QByteArray(" \n\t\n"), QByteArray("0.9.0")}, "0.9.0"},
         VersionCase{"missing_file_passed_over", {std::nullopt, QByteArray("0.8.0\n")}, "0.8.0"},
         VersionCase{"not_utf8_passed_over", {QByteArray("1.\xff\n"), QByteArray("0.7.0")}, "0.7.0"},

@@ -2,6 +2,7 @@
 
 #include "app/app_paths.h"
 #include "build_info.h"
+#include "core/whitespace.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@ namespace {
 
 const char _VERSION_FILE[] = "VERSION";
 const char _FALLBACK_VERSION[] = "0.0.0";
+// Every character that ends a line of text, not only CR and LF.
+const QRegularExpression _LINE_BREAK(QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
 
 std::optional<QString> _decode_utf8(const QByteArray& bytes) {
     QTextCodec::ConverterState state;
@@ -45,12 +48,12 @@ QString _read_version(const QStringList& candidates) {
         if (!text) {
             continue;
         }
-        const QString trimmed = text->trimmed();
+        const QString trimmed = trim_whitespace(*text);
         if (trimmed.isEmpty()) {
             continue;
         }
-        const int end = trimmed.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-        return (end < 0 ? trimmed : trimmed.left(end)).trimmed();
+        const int end = trimmed.indexOf(_LINE_BREAK);
+        return trim_whitespace(end < 0 ? trimmed : trimmed.left(end));
     }
     return QString::fromLatin1(_FALLBACK_VERSION);
 }
