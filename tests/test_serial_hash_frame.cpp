@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCase{"RejectedCandidateThenAccepted", "1,2,3\r\nETO begins\r\n", {"ETO begins"}},
         ExtractionCase{"BlanksTrimmed", "  \tETO begins \r\n", {"ETO begins"}},
         ExtractionCase{"NonAsciiLineDropped", "CYCLE: R\xc3\xa9sum\xc3\xa9\r\nETO begins\r\n", {"ETO begins"}},
+        ExtractionCase{"ByteOrderMarkLineDropped", "\xef\xbb\xbf" "ETO begins\r\nTIME ERROR\r\n", {"TIME ERROR"}},
         ExtractionCase{"FramedNoticeKeepsDelimiters", "#WiFi connected#\r\n", {"#WiFi connected#"}}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
@@ -115,12 +116,29 @@ TEST(HashFrameBuffer, PendingFrameStartSurvivesAndCompletes) {
     EXPECT_EQ(drain(buffer), QStringList{QString::fromLatin1(ROW)});
 }
 
-TEST(HashFrameBuffer, InvalidBytesBecomeReplacementCharacters) {
-    HashFrameBuffer buffer;
-    buffer.feed("ab\xff");
-    EXPECT_EQ(buffer.pending_text(), QStringLiteral("ab\ufffd"));
-    buffer.feed(QByteArray("\0x", 2));
-    EXPECT_EQ(buffer.pending_text().size(), 5);
+TEST(HashFrameBuffer, EachBadSequenceBecomesOneReplacementCharacter) {
+    struct Case {
+        QByteArray chunk;
+        QString pending;
+    };
+    const QChar bad(QChar::ReplacementCharacter);
+    const Case cases[] = {
+        {"ab\xff", QStringLiteral("ab") + bad},
+        {QByteArray("ab\0x", 4), QString("ab") + QChar(0) + "x"},
+        {"ab\xe2\x82", QStringLiteral("ab") + bad},                         // incomplete at the end
+        {"\xe2\x82" "ab", bad + QStringLiteral("ab")},                      // incomplete in the middle
+        {"\xf0\x9d\x84" "a", bad + QStringLiteral("a")},                    // three of four bytes
+        {"\xc0\xaf" "a", QString(2, bad) + "a"},                            // overlong form
+        {"\xed\xa0\x80" "a", QString(3, bad) + "a"},                        // encoded surrogate
+        {"\xf4\x90\x80\x80", QString(4, bad)},                              // above U+10FFFF
+        {"\xef\xbb\xbf" "a", QString(QChar(0xfeff)) + "a"},                  // a leading mark is kept
+        {"\xc3\xa9\xf0\x9d\x84\x9e", QString(QChar(0xe9)) + QString::fromUcs4(U"\U0001D11E", 1)},
+    };
+    for (const Case& c : cases) {
+        HashFrameBuffer buffer;
+        buffer.feed(c.chunk);
+        EXPECT_EQ(buffer.pending_text(), c.pending) << c.chunk.toHex().constData();
+    }
 }
 
 TEST(HashFrameBuffer, EmptyChunkChangesNothing) {

@@ -55,6 +55,62 @@ QString cap_pending(const QString& text, int start) {
     return text.mid(cut);
 }
 
+// UTF-8 decoding of one chunk by itself. Each invalid or incomplete sequence (its longest valid
+// start) becomes one U+FFFD, and a byte-order mark is an ordinary character. QString::fromUtf8
+// differs on both: it drops a leading mark, which would let a line through the ASCII-only filter,
+// and it replaces byte by byte, which would shift the character cap.
+QString decode_chunk(const QByteArray& data) {
+    QString text(data.size(), Qt::Uninitialized);  // never more UTF-16 units than bytes
+    QChar* const begin = text.data();
+    QChar* out = begin;
+    const auto* in = reinterpret_cast<const uchar*>(data.constData());
+    const auto* const end = in + data.size();
+    while (in < end) {
+        const uchar lead = *in;
+        if (lead < 0x80) {
+            *out++ = QChar(lead);
+            ++in;
+            continue;
+        }
+        int length = 0;
+        char32_t code = 0;
+        uchar low = 0x80;  // range of the second byte; later bytes are always 0x80-0xBF
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        }
+        int taken = 1;
+        while (taken < length && in + taken < end && in[taken] >= low && in[taken] <= high) {
+            code = (code << 6) | (in[taken] & 0x3F);
+            ++taken;
+            low = 0x80;
+            high = 0xBF;
+        }
+        in += taken;
+        if (taken < length || length == 0) {
+            *out++ = QChar(QChar::ReplacementCharacter);
+        } else if (QChar::requiresSurrogates(code)) {
+            *out++ = QChar(QChar::highSurrogate(code));
+            *out++ = QChar(QChar::lowSurrogate(code));
+        } else {
+            *out++ = QChar(char16_t(code));
+        }
+    }
+    text.truncate(int(out - begin));
+    return text;
+}
+
 }  // namespace
 
 bool _should_queue_frame(const QString& text) {
@@ -105,7 +161,7 @@ void HashFrameBuffer::feed(const QByteArray& data) {
     }
     // Each chunk is decoded by itself; a character split between chunks becomes U+FFFD and its
     // line then fails the acceptance filter, which admits ASCII only.
-    const QString decoded = QString::fromUtf8(data.constData(), data.size());
+    const QString decoded = decode_chunk(data);
     std::lock_guard guard(_lock);
     _text = _extract_frames(_text + decoded, _frames);
     if (!_frames.empty()) {

@@ -15,8 +15,10 @@ Q_LOGGING_CATEGORY(lc, "serial_reader")
 // The board's network and clock notices at start-up: shown, never passed on.
 const char* const _NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
                                        "TIME SYNCED VIA NTP"};
-constexpr unsigned long _RECONNECT_MS = 1000;
+// Between two attempts to open the port (in ten steps, so a stop is noticed) and before reopening.
+constexpr double _RECONNECT_SEC = 1.0;
 constexpr int _RECONNECT_STEPS = 10;
+constexpr unsigned long _RECONNECT_MS = static_cast<unsigned long>(_RECONNECT_SEC * 1000);
 constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
 
 }  // namespace
