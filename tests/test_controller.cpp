@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
@@ -355,10 +356,16 @@ TEST_P(HandshakeTest, BeginMarkerWhileNotConnectedNeedsAnAcknowledgement) {
     begin();
     EXPECT_EQ(ctl->state_label(), relaxed ? "RUNNING" : "NOT CONNECTED");
     EXPECT_EQ(cycle_files().size(), relaxed ? 1 : 0);
-    // The same marker with a substring of the list counts in either mode.
+    // Another spelling of the marker holds no listed substring either; a listed one connects.
     line(QStringLiteral("ETO BEGINS"));
+    EXPECT_EQ(cycle_files().size(), relaxed ? 2 : 0);
     line(QStringLiteral("READY"));
     EXPECT_EQ(ctl->state_label(), relaxed ? "RUNNING" : "CONNECTED");
+    if (!relaxed) {
+        begin();
+        EXPECT_EQ(ctl->state_label(), "RUNNING");
+        EXPECT_EQ(cycle_files().size(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RelaxedOffOn, HandshakeTest, ::testing::Bool());
@@ -420,6 +427,41 @@ TEST_F(ControllerTest, State7WhileConnectedAfterAFailureGoesThroughRunning) {
 }
 
 // ---- cycle ends ---------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
+    connect_link();
+    QStringList order;
+    QObject::connect(ctl.get(), &AppController::state_changed,
+                     [&](const QString& s) { order << "state " + s; });
+    QObject::connect(ctl.get(), &AppController::message, [&](const QString& m) { order << "message " + m; });
+    QObject::connect(ctl.get(), &AppController::live_plot_clear, [&] { order << "clear"; });
+    QObject::connect(ctl.get(), &AppController::cycle_summary_ready,
+                     [&](const CycleSummary&) { order << "summary"; });
+    begin();
+    EXPECT_EQ(order, QStringList({"clear", "state RUNNING",
+                                  "message New cycle started — logging to CSV (ETO begins)."}));
+    line(_ROW);
+    order.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    ASSERT_EQ(order.size(), 15);
+    EXPECT_EQ(order.mid(0, 5),
+              QStringList({"clear", "state CONNECTED",
+                           "message Cycle ended; data finalized: cycle_20170108_210905.csv",
+                           "message Cycle report PDF saved: cycle_20170108_210905.pdf", "summary"}));
+    EXPECT_EQ(order.last(), "message Cycle complete — report PDF saved.");
+}
+
+TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutMessagesButState7StillCompletes) {
+    connect_link();
+    begin();
+    ASSERT_TRUE(QFile::remove(QDir(cycles_dir()).filePath(_FIRST_FILE + ".active.csv")));
+    messages.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(messages, QStringList({"Cycle complete — report PDF saved."}));
+    EXPECT_TRUE(summaries.isEmpty());
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle ended; no CSV file was produced."));
+}
 
 struct EndCase {
     const char* end_line;
