@@ -399,8 +399,13 @@ TEST_F(FileSystemFailures, FileCannotBeMoved) {
     // Nothing is lost: the cycle stays open under its active name.
     EXPECT_EQ(logger.paths()->active_csv_path, paths.active_csv_path);
     EXPECT_TRUE(QFileInfo::exists(paths.active_csv_path));
-    EXPECT_EQ(logger.finalize(QStringLiteral("_error")),
-              std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905_error.csv"))));
+    // ... and it goes on taking rows until a later end line finalizes it.
+    logger.write_event(QStringLiteral("after the failed rename"));
+    const QString final_path = cycle_file(QStringLiteral("cycle_20170108_210905_error.csv"));
+    EXPECT_EQ(logger.finalize(QStringLiteral("_error")), std::optional<QString>(final_path));
+    const QByteArray content = test::read_file(final_path);
+    EXPECT_TRUE(content.startsWith(_csv_row(CSV_HEADER))) << content.toStdString();
+    EXPECT_TRUE(content.endsWith(",after the failed rename\r\n")) << content.toStdString();
 
     test::write_file(cycle_file(QStringLiteral("cycle_20170101_000000.active.csv")), "leftover");
     test::write_file(cycle_file(QStringLiteral("cycle_20170101_000000_incomplete.csv/x")), "in the way");

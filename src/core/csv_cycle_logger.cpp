@@ -320,7 +320,17 @@ std::optional<QString> CycleCsvLogger::finalize(const std::optional<QString>& su
         return std::nullopt;
     }
     // The rename replaces an existing target in one step.
-    durable_replace(_paths->active_csv_path, target);
+    try {
+        durable_replace(_paths->active_csv_path, target);
+    } catch (const FileSystemError&) {
+        // The cycle goes on under its active name; its next rows must reach the file, not be dropped.
+        try {
+            _csv_file.open_for_append(_paths->active_csv_path);
+        } catch (const FileSystemError& error) {
+            qCWarning(lc).noquote() << error.what();
+        }
+        throw;
+    }
     _paths.reset();
     qCInfo(lc).noquote() << "Cycle file finalized:" << target;
     return target;

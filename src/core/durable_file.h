@@ -26,6 +26,8 @@ public:
 
     // Creates the file, or truncates an existing one, for writing.
     void create(const QString& path);
+    // Opens an existing file for writing at its end.
+    void open_for_append(const QString& path);
     bool is_open() const { return _handle != _CLOSED; }
     const QString& path() const { return _path; }
     // Hands all the bytes to the operating system before returning.

@@ -44,6 +44,21 @@ void DurableFile::create(const QString& path) {
     _handle = fd;
 }
 
+void DurableFile::open_for_append(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, _reason(errno));
+    }
+    _path = path;
+    _handle = fd;
+}
+
 void DurableFile::write(const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();

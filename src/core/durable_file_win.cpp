@@ -48,6 +48,20 @@ void DurableFile::create(const QString& path) {
     _handle = reinterpret_cast<std::intptr_t>(handle);
 }
 
+void DurableFile::open_for_append(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    // FILE_APPEND_DATA alone makes every write land at the end of the file.
+    const HANDLE handle = CreateFileW(_native(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, _reason(GetLastError()));
+    }
+    _path = path;
+    _handle = reinterpret_cast<std::intptr_t>(handle);
+}
+
 void DurableFile::write(const QByteArray& bytes) {
     const char* data = bytes.constData();
     DWORD left = static_cast<DWORD>(bytes.size());
