@@ -57,9 +57,22 @@ private:
     QtMessageHandler _previous;
 };
 
+// A button's label as drawn: "&&" is one ampersand, a lone "&" marks the mnemonic and is not shown.
+QString shown_label(const QPushButton* button) {
+    const QString text = button->text();
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text.at(i);
+    }
+    return shown;
+}
+
 QPushButton* button(QWidget* dialog, const QString& text) {
     for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
-        if (candidate->text() == text) {
+        if (shown_label(candidate) == text) {
             return candidate;
         }
     }
@@ -164,12 +177,17 @@ TEST(UpdateAvailableDialog, Layout) {
     auto* row = qobject_cast<QHBoxLayout*>(layout->itemAt(5)->layout());
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(row->count(), 4);
-    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(0)->widget())->text(),
-              QStringLiteral("Skip this version"));
     EXPECT_NE(row->itemAt(1)->spacerItem(), nullptr);
-    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(2)->widget())->text(), QStringLiteral("Later"));
-    EXPECT_EQ(qobject_cast<QPushButton*>(row->itemAt(3)->widget())->text(),
-              QStringLiteral("Download & install"));
+    const std::pair<int, QString> choices[] = {{0, QStringLiteral("Skip this version")},
+                                               {2, QStringLiteral("Later")},
+                                               {3, QStringLiteral("Download & install")}};
+    for (const auto& [index, label] : choices) {
+        auto* choice = qobject_cast<QPushButton*>(row->itemAt(index)->widget());
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(shown_label(choice), label);
+        // No accidental mnemonic (a lone "&" would take Alt+Space, the window menu's key).
+        EXPECT_TRUE(choice->shortcut().isEmpty()) << label.toStdString();
+    }
 }
 
 struct ChoiceCase {

@@ -459,7 +459,8 @@ UpdateAvailableDialog::UpdateAvailableDialog(const ReleaseInfo& release, QWidget
       _release(release),
       _progress(new QProgressBar(this)),
       _status(new QLabel(this)),
-      _btn_update(new QPushButton(QStringLiteral("Download & install"), this)),
+      // "&&" draws one ampersand; a lone "&" would hide itself and make the blank a mnemonic.
+      _btn_update(new QPushButton(QStringLiteral("Download && install"), this)),
       _btn_later(new QPushButton(QStringLiteral("Later"), this)),
       _btn_skip(new QPushButton(QStringLiteral("Skip this version"), this)),
       _options(options) {
