@@ -275,8 +275,10 @@ TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
     const SimSummary summary = sim.finish(60000);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
+            // Not necessarily the last line: once the board has gone, reconnection notices follow it.
             const QStringList m = monitor.messages();
-            return !m.isEmpty() && m.last().startsWith(QLatin1String("Total time - "));
+            return std::any_of(m.cbegin(), m.cend(),
+                               [](const QString& text) { return text.startsWith(QLatin1String("Total time - ")); });
         },
         30000));
     EXPECT_EQ(monitor.stop(), 0);
