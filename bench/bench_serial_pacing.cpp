@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -89,6 +91,21 @@ private:
     std::vector<double> latencies_us_;
 };
 
+// Paces the board until its cycle-complete line: the lines handed on and the seconds it took.
+std::pair<int64_t, double> run_until_cycle_complete(SerialHandshakeSession& session) {
+    int64_t lines = 0;
+    bool complete = false;
+    const auto begin = Clock::now();
+    session.run_continuous_ok(
+        "ok", [&] { return complete; },
+        [&](const QString& frame) {
+            ++lines;
+            complete = frame.contains(QLatin1String("STATE7_CYCLE_COMPLETE"));
+        },
+        2.0);
+    return {lines, std::chrono::duration<double>(Clock::now() - begin).count()};
+}
+
 void BM_PacingAgainstSimulator(benchmark::State& state) {
     const int rows = int(state.range(0));
     for (auto _ : state) {
@@ -114,17 +131,7 @@ void BM_PacingAgainstSimulator(benchmark::State& state) {
         });
         SerialHandshakeSession session(port);
         session.start();
-        int64_t lines = 0;
-        bool complete = false;
-        const auto begin = Clock::now();
-        session.run_continuous_ok(
-            "ok", [&] { return complete; },
-            [&](const QString& frame) {
-                ++lines;
-                complete = frame.contains(QLatin1String("STATE7_CYCLE_COMPLETE"));
-            },
-            2.0);
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        const auto [lines, seconds] = run_until_cycle_complete(session);
         session.stop();
         port->close();
         ::kill(sim, SIGTERM);
@@ -226,16 +233,7 @@ void BM_PacingRoundTrip(benchmark::State& state) {
             InstantBoard board(lines_wanted);
             SerialHandshakeSession session(open_port(board.path(), 115200));
             session.start();
-            bool complete = false;
-            const auto begin = Clock::now();
-            session.run_continuous_ok(
-                "ok", [&] { return complete; },
-                [&](const QString& frame) {
-                    ++lines;
-                    complete = frame.startsWith(QLatin1String("STATE7"));
-                },
-                2.0);
-            seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            std::tie(lines, seconds) = run_until_cycle_complete(session);
             session.write_ok("ok");  // closes the last round trip
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             session.stop();
