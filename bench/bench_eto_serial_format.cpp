@@ -1,7 +1,7 @@
 // The grammar's cost per received frame: what the serial path and the cycle tracker do with every
 // line, over a mix like a running cycle's (mostly framed telemetry rows, some state and metadata).
 
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,7 +23,7 @@
 #include <csignal>
 #include <vector>
 
-#include "app/config.h"
+#include "settings/config.h"
 
 namespace {
 

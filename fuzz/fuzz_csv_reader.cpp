@@ -1,7 +1,7 @@
 // The report's CSV reader on arbitrary text: it must end, never crash, and every record it gives
 // must come back unchanged after writing it with the cycle file's row writer and reading it again.
-#include "core/csv_cycle_logger.h"
-#include "report/csv_reader.h"
+#include "records/csv_cycle_logger.h"
+#include "records/csv_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // nothing, an accepted frame carries only clean protocol text, and a frame gives a telemetry sample
 // exactly when the filters take it for a row.
 
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 
 #include <QDate>
 #include <QRegularExpression>

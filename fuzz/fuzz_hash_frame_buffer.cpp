@@ -2,7 +2,7 @@
 // consumer relies on: no line break left pending, pending text either free of '#' or one frame
 // start, at most 4096 characters pending, and only accepted, trimmed, non-empty frames queued.
 
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 #include "serial/serial_hash_frame.h"
 
 #include <QByteArray>

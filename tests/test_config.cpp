@@ -1,5 +1,5 @@
-#include "core/durable_file.h"
-#include "app/config.h"
+#include "base/durable_file.h"
+#include "settings/config.h"
 
 #include "support/temp_env.h"
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/config.h"
-#include "core/controller.h"
+#include "settings/config.h"
+#include "monitor/controller.h"
 #include "serial/serial_reader.h"
 #include "support/temp_env.h"
 

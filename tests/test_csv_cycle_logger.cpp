@@ -1,4 +1,4 @@
-#include "core/csv_cycle_logger.h"
+#include "records/csv_cycle_logger.h"
 
 #include "support/temp_env.h"
 

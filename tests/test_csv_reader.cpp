@@ -1,4 +1,4 @@
-#include "report/csv_reader.h"
+#include "records/csv_reader.h"
 
 #include <gtest/gtest.h>
 

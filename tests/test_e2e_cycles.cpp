@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/config.h"
-#include "core/csv_cycle_logger.h"
+#include "settings/config.h"
+#include "records/csv_cycle_logger.h"
 #include "support/temp_env.h"
 
 namespace orvidane {

@@ -1,4 +1,4 @@
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 
 #include <gtest/gtest.h>
 

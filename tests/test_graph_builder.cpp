@@ -1,6 +1,6 @@
 #include "report/graph_builder.h"
 
-#include "core/durable_file.h"
+#include "base/durable_file.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "sim_scenario.h"
 #include "sim_scenario_file.h"
 
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "app/config.h"
+#include "settings/config.h"
 #include "app/single_instance.h"
 #include "support/temp_env.h"
 

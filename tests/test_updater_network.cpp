@@ -1,4 +1,4 @@
-#include "app/version.h"
+#include "settings/version.h"
 #include "test_updater_support.h"
 #include "update/updater.h"
 

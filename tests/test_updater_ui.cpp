@@ -1,6 +1,6 @@
-#include "app/version.h"
+#include "settings/version.h"
 #include "test_updater_support.h"
-#include "update/updater.h"
+#include "ui/update_dialog.h"
 
 #include <gtest/gtest.h>
 

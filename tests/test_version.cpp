@@ -1,5 +1,5 @@
-#include "app/app_paths.h"
-#include "app/version.h"
+#include "settings/app_paths.h"
+#include "settings/version.h"
 
 #include "support/temp_env.h"
 

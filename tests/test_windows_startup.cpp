@@ -1,5 +1,5 @@
-#include "app/app_paths.h"
-#include "app/windows_startup.h"
+#include "settings/app_paths.h"
+#include "settings/windows_startup.h"
 
 #include "support/temp_env.h"
 

@@ -11,12 +11,11 @@
 #include <exception>
 #include <memory>
 
-#include "app/console_printer.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
-#include "app/version.h"
-#include "core/controller.h"
+#include "settings/version.h"
+#include "monitor/controller.h"
 
 namespace {
 
@@ -55,10 +54,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Standard output carries the time-stamped status lines; serial-console texts join them only
-    // with --console, time-stamped the same way, never as the development echo's bare lines.
-    orvidane::_set_console_sink([](const QString&) {});
-
     // The settings are loaded (and on a first start written) here; a data root that cannot be
     // written is reported instead of ending in an uncaught exception.
     std::unique_ptr<orvidane::AppController> owned_controller;
@@ -71,6 +66,8 @@ int main(int argc, char** argv) {
     orvidane::AppController& controller = *owned_controller;
     orvidane::configure_file_logging(controller.config().data_root);
 
+    // Standard output carries the time-stamped status lines; serial-console texts join them only
+    // with --console, time-stamped the same way, never as the development echo's bare lines.
     QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
     if (echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller,

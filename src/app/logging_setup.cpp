@@ -1,6 +1,6 @@
 #include "app/logging_setup.h"
 
-#include "app/config.h"
+#include "settings/config.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
-#include "app/config.h"
+#include "settings/config.h"
 
 namespace orvidane {
 

@@ -1,9 +1,9 @@
 #include "report/graph_builder.h"
 
-#include "core/durable_file.h"
-#include "core/eto_serial_format.h"
-#include "core/whitespace.h"
-#include "report/csv_reader.h"
+#include "base/durable_file.h"
+#include "device/eto_serial_format.h"
+#include "base/whitespace.h"
+#include "records/csv_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/csv_cycle_logger.h"
+#include "records/csv_cycle_logger.h"
 
 #include <QDateTime>
 #include <QPointF>

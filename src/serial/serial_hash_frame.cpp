@@ -1,8 +1,8 @@
 #include "serial/serial_hash_frame.h"
 
-#include "app/thread_name.h"
-#include "core/eto_serial_format.h"
-#include "core/whitespace.h"
+#include "base/thread_name.h"
+#include "device/eto_serial_format.h"
+#include "base/whitespace.h"
 
 #include <QLoggingCategory>
 

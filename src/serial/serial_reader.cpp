@@ -1,7 +1,6 @@
 #include "serial/serial_reader.h"
 
-#include "app/console_printer.h"
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 #include "serial/serial_hash_frame.h"
 #include "serial/serial_putty.h"
 
@@ -58,7 +57,6 @@ void SerialReaderThread::_set_session(std::shared_ptr<SerialHandshakeSession> se
 }
 
 void SerialReaderThread::_emit_log(const QString& text) {
-    enqueue_console_line(text);
     emit handshake_log(text);
     emit serial_activity();
 }

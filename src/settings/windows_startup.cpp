@@ -1,6 +1,6 @@
-#include "app/windows_startup.h"
+#include "settings/windows_startup.h"
 
-#include "app/app_paths.h"
+#include "settings/app_paths.h"
 
 #include <QDir>
 

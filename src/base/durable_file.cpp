@@ -1,4 +1,4 @@
-#include "core/durable_file.h"
+#include "base/durable_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "core/durable_file.h"
-#include "app/windows_startup.h"
+#include "base/durable_file.h"
+#include "settings/windows_startup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/durable_file.h"
+#include "base/durable_file.h"
 
 #include <QDateTime>
 #include <QMap>

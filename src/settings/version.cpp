@@ -1,8 +1,8 @@
-#include "app/version.h"
+#include "settings/version.h"
 
-#include "app/app_paths.h"
+#include "settings/app_paths.h"
 #include "build_info.h"
-#include "core/whitespace.h"
+#include "base/whitespace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 
-#include "core/whitespace.h"
+#include "base/whitespace.h"
 
 #include <QDateTime>
 #include <QStringView>

@@ -1,6 +1,6 @@
-#include "core/csv_cycle_logger.h"
+#include "records/csv_cycle_logger.h"
 
-#include "core/whitespace.h"
+#include "base/whitespace.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "core/controller.h"
+#include "monitor/controller.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <exception>
 
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 #include "report/graph_builder.h"
 #include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
@@ -478,6 +478,10 @@ void AppController::restart_after_config_change() {
     start_serial();
 }
 
+void AppController::set_console_echo(std::function<void(const QString&)> echo) {
+    _console_echo = std::move(echo);
+}
+
 void AppController::_begin_serial() {
     _stop_serial();
     _set_state(MachineState::NOT_CONNECTED);
@@ -500,6 +504,9 @@ void AppController::_begin_serial() {
             Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::handshake_log, this, &AppController::serial_console_line,
             Qt::QueuedConnection);
+    if (_console_echo) {
+        connect(reader, &SerialReaderThread::handshake_log, reader, _console_echo, Qt::DirectConnection);
+    }
     connect(reader, &SerialReaderThread::port_status, this, &AppController::message, Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::io_error, this, &AppController::_on_io_error, Qt::QueuedConnection);
     connect(reader, &QThread::finished, this, &AppController::_on_thread_finished, Qt::QueuedConnection);

@@ -1,4 +1,4 @@
-#include "app/windows_startup.h"
+#include "settings/windows_startup.h"
 
 #include <windows.h>
 

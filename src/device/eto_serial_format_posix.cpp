@@ -1,10 +1,10 @@
-#include "core/eto_serial_format.h"
+#include "device/eto_serial_format.h"
 
 namespace orvidane {
 
 std::tm _local_calendar_time(std::time_t seconds) {
     std::tm local{};
-    localtime_s(&local, &seconds);  // the Microsoft form: result first
+    localtime_r(&seconds, &local);
     return local;
 }
 

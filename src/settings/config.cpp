@@ -1,7 +1,7 @@
-#include "app/config.h"
+#include "settings/config.h"
 
-#include "core/durable_file.h"
-#include "core/whitespace.h"
+#include "base/durable_file.h"
+#include "base/whitespace.h"
 
 #include <nlohmann/json.hpp>
 

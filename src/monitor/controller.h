@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/config.h"
-#include "core/csv_cycle_logger.h"
+#include "settings/config.h"
+#include "records/csv_cycle_logger.h"
 
 namespace orvidane {
 
@@ -60,6 +60,9 @@ public:
     void start_serial();
     void restart_after_config_change();
     void shutdown();
+    // Receives every serial-console text on the reader's own thread, as it is read (the development
+    // console echo); empty means none.
+    void set_console_echo(std::function<void(const QString&)> echo);
 
 signals:
     void state_changed(const QString& label);
@@ -123,6 +126,7 @@ private:
     bool _shutdown_done = false;
     bool _serial_connect_delay_done = false;
     QString _active_com_port;
+    std::function<void(const QString&)> _console_echo;
     bool _cycle_completed_normally = false;
     bool _finishing_cycle = false;
 
