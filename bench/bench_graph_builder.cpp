@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int _ROWS = 100000;  // about 55 hours at one sample every 2 s
+constexpr int ROWS = 100000;  // about 55 hours at one sample every 2 s
 
 // Peak resident memory of the whole process so far.
 double _peak_rss_mib() {
@@ -43,9 +43,9 @@ QString _write_cycle_csv(const QString& dir) {
     }
     file.write("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT,,,,08/01/2017,21:09:05,ETO begins\r\n");
     const QDateTime start(QDate(2017, 1, 8), QTime(21, 9, 11), Qt::UTC);
-    for (int i = 0; i < _ROWS; ++i) {
+    for (int i = 0; i < ROWS; ++i) {
         const QDateTime at = start.addSecs(2LL * i);
-        const double phase = static_cast<double>(i) / _ROWS;
+        const double phase = static_cast<double>(i) / ROWS;
         file.write(
             QStringLiteral("DATA,%1,%2,%3,%4,%5,\r\n")
                 .arg(37 + 15 * std::sin(phase * 3.14), 0, 'f', 1)

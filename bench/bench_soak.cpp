@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int _ROWS = 43200;
-constexpr int _HOURS = 24;
+constexpr int ROWS = 43200;
+constexpr int HOURS = 24;
 
 struct RssSample {
     double at;  // seconds since the monitor started
@@ -76,7 +76,7 @@ void BM_soak_24h_cycle(benchmark::State& state) {
         QProcess sim;
         sim.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
         sim.setArguments({"--link", link, "--baud", "115200", "--scenario", "complete", "--rows",
-                          QString::number(_ROWS), "--speed", "1000000000", "--wait-for-poll", "--linger",
+                          QString::number(ROWS), "--speed", "1000000000", "--wait-for-poll", "--linger",
                           "5"});
         sim.start();
         QElapsedTimer wait_link;
@@ -130,7 +130,7 @@ void BM_soak_24h_cycle(benchmark::State& state) {
                 .match(QString::fromUtf8(sim.readAllStandardOutput()));
         const int lines_sent = summary.captured(1).toInt();
         const double seconds = end_at - begin_at;
-        const double first_hour_end = begin_at + (rows_end_at - begin_at) / _HOURS;
+        const double first_hour_end = begin_at + (rows_end_at - begin_at) / HOURS;
         long first_hour_kib = -1;
         for (const RssSample& sample : samples) {
             if (sample.at <= first_hour_end) {
@@ -142,7 +142,7 @@ void BM_soak_24h_cycle(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = lines_sent / seconds;
         state.counters["rows_lost"] =
-            _ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
+            ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
         state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
         state.counters["rss_growth_KiB"] = double(last_hour_kib - first_hour_kib);
         state.counters["ack_timeouts"] = summary.captured(2).toInt();

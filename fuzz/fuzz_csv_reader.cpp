@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (record->size() == 1 && record->first().isEmpty()) {
             continue;
         }
-        const QByteArray row = _csv_row(*record);
+        const QByteArray row = detail::csv_row(*record);
         CsvReader again(QString::fromUtf8(row.constData(), row.size()));  // the size keeps NUL characters
         const auto read_back = again.next_record();
         if (!read_back || *read_back != *record || again.next_record()) {

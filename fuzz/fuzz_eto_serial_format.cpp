@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(line == ref_normalize(frame), frame);
     CHECK(normalize_mcu_line(line) == line, frame);
     CHECK(unwrap_hash_frame(frame) == ref_unwrap(frame), frame);
-    CHECK(_is_clean_protocol_text(frame) == ref_clean(frame), frame);
+    CHECK(detail::is_clean_protocol_text(frame) == ref_clean(frame), frame);
 
     const bool plausible = is_plausible_serial_line(frame);
     const bool acceptable = is_acceptable_serial_frame(frame);
@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(!plausible || acceptable, frame);
     if (acceptable) {
         // Only whitespace directly inside the delimiters may stand outside the clean set.
-        CHECK(_is_clean_protocol_text(unwrap_hash_frame(frame)), frame);
-        CHECK(_is_clean_protocol_text(line) && !line.isEmpty(), frame);
-        CHECK(_is_clean_protocol_text(ref_trim(frame)) || ref_trim(frame).startsWith(QLatin1Char('#')),
+        CHECK(detail::is_clean_protocol_text(unwrap_hash_frame(frame)), frame);
+        CHECK(detail::is_clean_protocol_text(line) && !line.isEmpty(), frame);
+        CHECK(detail::is_clean_protocol_text(ref_trim(frame)) || ref_trim(frame).startsWith(QLatin1Char('#')),
               frame);
     }
 
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(sample.has_value() == fields.has_value(), frame);
     const std::optional<QString> pressure_log = telemetry_pressure_log(frame);
     CHECK(pressure_log.has_value() == sample.has_value(), frame);
-    if (_is_clean_protocol_text(ref_trim(frame))) {
+    if (detail::is_clean_protocol_text(ref_trim(frame))) {
         // A sample exactly for the frames that the row tests take, and those pass the filters.
         CHECK(sample.has_value() ==
                   (is_hash_telemetry_frame(frame) || is_telemetry_row_text(unwrap_hash_frame(frame))),

@@ -23,7 +23,7 @@ namespace {
 class CollectingSink {
 public:
     CollectingSink() {
-        _set_console_sink([this](const QString& text) {
+        detail::set_console_sink([this](const QString& text) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +33,7 @@ public:
             arrived_.notify_all();
         });
     }
-    ~CollectingSink() { _set_console_sink({}); }
+    ~CollectingSink() { detail::set_console_sink({}); }
 
     // Waits, generously, until `count` texts have been written.
     QStringList wait_for(int count) {
@@ -107,9 +107,9 @@ TEST(ConsoleEcho, StandardOutputWriterWritesEachTextOnItsOwnLine) {
     ASSERT_NE(capture, nullptr);
     dup2(fileno(capture), STDOUT_FILENO);
 
-    _write_console_text(QStringLiteral("RECV: ETO begins"));
+    detail::write_console_text(QStringLiteral("RECV: ETO begins"));
     // Two characters that no single-byte console encoding holds: written as UTF-8 either way.
-    _write_console_text(QStringLiteral("\u65e5\u672c"));
+    detail::write_console_text(QStringLiteral("\u65e5\u672c"));
 
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);

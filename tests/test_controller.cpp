@@ -103,8 +103,8 @@ private:
     std::atomic<bool> _stuck{false};
 };
 
-const QString _ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
-const QString _FIRST_FILE = QStringLiteral("cycle_20170108_210905");
+const QString ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
+const QString FIRST_FILE = QStringLiteral("cycle_20170108_210905");
 
 struct ControllerTest : ::testing::Test {
     test::TempEnv env;
@@ -327,7 +327,7 @@ TEST_F(ControllerTest, StateChangesAreLogged) {
 TEST_F(ControllerTest, SecondBeginSavesThePriorCycleIncompleteWithoutStateChange) {
     connect_link();
     begin();
-    line(_ROW);
+    line(ROW);
     states.clear();
     messages.clear();
     const int clears_before = clears;
@@ -390,7 +390,7 @@ TEST_F(ControllerTest, AckSubstringsIgnoreLetterCase) {
 
 TEST_F(ControllerTest, LinesOutsideACycleAreNotRecorded) {
     connect_link();
-    line(_ROW);
+    line(ROW);
     line(QStringLiteral("STATE2_VACUUM"));
     line(QStringLiteral("ABORT"));
     EXPECT_TRUE(cycle_files().isEmpty());
@@ -409,7 +409,7 @@ TEST_F(ControllerTest, State7TwiceEndsOnceAndTheSecondOnlyRefreshesReception) {
     EXPECT_EQ(messages, after_first);
     EXPECT_EQ(states, states_after_first);
     EXPECT_EQ(summaries.size(), 1);
-    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     // 130 s after the first line but 30 s after the second: no silence.
     mono += 30;
     ctl->_on_watchdog();
@@ -423,7 +423,7 @@ TEST_F(ControllerTest, State7WhileConnectedAfterAFailureGoesThroughRunning) {
     states.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(states, QStringList({"RUNNING", "CONNECTED"}));
-    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
 }
 
 // ---- cycle ends ---------------------------------------------------------------------------------
@@ -440,7 +440,7 @@ TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
     begin();
     EXPECT_EQ(order, QStringList({"clear", "state RUNNING",
                                   "message New cycle started — logging to CSV (ETO begins)."}));
-    line(_ROW);
+    line(ROW);
     order.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     ASSERT_EQ(order.size(), 15);
@@ -454,7 +454,7 @@ TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
 TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutMessagesButState7StillCompletes) {
     connect_link();
     begin();
-    ASSERT_TRUE(QFile::remove(QDir(cycles_dir()).filePath(_FIRST_FILE + ".active.csv")));
+    ASSERT_TRUE(QFile::remove(QDir(cycles_dir()).filePath(FIRST_FILE + ".active.csv")));
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages, QStringList({"Cycle complete — report PDF saved."}));
@@ -478,13 +478,13 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     const EndCase& c = GetParam();
     connect_link();
     begin();
-    line(_ROW);  // a report needs at least one row
+    line(ROW);  // a report needs at least one row
     messages.clear();
     line(QString::fromLatin1(c.end_line));
 
     QStringList expected = {QStringLiteral("Cycle ended; data finalized: %1").arg(c.file)};
     if (c.report) {
-        expected << QStringLiteral("Cycle report PDF saved: %1.pdf").arg(_FIRST_FILE);
+        expected << QStringLiteral("Cycle report PDF saved: %1.pdf").arg(FIRST_FILE);
     }
     expected << nine_lines("Unknown", "-", "Failed", "Failed",
                            QStringLiteral("Start: 08/01/2017 21:09:11    End: 08/01/2017 21:09:11"));
@@ -495,7 +495,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(cycle_files(), QStringList({QString::fromLatin1(c.file)}));
     EXPECT_EQ(events(c.file),
               QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
-    EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(_FIRST_FILE + ".pdf")), c.report);
+    EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")), c.report);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -581,7 +581,7 @@ TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
     EXPECT_GT(messages[1].size(), int(qstrlen("PDF generation failed: ")));
     EXPECT_EQ(messages.mid(2, 9), nine_lines("Unknown", "-", "Failed", "Failed"));
     EXPECT_EQ(messages[11], "Cycle complete — report PDF saved.");
-    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".csv"}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     EXPECT_EQ(summaries.size(), 1);
     EXPECT_TRUE(log.starts_with(QtCriticalMsg, "controller", "PDF generation failed\n"));
 }
@@ -610,7 +610,7 @@ TEST_P(MetadataTest, SetsTheSummaryAndRecordsTheLine) {
     expected_events << "EVENT:ABORT";
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value(QLatin1String(c.key)), QLatin1String(c.value));
-    EXPECT_EQ(events(_FIRST_FILE + "_aborted.csv"), expected_events);
+    EXPECT_EQ(events(FIRST_FILE + "_aborted.csv"), expected_events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -634,7 +634,7 @@ TEST_F(ControllerTest, LiveSamplesRunOnThePcClockFromTheBeginMarker) {
     connect_link();
     begin();
     mono += 90;
-    line(_ROW);
+    line(ROW);
     ASSERT_EQ(samples.size(), 1);
     EXPECT_DOUBLE_EQ(samples[0][0], 90.0);
     EXPECT_NEAR(samples[0][1], 55.0, 1e-9);
@@ -645,9 +645,9 @@ TEST_F(ControllerTest, LiveSamplesRunOnThePcClockFromTheBeginMarker) {
     const int clears_before = clears;
     fail();
     EXPECT_EQ(clears, clears_before + 1);
-    line(_ROW);
+    line(ROW);
     EXPECT_EQ(samples.size(), 1);
-    EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+    EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
 }
 
 // ---- link -------------------------------------------------------------------------------------
@@ -762,7 +762,7 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
     connect_link();
     if (in_cycle) {
         begin();
-        line(_ROW);
+        line(ROW);
     }
     states.clear();
     messages.clear();
@@ -787,10 +787,10 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
     EXPECT_EQ(states.last(), "NOT CONNECTED");
 
     open_port();
-    line(_ROW);
+    line(ROW);
     if (in_cycle) {
         EXPECT_EQ(states.last(), "RUNNING");
-        EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+        EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
     } else {
         EXPECT_EQ(states.last(), "CONNECTED");
         EXPECT_TRUE(cycle_files().isEmpty());
@@ -823,9 +823,9 @@ TEST_F(ControllerTest, ReaderEndingBeforeThePortOpenedIsIgnored) {
 TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     connect_link();
     begin();
-    line(_ROW);
+    line(ROW);
     FakeReader* last = reader();
-    emit last->line_received(_ROW);  // queued before the shutdown, never handled
+    emit last->line_received(ROW);  // queued before the shutdown, never handled
     ctl->shutdown();
     ctl->shutdown();
     const QStringList states_before = states;
@@ -843,8 +843,8 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     EXPECT_EQ(readers.size(), 1);
     EXPECT_FALSE(timer("watchdog_timer")->isActive());
     EXPECT_FALSE(timer("reconnect_timer")->isActive());
-    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + ".active.csv"}));
-    EXPECT_EQ(events(_FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".active.csv"}));
+    EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
 
     // The next start finalizes it as incomplete.
     ctl.reset();
@@ -853,7 +853,7 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     ctl->startup_recovery();
     EXPECT_EQ(messages,
               QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
-    EXPECT_EQ(cycle_files(), QStringList({_FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv"}));
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
                              "Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"));
 }
@@ -915,15 +915,15 @@ TEST_F(ControllerTest, ApplyConfigSavesAndRestartsTheLink) {
 TEST_F(ControllerTest, ApplyConfigKeepsRecordingACycleInTheSameFolder) {
     connect_link();
     begin();
-    line(_ROW);
+    line(ROW);
     AppConfig cfg = ctl->config();
     cfg.silence_timeout_sec = 60;
     ctl->apply_config(cfg);
     start();
     open_port();
-    line(_ROW);
+    line(ROW);
     line(QStringLiteral("ABORT"));
-    EXPECT_EQ(events(_FIRST_FILE + "_aborted.csv"),
+    EXPECT_EQ(events(FIRST_FILE + "_aborted.csv"),
               QStringList({"EVENT:ETO begins", "DATA:", "DATA:", "EVENT:ABORT"}));
 }
 
@@ -936,9 +936,9 @@ TEST_F(ControllerTest, ApplyConfigWithAnotherDataRootSavesTheOpenCycleIncomplete
     messages.clear();
     ctl->apply_config(cfg);
     EXPECT_EQ(messages.first(), "Prior cycle saved incomplete: cycle_20170108_210905_incomplete.csv");
-    EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files), QStringList({_FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files), QStringList({FIRST_FILE + "_incomplete.csv"}));
     open_port();
-    line(_ROW);
+    line(ROW);
     EXPECT_TRUE(cycle_files().isEmpty());
 }
 
@@ -954,7 +954,7 @@ TEST_F(ControllerTest, CycleFolderThatCannotBeCreatedIsReportedAndNothingThrows)
     EXPECT_TRUE(messages[0].contains(" could not be created: "));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", messages[0]));
     EXPECT_EQ(ctl->state_label(), "RUNNING");
-    line(_ROW);
+    line(ROW);
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages.size(), 1);
 }
@@ -962,8 +962,8 @@ TEST_F(ControllerTest, CycleFolderThatCannotBeCreatedIsReportedAndNothingThrows)
 TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleOpenUntilItCan) {
     connect_link();
     begin();
-    line(_ROW);
-    const QString blocker = QDir(cycles_dir()).filePath(_FIRST_FILE + "_aborted.csv");
+    line(ROW);
+    const QString blocker = QDir(cycles_dir()).filePath(FIRST_FILE + "_aborted.csv");
     test::write_file(blocker + "/inside", "x");
     messages.clear();
     states.clear();

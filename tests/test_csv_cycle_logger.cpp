@@ -80,7 +80,7 @@ void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.text; }
 class FormatCsvNumber : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(FormatCsvNumber, ThreeDecimalsShortestText) {
-    EXPECT_EQ(_format_csv_number(GetParam().value), QString::fromLatin1(GetParam().text));
+    EXPECT_EQ(detail::format_csv_number(GetParam().value), QString::fromLatin1(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +110,7 @@ struct RowCase {
 
 class CsvRow : public ::testing::TestWithParam<RowCase> {};
 
-TEST_P(CsvRow, QuotesOnlyWhenNeeded) { EXPECT_EQ(_csv_row(GetParam().fields), GetParam().bytes); }
+TEST_P(CsvRow, QuotesOnlyWhenNeeded) { EXPECT_EQ(detail::csv_row(GetParam().fields), GetParam().bytes); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CsvRow,
                          ::testing::Values(RowCase{{"a", "", "b c"}, "a,,b c\r\n"},
@@ -404,7 +404,7 @@ TEST_F(FileSystemFailures, FileCannotBeMoved) {
     const QString final_path = cycle_file(QStringLiteral("cycle_20170108_210905_error.csv"));
     EXPECT_EQ(logger.finalize(QStringLiteral("_error")), std::optional<QString>(final_path));
     const QByteArray content = test::read_file(final_path);
-    EXPECT_TRUE(content.startsWith(_csv_row(CSV_HEADER))) << content.toStdString();
+    EXPECT_TRUE(content.startsWith(detail::csv_row(CSV_HEADER))) << content.toStdString();
     EXPECT_TRUE(content.endsWith(",after the failed rename\r\n")) << content.toStdString();
 
     test::write_file(cycle_file(QStringLiteral("cycle_20170101_000000.active.csv")), "leftover");

@@ -21,8 +21,8 @@
 namespace orvidane {
 namespace {
 
-const QRegularExpression _STAMPED(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (.*)$)"));
-const QRegularExpression _SUMMARY(
+const QRegularExpression STAMPED(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (.*)$)"));
+const QRegularExpression SUMMARY(
     QStringLiteral(R"(mcu-sim summary: lines_sent=(\d+) polls_received=(\d+) ack_timeouts=(\d+))"));
 
 struct SimSummary {
@@ -63,7 +63,7 @@ public:
             ADD_FAILURE() << "the simulator did not end";
             return summary;
         }
-        const QRegularExpressionMatch m = _SUMMARY.match(QString::fromUtf8(_process.readAllStandardOutput()));
+        const QRegularExpressionMatch m = SUMMARY.match(QString::fromUtf8(_process.readAllStandardOutput()));
         if (!m.hasMatch()) {
             ADD_FAILURE() << "no simulator summary";
             return summary;
@@ -138,7 +138,7 @@ private:
         while ((end = _pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(_pending.left(end));
             _pending.remove(0, end + 1);
-            const QRegularExpressionMatch m = _STAMPED.match(line);
+            const QRegularExpressionMatch m = STAMPED.match(line);
             EXPECT_TRUE(m.hasMatch()) << "unstamped output: " << line.toStdString();
             _messages << (m.hasMatch() ? m.captured(1) : line);
         }
@@ -168,8 +168,8 @@ QStringList expected_keys(const QStringList& sent) {
             const QDateTime at =
                 QDateTime::fromString(f[3] + QLatin1Char(' ') + f[4], QStringLiteral("d/M/yyyy H:mm:ss"));
             keys << QStringLiteral("DATA,%1,%2,%3,%4,%5,")
-                        .arg(_format_csv_number(f[0].toDouble()), _format_csv_number(f[1].toDouble()),
-                             _format_csv_number(f[2].toDouble()), at.toString(QStringLiteral("dd/MM/yyyy")),
+                        .arg(detail::format_csv_number(f[0].toDouble()), detail::format_csv_number(f[1].toDouble()),
+                             detail::format_csv_number(f[2].toDouble()), at.toString(QStringLiteral("dd/MM/yyyy")),
                              at.toString(QStringLiteral("HH:mm:ss")));
         } else {
             keys << QStringLiteral("EVENT ") + line;

@@ -60,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- clean protocol text
 
 TEST(CleanProtocolText, AllowsOnlyTheProtocolCharacters) {
-    EXPECT_TRUE(_is_clean_protocol_text(""));
-    EXPECT_TRUE(_is_clean_protocol_text("AZaz09 \t.:/-_#%"));
+    EXPECT_TRUE(detail::is_clean_protocol_text(""));
+    EXPECT_TRUE(detail::is_clean_protocol_text("AZaz09 \t.:/-_#%"));
     for (const QString& unclean : {QString(","), QString("\""), QString("\r"), QString("\n"), QString("\x0b"),
                                    QString("\x1c"), QString(QChar(0x7f)), QString(QChar(0)), QString("+"),
                                    QString("ETO;"), u16(u"\u00a0"), u16(u"\u00e9"), u16(u"\u3000")})
-        EXPECT_FALSE(_is_clean_protocol_text("A" + unclean + "B")) << unclean.toStdString();
+        EXPECT_FALSE(detail::is_clean_protocol_text("A" + unclean + "B")) << unclean.toStdString();
 }
 
 // ---------------------------------------------------------------- the filters

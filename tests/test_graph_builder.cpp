@@ -414,7 +414,7 @@ TEST_F(ReportTest, SeriesReadingRules) {
             "DATA,37,\x1f,-0.45,08/01/2017,21:09:11,\r\n"      // RH% only whitespace: skipped
             "\x1c" "DATA\x1f,\x1c" "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
 
-    const _CsvSeries series = _load_csv_series(path);
+    const detail::CsvSeries series = detail::load_csv_series(path);
     ASSERT_EQ(series.times.size(), 7);
     EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37, 39}));
     EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47, 47}));
@@ -437,8 +437,8 @@ struct ThinningCase {
 class Thinning : public ReportTest, public ::testing::WithParamInterface<ThinningCase> {};
 
 TEST_P(Thinning, ChartPoints) {
-    const _CsvSeries series = _load_csv_series(csv(HEADER + data_rows(GetParam().rows)));
-    const _ChartTraces traces = _chart_traces(_downsample(series));
+    const detail::CsvSeries series = detail::load_csv_series(csv(HEADER + data_rows(GetParam().rows)));
+    const detail::ChartTraces traces = detail::chart_traces(detail::downsample(series));
     ASSERT_EQ(traces.pressure.size(), GetParam().points);
     EXPECT_EQ(traces.temperature.size(), GetParam().points);
     EXPECT_EQ(traces.humidity.size(), GetParam().points);
@@ -458,14 +458,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Thinning,
                                            ThinningCase{2702, 902, 3}));
 
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
-    const _ChartTraces traces = _chart_traces(_downsample(_load_csv_series(csv(HEADER + data_rows(1)))));
+    const detail::ChartTraces traces = detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(1)))));
     EXPECT_TRUE(traces.pressure.isEmpty());
     EXPECT_TRUE(traces.temperature.isEmpty());
     EXPECT_TRUE(traces.humidity.isEmpty());
 }
 
 TEST_F(ReportTest, SameTimeGivesVerticalStrokesInTheMiddle) {
-    const _ChartTraces traces = _chart_traces(_downsample(_load_csv_series(csv(HEADER + data_rows(5, 0)))));
+    const detail::ChartTraces traces = detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(5, 0)))));
     ASSERT_EQ(traces.humidity.size(), 5);
     for (const auto* trace : {&traces.pressure, &traces.temperature, &traces.humidity}) {
         for (const QPointF& p : *trace) {
@@ -478,7 +478,7 @@ TEST_F(ReportTest, ValuesOutsideTheScaleLieOnTheEdges) {
     const QString path = csv(HEADER +
                              "DATA,50,-5,0.5,08/01/2017,21:09:11,\r\n"     // pressure 150: top edge
                              "DATA,100,nan,-2,08/01/2017,21:09:13,\r\n");  // pressure -100: bottom edge
-    const _ChartTraces traces = _chart_traces(_load_csv_series(path));
+    const detail::ChartTraces traces = detail::chart_traces(detail::load_csv_series(path));
     ASSERT_EQ(traces.pressure.size(), 2);
     EXPECT_DOUBLE_EQ(traces.pressure[0].y(), 580.0);
     EXPECT_DOUBLE_EQ(traces.pressure[1].y(), 360.0);

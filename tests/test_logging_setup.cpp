@@ -29,7 +29,7 @@ public:
         qInstallMessageHandler(&handle);
     }
     ~PreviousHandler() {
-        _reset_file_logging();
+        detail::reset_file_logging();
         qInstallMessageHandler(nullptr);
     }
     static QStringList& received() {
@@ -59,12 +59,12 @@ LogFileOptions fixed_clock(qint64 max_bytes = 10 * 1024 * 1024) {
 TEST(LoggingSetup, StatusMessageLine) {
     test::TempEnv env;
     PreviousHandler previous;
-    _configure_file_logging(env.data_root(), fixed_clock());
+    detail::configure_file_logging(env.data_root(), fixed_clock());
 
     qCInfo(lc) << "Connected on COM4";
 
     const QString path = env.data_root() + QStringLiteral("/monitor.log");
-    EXPECT_EQ(_log_file_path(), path);
+    EXPECT_EQ(detail::log_file_path(), path);
     EXPECT_EQ(test::read_file(path), QByteArray("2024-03-05 14:07:09,042 INFO Connected on COM4\r\n"));
     // Still passed on to standard error.
     EXPECT_TRUE(PreviousHandler::received().contains(QStringLiteral("Connected on COM4")));
@@ -82,7 +82,7 @@ class LogRecord : public ::testing::TestWithParam<RecordCase> {};
 TEST_P(LogRecord, LayoutIsExact) {
     test::TempEnv env;
     PreviousHandler previous;
-    _configure_file_logging(env.data_root(), fixed_clock());
+    detail::configure_file_logging(env.data_root(), fixed_clock());
 
     qCInfo(lc) << "first";  // a record before, so appending after it is seen too
     switch (GetParam().type) {
@@ -99,7 +99,7 @@ TEST_P(LogRecord, LayoutIsExact) {
             qCCritical(lc).noquote() << GetParam().message;
             break;
     }
-    EXPECT_EQ(test::read_file(_log_file_path()),
+    EXPECT_EQ(test::read_file(detail::log_file_path()),
               QByteArray("2024-03-05 14:07:09,042 INFO first\r\n") + GetParam().expected);
 }
 
@@ -126,9 +126,9 @@ TEST(LoggingSetup, AppendsToEarlierContent) {
     test::TempEnv env;
     PreviousHandler previous;
     test::write_file(env.data_root() + QStringLiteral("/monitor.log"), "earlier\r\n");
-    _configure_file_logging(env.data_root(), fixed_clock());
+    detail::configure_file_logging(env.data_root(), fixed_clock());
     qCInfo(lc) << "later";
-    EXPECT_EQ(test::read_file(_log_file_path()),
+    EXPECT_EQ(test::read_file(detail::log_file_path()),
               QByteArray("earlier\r\n2024-03-05 14:07:09,042 INFO later\r\n"));
 }
 
@@ -137,8 +137,8 @@ TEST(LoggingSetup, SecondCallCreatesItsDirectoryButAddsNoWriter) {
     PreviousHandler previous;
     const QString first = env.path(QStringLiteral("first"));
     const QString second = env.path(QStringLiteral("second/nested"));
-    _configure_file_logging(first, fixed_clock());
-    _configure_file_logging(second, fixed_clock());
+    detail::configure_file_logging(first, fixed_clock());
+    detail::configure_file_logging(second, fixed_clock());
 
     qCWarning(lc) << "once";
 
@@ -153,7 +153,7 @@ TEST(LoggingSetup, RollsOverAndKeepsFiveBackups) {
     test::TempEnv env;
     PreviousHandler previous;
     // Each record is 40 bytes ("2024-03-05 14:07:09,042 INFO record NN" and CR LF): two fit in 80.
-    _configure_file_logging(env.data_root(), fixed_clock(80));
+    detail::configure_file_logging(env.data_root(), fixed_clock(80));
     for (int i = 1; i <= 14; ++i) {
         qCInfo(lc).noquote() << QStringLiteral("record %1").arg(i, 2, 10, QLatin1Char('0'));
     }
@@ -178,22 +178,22 @@ TEST(LoggingSetup, RollsOverAndKeepsFiveBackups) {
 TEST(LoggingSetup, RecordLargerThanTheLimitIsWrittenWhole) {
     test::TempEnv env;
     PreviousHandler previous;
-    _configure_file_logging(env.data_root(), fixed_clock(10));
+    detail::configure_file_logging(env.data_root(), fixed_clock(10));
     qCInfo(lc) << "far longer than ten bytes";
-    EXPECT_EQ(test::read_file(_log_file_path()),
+    EXPECT_EQ(test::read_file(detail::log_file_path()),
               QByteArray("2024-03-05 14:07:09,042 INFO far longer than ten bytes\r\n"));
-    EXPECT_FALSE(QFileInfo::exists(_log_file_path() + QStringLiteral(".1")));
+    EXPECT_FALSE(QFileInfo::exists(detail::log_file_path() + QStringLiteral(".1")));
 }
 
 TEST(LoggingSetup, UnusableDataRootFallsBackToTheDefaultDataRoot) {
     test::TempEnv env;
     PreviousHandler previous;
     test::write_file(env.path(QStringLiteral("blocker")), "a file, not a directory");
-    _configure_file_logging(env.path(QStringLiteral("blocker/data")), fixed_clock());
+    detail::configure_file_logging(env.path(QStringLiteral("blocker/data")), fixed_clock());
     qCInfo(lc) << "still logged";
 
-    EXPECT_EQ(_log_file_path(), env.data_root() + QStringLiteral("/monitor.log"));
-    const QByteArray bytes = test::read_file(_log_file_path());
+    EXPECT_EQ(detail::log_file_path(), env.data_root() + QStringLiteral("/monitor.log"));
+    const QByteArray bytes = test::read_file(detail::log_file_path());
     EXPECT_TRUE(bytes.startsWith("2024-03-05 14:07:09,042 WARNING Cannot open the log file "))
         << bytes.toStdString();
     EXPECT_TRUE(bytes.endsWith("\r\n2024-03-05 14:07:09,042 INFO still logged\r\n"));
@@ -202,8 +202,8 @@ TEST(LoggingSetup, UnusableDataRootFallsBackToTheDefaultDataRoot) {
 TEST(LoggingSetup, EmptyDataRootUsesTheDefaultDataRoot) {
     test::TempEnv env;
     PreviousHandler previous;
-    _configure_file_logging(QString(), fixed_clock());
-    EXPECT_EQ(_log_file_path(), env.data_root() + QStringLiteral("/monitor.log"));
+    detail::configure_file_logging(QString(), fixed_clock());
+    EXPECT_EQ(detail::log_file_path(), env.data_root() + QStringLiteral("/monitor.log"));
 }
 
 TEST(LoggingSetup, NoUsableDirectoryCarriesOnWithoutAFile) {
@@ -211,10 +211,10 @@ TEST(LoggingSetup, NoUsableDirectoryCarriesOnWithoutAFile) {
     PreviousHandler previous;
     test::write_file(env.path(QStringLiteral("blocker")), "a file, not a directory");
     env.set("LOCALAPPDATA", env.path(QStringLiteral("blocker/lad")).toUtf8());
-    _configure_file_logging(env.path(QStringLiteral("blocker/data")), fixed_clock());
+    detail::configure_file_logging(env.path(QStringLiteral("blocker/data")), fixed_clock());
     qCInfo(lc) << "no file";
 
-    EXPECT_TRUE(_log_file_path().isEmpty());
+    EXPECT_TRUE(detail::log_file_path().isEmpty());
     ASSERT_GE(PreviousHandler::received().size(), 2);
     EXPECT_TRUE(PreviousHandler::received().front().startsWith(QLatin1String("Cannot open a log file (")));
     EXPECT_EQ(PreviousHandler::received().back(), QStringLiteral("no file"));
@@ -223,7 +223,7 @@ TEST(LoggingSetup, NoUsableDirectoryCarriesOnWithoutAFile) {
 TEST(LoggingSetup, RecordsFromManyThreadsNeverInterleave) {
     test::TempEnv env;
     PreviousHandler previous;
-    _configure_file_logging(env.data_root(), fixed_clock(4096));
+    detail::configure_file_logging(env.data_root(), fixed_clock(4096));
     constexpr int kThreads = 4;
     constexpr int kRecords = 300;
     std::vector<std::thread> threads;
@@ -239,9 +239,9 @@ TEST(LoggingSetup, RecordsFromManyThreadsNeverInterleave) {
     }
     QByteArray all;
     for (int n = 5; n >= 1; --n) {
-        all += test::read_file(QStringLiteral("%1.%2").arg(_log_file_path()).arg(n));
+        all += test::read_file(QStringLiteral("%1.%2").arg(detail::log_file_path()).arg(n));
     }
-    all += test::read_file(_log_file_path());
+    all += test::read_file(detail::log_file_path());
     const QList<QByteArray> lines = all.split('\n');
     ASSERT_EQ(lines.last(), QByteArray());
     // Whatever the rollover kept, each record is whole: a head line followed by its own second line.

@@ -23,7 +23,7 @@ struct ChoiceCase {
 class ChooseComPort : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChooseComPort, PicksConfiguredOrLikelyAdapter) {
-    const auto [port, note] = _choose_com_port(GetParam().configured, GetParam().ports);
+    const auto [port, note] = detail::choose_com_port(GetParam().configured, GetParam().ports);
     EXPECT_EQ(port, GetParam().port);
     EXPECT_EQ(note, GetParam().note);
 }
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChooseComPort, EmptyNameMeansTheDefaultPort) {
     const QString fallback = default_serial_port_name();
-    EXPECT_EQ(_choose_com_port("", {{fallback, "USB"}}), std::make_pair(fallback, std::optional<QString>()));
-    EXPECT_EQ(_choose_com_port("  ", {}).second,
+    EXPECT_EQ(detail::choose_com_port("", {{fallback, "USB"}}), std::make_pair(fallback, std::optional<QString>()));
+    EXPECT_EQ(detail::choose_com_port("  ", {}).second,
               QString("Port %1 not found and no COM ports are available.").arg(fallback));
 }
 
@@ -74,11 +74,11 @@ TEST(ChooseComPort, ExistingDeviceLinkIsKeptEvenWhenNotListed) {
     test::PtyPair board;
     const QString link = env.path("serial-by-id-board");
     ASSERT_TRUE(QFile::link(board.port_path(), link));
-    EXPECT_EQ(_choose_com_port(link, {COM5}), std::make_pair(link, std::optional<QString>()));
+    EXPECT_EQ(detail::choose_com_port(link, {COM5}), std::make_pair(link, std::optional<QString>()));
     // A plain file is no serial device.
     const QString plain = env.path("plain");
     test::write_file(plain, "x");
-    EXPECT_EQ(_choose_com_port(plain, {COM5}).first, "COM5");
+    EXPECT_EQ(detail::choose_com_port(plain, {COM5}).first, "COM5");
 }
 
 TEST(ComPorts, LabelUsesAnEmDash) {

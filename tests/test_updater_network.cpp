@@ -304,7 +304,7 @@ TEST_F(Download, ErrorStatusWritesNothing) {
 
 TEST(DownloadWorker, RetryDeletesTheOldFileFirst) {
     test::UpdaterTestbed bed;
-    const QString dir = _make_private_download_dir();
+    const QString dir = detail::make_private_download_dir();
     const QString old_file = QDir(dir).filePath(QStringLiteral("Orvidane_Setup.exe"));
     test::write_file(old_file, QByteArray(5000, 'p'));
     UpdateDownloadWorker worker(bed.server.base_url() + QStringLiteral("/gone"), dir, nullptr, bed.options);
@@ -321,8 +321,8 @@ TEST(DownloadWorker, RetryDeletesTheOldFileFirst) {
 
 TEST(PrivateDownloadDir, IsFreshAndOwnerOnlyUnderTheTemporaryDirectory) {
     test::UpdaterTestbed bed;
-    const QString first = _make_private_download_dir();
-    const QString second = _make_private_download_dir();
+    const QString first = detail::make_private_download_dir();
+    const QString second = detail::make_private_download_dir();
     EXPECT_NE(first, second);
     EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(bed.tmp_dir()).absoluteFilePath());
     struct stat info {};

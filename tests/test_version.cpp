@@ -58,11 +58,11 @@ TEST(InstalledLayout, RecognisedByTheResourcesBesideTheExecutable) {
     test::TempEnv env;
     const QString exe = env.path(QStringLiteral("prefix/bin/orvidane"));
     test::write_file(exe, "binary");
-    EXPECT_EQ(_installed_resource_dir(exe), std::nullopt);
+    EXPECT_EQ(detail::installed_resource_dir(exe), std::nullopt);
 
     const QString resources = _installed_layout_dir(exe);
     test::write_file(QDir(resources).filePath(QStringLiteral("VERSION")), "1.0.0\n");
-    EXPECT_EQ(_installed_resource_dir(exe), std::optional<QString>(resources));
+    EXPECT_EQ(detail::installed_resource_dir(exe), std::optional<QString>(resources));
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ void _echo_loop() {
         if (sink) {
             sink(text);
         } else {
-            _write_console_text(text);
+            detail::write_console_text(text);
         }
     }
 }
 
 }  // namespace
 
-void _write_console_text(const QString& text) {
+void detail::write_console_text(const QString& text) {
     QTextCodec* const codec = QTextCodec::codecForLocale();
     if (codec->canEncode(text)) {
         const QByteArray bytes = codec->fromUnicode(text) + '\n';
@@ -118,7 +118,7 @@ void enqueue_console_line(const QString& line) {
     _echo().queue.put(line);
 }
 
-void _set_console_sink(std::function<void(const QString&)> sink) {
+void detail::set_console_sink(std::function<void(const QString&)> sink) {
     EchoState& echo = _echo();
     std::lock_guard<std::mutex> lock(echo.sink_lock);
     echo.sink = std::move(sink);

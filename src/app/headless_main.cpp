@@ -21,7 +21,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "headless")
 
-const QString _CONSOLE_OPTION = QStringLiteral("--console");
+const QString CONSOLE_OPTION = QStringLiteral("--console");
 
 void _print_line(const QString& text) {
     const QByteArray line =
@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (const QString& argument : arguments) {
-        if (argument != _CONSOLE_OPTION) {
+        if (argument != CONSOLE_OPTION) {
             std::fprintf(stderr, "usage: orvidane-headless [--console]\n");
             return 2;
         }
     }
-    const bool echo_console = arguments.contains(_CONSOLE_OPTION);
+    const bool echo_console = arguments.contains(CONSOLE_OPTION);
 
     const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
     if (!guard) {

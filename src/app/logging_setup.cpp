@@ -16,7 +16,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "logging_setup")
 
-const char _LOG_FILE[] = "monitor.log";
+const char LOG_FILE[] = "monitor.log";
 
 // monitor.log that rolls over to numbered backups instead of growing without bound: an unplugged
 // adapter writes a status line every second for as long as nobody looks.
@@ -86,7 +86,7 @@ void _handle_message(QtMsgType type, const QMessageLogContext& context, const QS
         if (state.file) {
             _writing = true;
             const QDateTime now = state.clock ? state.clock() : QDateTime::currentDateTime();
-            state.file->write(_format_log_record(now, type, message));
+            state.file->write(detail::format_log_record(now, type, message));
             _writing = false;
         }
     }
@@ -112,7 +112,7 @@ const char* _level_name(QtMsgType type) {
 
 }  // namespace
 
-QByteArray _format_log_record(const QDateTime& time, QtMsgType type, const QString& message) {
+QByteArray detail::format_log_record(const QDateTime& time, QtMsgType type, const QString& message) {
     QString text = message;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
@@ -121,10 +121,10 @@ QByteArray _format_log_record(const QDateTime& time, QtMsgType type, const QStri
 }
 
 void configure_file_logging(const QString& data_root) {
-    _configure_file_logging(data_root, LogFileOptions{});
+    detail::configure_file_logging(data_root, LogFileOptions{});
 }
 
-void _configure_file_logging(const QString& data_root, const LogFileOptions& options) {
+void detail::configure_file_logging(const QString& data_root, const LogFileOptions& options) {
     if (!data_root.isEmpty()) {
         QDir().mkpath(data_root);
     }
@@ -151,7 +151,7 @@ void _configure_file_logging(const QString& data_root, const LogFileOptions& opt
     std::unique_ptr<RotatingLogFile> opened;
     QStringList failures;
     for (const QString& dir : candidates) {
-        auto file = std::make_unique<RotatingLogFile>(QDir(dir).filePath(QLatin1String(_LOG_FILE)),
+        auto file = std::make_unique<RotatingLogFile>(QDir(dir).filePath(QLatin1String(LOG_FILE)),
                                                       options.max_bytes, options.backup_count);
         if (QDir().mkpath(dir) && file->open()) {
             opened = std::move(file);
@@ -185,13 +185,13 @@ void _configure_file_logging(const QString& data_root, const LogFileOptions& opt
     }
 }
 
-QString _log_file_path() {
+QString detail::log_file_path() {
     LogState& state = _state();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.file ? state.file->path() : QString();
 }
 
-void _reset_file_logging() {
+void detail::reset_file_logging() {
     LogState& state = _state();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (const QtMessageHandler previous = state.previous.exchange(nullptr)) {

@@ -23,17 +23,22 @@ struct LogFileOptions {
     std::function<QDateTime()> clock;  // time stamp of each record; the local time when empty
 };
 
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
 // configure_file_logging with other limits and clock.
-void _configure_file_logging(const QString& data_root, const LogFileOptions& options);
+void configure_file_logging(const QString& data_root, const LogFileOptions& options);
 
 // Path of the file records go to; empty when there is none.
-QString _log_file_path();
+QString log_file_path();
 
 // Detaches the file and the message handler, so a test can start over.
-void _reset_file_logging();
+void reset_file_logging();
 
 // One record as it is written: "2024-03-05 14:07:09,042 INFO Connected on COM4" and CR LF, each
 // further line of a message on a line of its own.
-QByteArray _format_log_record(const QDateTime& time, QtMsgType type, const QString& message);
+QByteArray format_log_record(const QDateTime& time, QtMsgType type, const QString& message);
+
+}  // namespace detail
 
 }  // namespace orvidane

@@ -12,13 +12,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "single_instance")
 
-constexpr int _CONNECT_WAIT_MS = 500;
+constexpr int CONNECT_WAIT_MS = 500;
 
 // Whether a copy answers on the local server; the connection is dropped at once.
 bool _server_answers(const QString& key) {
     QLocalSocket socket;
     socket.connectToServer(key);
-    if (!socket.waitForConnected(_CONNECT_WAIT_MS)) {
+    if (!socket.waitForConnected(CONNECT_WAIT_MS)) {
         return false;
     }
     socket.disconnectFromServer();

@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lc, "stop_requests")
 // The self-pipe: the handler writes one byte to [0], the event loop reads it from [1].
 int _pipe[2] = {-1, -1};
 QSocketNotifier* _notifier = nullptr;
-constexpr int _SIGNALS[] = {SIGINT, SIGTERM};
+constexpr int SIGNALS[] = {SIGINT, SIGTERM};
 
 void _on_signal(int) {
     const int saved_errno = errno;
@@ -45,7 +45,7 @@ StopRequests::StopRequests(QObject* parent) : QObject(parent) {
     action.sa_handler = _on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : _SIGNALS) {
+    for (const int signal_number : SIGNALS) {
         ::sigaction(signal_number, &action, nullptr);
     }
 }
@@ -54,7 +54,7 @@ StopRequests::~StopRequests() {
     if (_pipe[0] < 0) {
         return;
     }
-    for (const int signal_number : _SIGNALS) {
+    for (const int signal_number : SIGNALS) {
         std::signal(signal_number, SIG_DFL);
     }
     delete _notifier;

@@ -28,7 +28,7 @@ public:
     void create(const QString& path);
     // Opens an existing file for writing at its end.
     void open_for_append(const QString& path);
-    bool is_open() const { return _handle != _CLOSED; }
+    bool is_open() const { return _handle != CLOSED_HANDLE; }
     const QString& path() const { return _path; }
     // Hands all the bytes to the operating system before returning.
     void write(const QByteArray& bytes);
@@ -40,9 +40,9 @@ public:
     void abandon() noexcept;
 
 private:
-    static constexpr std::intptr_t _CLOSED = -1;
+    static constexpr std::intptr_t CLOSED_HANDLE = -1;
     QString _path;
-    std::intptr_t _handle = _CLOSED;  // a file descriptor, or a Windows HANDLE
+    std::intptr_t _handle = CLOSED_HANDLE;  // a file descriptor, or a Windows HANDLE
 };
 
 // Creates the directory and its missing parents.

@@ -25,7 +25,7 @@ int _fd(std::intptr_t handle) { return static_cast<int>(handle); }
 void DurableFile::abandon() noexcept {
     if (is_open()) {
         ::close(_fd(_handle));
-        _handle = _CLOSED;
+        _handle = CLOSED_HANDLE;
     }
 }
 
@@ -83,7 +83,7 @@ void DurableFile::sync() {
 
 void DurableFile::close() {
     const int fd = _fd(_handle);
-    _handle = _CLOSED;
+    _handle = CLOSED_HANDLE;
     // Not retried on EINTR: on Linux the descriptor is released whatever close() returns.
     if (::close(fd) != 0 && errno != EINTR) {
         throw FileSystemError(QStringLiteral("Cannot close file"), _path, _reason(errno));

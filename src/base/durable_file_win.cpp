@@ -30,7 +30,7 @@ HANDLE _win(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 void DurableFile::abandon() noexcept {
     if (is_open()) {
         CloseHandle(_win(_handle));
-        _handle = _CLOSED;
+        _handle = CLOSED_HANDLE;
     }
 }
 
@@ -83,7 +83,7 @@ void DurableFile::sync() {
 
 void DurableFile::close() {
     const HANDLE handle = _win(_handle);
-    _handle = _CLOSED;
+    _handle = CLOSED_HANDLE;
     if (!CloseHandle(handle)) {
         throw FileSystemError(QStringLiteral("Cannot close file"), _path, _reason(GetLastError()));
     }

@@ -20,11 +20,11 @@ namespace orvidane {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> _METADATA_PREFIXES = {
+constexpr std::array<std::string_view, 5> METADATA_PREFIXES = {
     "CYCLE:", "CYCLE NUMBER:", "CYCLE_COUNT:", "DEPARTMENT:", "CUSTOMER NAME:"};
 
-constexpr qsizetype _MAX_FRAMED_LINE_LENGTH = 120;
-constexpr qsizetype _MIN_FRAMED_LINE_LENGTH = 3;
+constexpr qsizetype MAX_FRAMED_LINE_LENGTH = 120;
+constexpr qsizetype MIN_FRAMED_LINE_LENGTH = 3;
 
 constexpr bool _is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -77,7 +77,7 @@ bool _contains_upper(QStringView text, std::string_view keyword) {
 }
 
 bool _has_metadata_prefix(QStringView text) {
-    for (std::string_view prefix : _METADATA_PREFIXES)
+    for (std::string_view prefix : METADATA_PREFIXES)
         if (_starts_with_upper(text, prefix)) return true;
     return false;
 }
@@ -127,14 +127,14 @@ bool _take_char(QStringView s, qsizetype& pos, char16_t c) {
     return true;
 }
 
-constexpr int _UNBOUNDED = std::numeric_limits<int>::max();
+constexpr int UNBOUNDED = std::numeric_limits<int>::max();
 
 // -?\d+(?:\.\d+)?
 bool _is_number_field(QStringView s) {
     qsizetype pos = 0;
     _take_char(s, pos, u'-');
-    if (!_take_digits(s, pos, 1, _UNBOUNDED)) return false;
-    if (_take_char(s, pos, u'.') && !_take_digits(s, pos, 1, _UNBOUNDED)) return false;
+    if (!_take_digits(s, pos, 1, UNBOUNDED)) return false;
+    if (_take_char(s, pos, u'.') && !_take_digits(s, pos, 1, UNBOUNDED)) return false;
     return pos == s.size();
 }
 
@@ -185,13 +185,13 @@ std::optional<RowFields> _match_row_fields(QStringView body, bool date_required)
     return f;
 }
 
-// _HASH_TELEMETRY: ^#\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*#$
+// HASH_TELEMETRY: ^#\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*#$
 std::optional<RowFields> _match_hash_telemetry(QStringView text) {
     if (text.size() < 2 || text.front() != u'#' || text.back() != u'#') return std::nullopt;
     return _match_row_fields(text.mid(1, text.size() - 2), true);
 }
 
-// _ETO_ROW_WITH_DATE (^\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*$), else _ETO_ROW (the same without DATE).
+// ETO_ROW_WITH_DATE (^\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*$), else ETO_ROW (the same without DATE).
 std::optional<RowFields> _match_eto_row(QStringView text) { return _match_row_fields(text, false); }
 
 // Numbers are decimal text; the result follows the usual reading of a real number: out-of-range
@@ -312,7 +312,7 @@ std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
 // QDateTime, whose local-time conversion re-reads the zone settings on every call (microseconds).
 QString _local_now_iso_ms() {
     const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
-    const std::tm local = _local_calendar_time(std::time_t(epoch_ms / 1000));
+    const std::tm local = detail::local_calendar_time(std::time_t(epoch_ms / 1000));
     QString iso(23, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(iso.data());
     _put_digits(out, local.tm_year + 1900, 4);
@@ -369,7 +369,7 @@ QString normalize_mcu_line(const QString& frame) {
     return line;
 }
 
-bool _is_clean_protocol_text(const QString& text) { return _is_clean(text); }
+bool detail::is_clean_protocol_text(const QString& text) { return _is_clean(text); }
 
 bool is_telemetry_row_text(const QString& text) {
     const QStringView t = trimmed_view(text);
@@ -401,8 +401,8 @@ bool is_acceptable_serial_frame(const QString& frame) {
     const QStringView t = trimmed_view(frame);
     if (t.isEmpty()) return false;
     if (is_plausible_serial_line(frame)) return true;
-    if (t.front() == u'#' && t.back() == u'#' && t.size() >= _MIN_FRAMED_LINE_LENGTH &&
-        t.size() <= _MAX_FRAMED_LINE_LENGTH) {
+    if (t.front() == u'#' && t.back() == u'#' && t.size() >= MIN_FRAMED_LINE_LENGTH &&
+        t.size() <= MAX_FRAMED_LINE_LENGTH) {
         const QStringView inner = _unwrapped(t);
         return !inner.isEmpty() && _is_clean(inner);
     }

@@ -26,9 +26,6 @@ QString unwrap_hash_frame(const QString& frame);
 // Unwraps, trims and collapses every inner run of whitespace into one blank: the device line.
 QString normalize_mcu_line(const QString& frame);
 
-// True when every character is a blank, a tab, an ASCII letter or digit, or one of . : / - _ # %.
-bool _is_clean_protocol_text(const QString& text);
-
 bool is_telemetry_row_text(const QString& text);
 bool is_hash_telemetry_frame(const QString& frame);
 bool is_plausible_serial_line(const QString& frame);
@@ -53,8 +50,16 @@ QString format_pressure_terminal(double raw);
 // The console pressure text of a telemetry row's PRESS field; nothing for any other frame.
 std::optional<QString> telemetry_pressure_log(const QString& frame);
 
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
+// True when every character is a blank, a tab, an ASCII letter or digit, or one of . : / - _ # %.
+bool is_clean_protocol_text(const QString& text);
+
 // Platform part: the local calendar time of a moment, without any process-wide buffer, so that
 // threads may ask at the same time.
-std::tm _local_calendar_time(std::time_t seconds);
+std::tm local_calendar_time(std::time_t seconds);
+
+}  // namespace detail
 
 }  // namespace orvidane

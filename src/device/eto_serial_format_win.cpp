@@ -2,7 +2,7 @@
 
 namespace orvidane {
 
-std::tm _local_calendar_time(std::time_t seconds) {
+std::tm detail::local_calendar_time(std::time_t seconds) {
     std::tm local{};
     localtime_s(&local, &seconds);  // the Microsoft form: result first
     return local;

@@ -22,10 +22,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "controller")
 
-constexpr int _WATCHDOG_INTERVAL_MS = 500;
-constexpr int _RECONNECT_DELAY_MS = 1000;
-constexpr unsigned long _STOP_WAIT_MS = 15000;
-constexpr unsigned long _TERMINATE_WAIT_MS = 2000;
+constexpr int WATCHDOG_INTERVAL_MS = 500;
+constexpr int RECONNECT_DELAY_MS = 1000;
+constexpr unsigned long STOP_WAIT_MS = 15000;
+constexpr unsigned long TERMINATE_WAIT_MS = 2000;
 
 // The MCU's keywords are ASCII; upper-casing leaves every other character alone.
 QString _ascii_upper(const QString& text) {
@@ -101,7 +101,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
 
     _watchdog_timer.setObjectName(QStringLiteral("watchdog_timer"));
-    _watchdog_timer.setInterval(_WATCHDOG_INTERVAL_MS);
+    _watchdog_timer.setInterval(WATCHDOG_INTERVAL_MS);
     connect(&_watchdog_timer, &QTimer::timeout, this, &AppController::_on_watchdog);
 
     _reconnect_timer.setObjectName(QStringLiteral("reconnect_timer"));
@@ -524,12 +524,12 @@ void AppController::_stop_serial() {
     if (reader->isRunning()) {
         _expect_thread_exit = true;
         reader->request_stop();
-        ended = reader->wait(_STOP_WAIT_MS);
+        ended = reader->wait(STOP_WAIT_MS);
         if (!ended) {
             qCCritical(lc).noquote() << QStringLiteral(
                 "Serial thread did not finish within 15s; port may be stuck.");
             reader->terminate();
-            ended = reader->wait(_TERMINATE_WAIT_MS);
+            ended = reader->wait(TERMINATE_WAIT_MS);
         }
     }
     _expect_thread_exit = false;
@@ -631,7 +631,7 @@ void AppController::_handle_comm_failure() {
     _set_state(_cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
     _last_rx_mono.reset();
     _stop_serial();
-    _reconnect_timer.start(_RECONNECT_DELAY_MS);
+    _reconnect_timer.start(RECONNECT_DELAY_MS);
 }
 
 void AppController::shutdown() {

@@ -72,16 +72,19 @@ signals:
     void live_plot_clear();
     void serial_console_line(const QString& line);
 
-public slots:
-    // The reader's notices (queued from its thread) and the watchdog tick.
+public:
+    // A device line from the reader (queued from its thread) and the watchdog tick; tests call them
+    // directly.
     void _on_line(const QString& line);
+    void _on_watchdog();
+
+private:
+    // The reader's other notices, queued from its thread.
     void _on_port_opened();
     void _touch_rx();
     void _on_io_error(const QString& text);
     void _on_thread_finished();
-    void _on_watchdog();
 
-private:
     double _now() const;
     void _set_state(MachineState state);
     bool _cycle_active() const;

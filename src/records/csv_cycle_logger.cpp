@@ -17,18 +17,18 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "csv_cycle_logger")
 
-const QString _ACTIVE_SUFFIX = QStringLiteral(".active.csv");
-const QString _DATE_FORMAT = QStringLiteral("dd/MM/yyyy");
-const QString _TIME_FORMAT = QStringLiteral("HH:mm:ss");
-const QString _ABSENT = QStringLiteral("-");
-const QString _PASS = QStringLiteral("Pass");
-const QString _FAILED = QStringLiteral("Failed");
-const QString _STATE_PREFIX = QStringLiteral("STATE");
-const QString _HEATING = QStringLiteral("STATE1_BOILER_HEAT");
-const QString _VACUUM = QStringLiteral("STATE2_VACUUM");
-const QString _RH_INJECTION = QStringLiteral("STATE3_RH_INJECTION");
-const QString _GAS_INJECTION = QStringLiteral("STATE4_GAS_INJECTION");
-const QString _AERATION = QStringLiteral("STATE6_AERATION");
+const QString ACTIVE_SUFFIX = QStringLiteral(".active.csv");
+const QString DATE_FORMAT = QStringLiteral("dd/MM/yyyy");
+const QString TIME_FORMAT = QStringLiteral("HH:mm:ss");
+const QString ABSENT = QStringLiteral("-");
+const QString PASS = QStringLiteral("Pass");
+const QString FAILED = QStringLiteral("Failed");
+const QString STATE_PREFIX = QStringLiteral("STATE");
+const QString HEATING = QStringLiteral("STATE1_BOILER_HEAT");
+const QString VACUUM = QStringLiteral("STATE2_VACUUM");
+const QString RH_INJECTION = QStringLiteral("STATE3_RH_INJECTION");
+const QString GAS_INJECTION = QStringLiteral("STATE4_GAS_INJECTION");
+const QString AERATION = QStringLiteral("STATE6_AERATION");
 
 // Times are kept as wall-clock values without a zone (the MCU's clock knows none), so a sample
 // time that falls into a daylight-saving gap is written as it came and never shifted.
@@ -48,7 +48,7 @@ std::optional<QDateTime> _parse_iso_local(const QString& text) {
 }
 
 QString _display(const std::optional<QDateTime>& at) {
-    return at ? at->toString(_DATE_FORMAT + QLatin1Char(' ') + _TIME_FORMAT) : _ABSENT;
+    return at ? at->toString(DATE_FORMAT + QLatin1Char(' ') + TIME_FORMAT) : ABSENT;
 }
 
 QString _cycle_file_path(const QString& dir, const QString& stamp, const QString& ending) {
@@ -72,7 +72,7 @@ const QStringList CSV_HEADER = {
     QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("MESSAGE"),
 };
 
-QString _format_csv_number(double value) {
+QString detail::format_csv_number(double value) {
     if (std::isnan(value)) {
         return QStringLiteral("nan");
     }
@@ -119,7 +119,7 @@ QString _format_csv_number(double value) {
     return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 }
 
-QByteArray _csv_row(const QStringList& fields) {
+QByteArray detail::csv_row(const QStringList& fields) {
     QString row;
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0) {
@@ -140,9 +140,9 @@ QByteArray _csv_row(const QStringList& fields) {
 CycleCsvLogger::CycleCsvLogger(QString cycles_dir)
     : _cycles_dir(std::move(cycles_dir)),
       _cycle_name(QStringLiteral("Unknown")),
-      _cycle_no(_ABSENT),
-      _department(_ABSENT),
-      _customer_name(_ABSENT) {}
+      _cycle_no(ABSENT),
+      _department(ABSENT),
+      _customer_name(ABSENT) {}
 
 QDateTime CycleCsvLogger::_now() const {
     return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());
@@ -153,12 +153,12 @@ CyclePaths CycleCsvLogger::start_cycle() {
     const QDateTime started = _now();
     const QString stamp = started.toString(QStringLiteral("yyyyMMdd_HHmmss"));
     make_directories(_cycles_dir);
-    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stamp, _ACTIVE_SUFFIX),
+    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stamp, ACTIVE_SUFFIX),
                         _cycle_file_path(_cycles_dir, stamp, QStringLiteral(".csv"))};
     _cycle_name = QStringLiteral("Unknown");
-    _cycle_no = _ABSENT;
-    _department = _ABSENT;
-    _customer_name = _ABSENT;
+    _cycle_no = ABSENT;
+    _department = ABSENT;
+    _customer_name = ABSENT;
     _first_ts.reset();
     _last_ts.reset();
     _current_state.reset();
@@ -166,7 +166,7 @@ CyclePaths CycleCsvLogger::start_cycle() {
 
     _csv_file.create(_paths->active_csv_path);
     try {
-        _csv_file.write(_csv_row(CSV_HEADER));
+        _csv_file.write(detail::csv_row(CSV_HEADER));
         _csv_file.sync();
     } catch (...) {
         // The cycle stays open under its active name; the handle must not leak.
@@ -186,21 +186,21 @@ void CycleCsvLogger::set_cycle_name(const QString& name) {
 
 void CycleCsvLogger::set_cycle_no(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _cycle_no = trimmed.isEmpty() ? _ABSENT : trimmed;
+    _cycle_no = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_department(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _department = trimmed.isEmpty() ? _ABSENT : trimmed;
+    _department = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_customer_name(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _customer_name = trimmed.isEmpty() ? _ABSENT : trimmed;
+    _customer_name = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
 void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
-    _TimeRange& range = _state_ranges[key];
+    TimeRange& range = _state_ranges[key];
     if (!range.start) {
         range.start = at;
     }
@@ -209,7 +209,7 @@ void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
 
 void CycleCsvLogger::note_state_line(const QString& state_line) {
     const QString key = trim_whitespace(state_line).toUpper();
-    if (!key.startsWith(_STATE_PREFIX)) {
+    if (!key.startsWith(STATE_PREFIX)) {
         return;
     }
     _current_state = key;
@@ -218,7 +218,7 @@ void CycleCsvLogger::note_state_line(const QString& state_line) {
 
 void CycleCsvLogger::_write_fields(const QStringList& fields) {
     // One write per row: the row reaches the operating system at once (the per-row flush).
-    _csv_file.write(_csv_row(fields));
+    _csv_file.write(detail::csv_row(fields));
 }
 
 void CycleCsvLogger::write_event(const QString& message) {
@@ -226,8 +226,8 @@ void CycleCsvLogger::write_event(const QString& message) {
         return;
     }
     const QDateTime now = _now();
-    _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(_DATE_FORMAT),
-                   now.toString(_TIME_FORMAT), trim_whitespace(message)});
+    _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
+                   now.toString(TIME_FORMAT), trim_whitespace(message)});
 }
 
 void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,
@@ -238,11 +238,11 @@ void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, do
     const std::optional<QDateTime> parsed = _parse_iso_local(timestamp_iso);
     const QDateTime at = parsed ? *parsed : _now();  // the clock only when needed: local time costs a stat()
     const QStringList fields = {QStringLiteral("DATA"),
-                                _format_csv_number(temperature),
-                                _format_csv_number(humidity),
-                                _format_csv_number(pressure),
-                                at.toString(_DATE_FORMAT),
-                                at.toString(_TIME_FORMAT),
+                                detail::format_csv_number(temperature),
+                                detail::format_csv_number(humidity),
+                                detail::format_csv_number(pressure),
+                                at.toString(DATE_FORMAT),
+                                at.toString(TIME_FORMAT),
                                 QString()};
     if (!_first_ts) {
         _first_ts = at;
@@ -270,7 +270,7 @@ void CycleCsvLogger::close() {
 QString CycleCsvLogger::_range_value(const QString& key, bool start) const {
     const auto it = _state_ranges.constFind(key);
     if (it == _state_ranges.constEnd()) {
-        return _ABSENT;
+        return ABSENT;
     }
     return _display(start ? it->start : it->end);
 }
@@ -289,17 +289,17 @@ CycleSummary CycleCsvLogger::cycle_summary() const {
     summary.insert(QStringLiteral("cycle_no"), _cycle_no);
     summary.insert(QStringLiteral("department"), _department);
     summary.insert(QStringLiteral("customer_name"), _customer_name);
-    summary.insert(QStringLiteral("heating_phase"), complete(_HEATING) ? _PASS : _FAILED);
-    summary.insert(QStringLiteral("vacuum_start"), _range_value(_VACUUM, true));
-    summary.insert(QStringLiteral("vacuum_end"), _range_value(_VACUUM, false));
+    summary.insert(QStringLiteral("heating_phase"), complete(HEATING) ? PASS : FAILED);
+    summary.insert(QStringLiteral("vacuum_start"), _range_value(VACUUM, true));
+    summary.insert(QStringLiteral("vacuum_end"), _range_value(VACUUM, false));
     summary.insert(QStringLiteral("leakage_test"),
-                   complete(_VACUUM) && started(_RH_INJECTION) ? _PASS : _FAILED);
-    summary.insert(QStringLiteral("rh_start"), _range_value(_RH_INJECTION, true));
-    summary.insert(QStringLiteral("rh_end"), _range_value(_RH_INJECTION, false));
-    summary.insert(QStringLiteral("expose_start"), _range_value(_GAS_INJECTION, true));
-    summary.insert(QStringLiteral("expose_end"), _range_value(_GAS_INJECTION, false));
-    summary.insert(QStringLiteral("aer_start"), _range_value(_AERATION, true));
-    summary.insert(QStringLiteral("aer_end"), _range_value(_AERATION, false));
+                   complete(VACUUM) && started(RH_INJECTION) ? PASS : FAILED);
+    summary.insert(QStringLiteral("rh_start"), _range_value(RH_INJECTION, true));
+    summary.insert(QStringLiteral("rh_end"), _range_value(RH_INJECTION, false));
+    summary.insert(QStringLiteral("expose_start"), _range_value(GAS_INJECTION, true));
+    summary.insert(QStringLiteral("expose_end"), _range_value(GAS_INJECTION, false));
+    summary.insert(QStringLiteral("aer_start"), _range_value(AERATION, true));
+    summary.insert(QStringLiteral("aer_end"), _range_value(AERATION, false));
     summary.insert(QStringLiteral("total_start"), _display(_first_ts));
     summary.insert(QStringLiteral("total_end"), _display(_last_ts));
     return summary;
@@ -346,11 +346,11 @@ QStringList recover_orphan_active_files(const QString& cycles_dir) {
             qCWarning(lc).noquote() << "Cannot delete stale file" << dir.filePath(name);
         }
     }
-    QStringList names = dir.entryList({QStringLiteral("cycle_*") + _ACTIVE_SUFFIX}, files, QDir::NoSort);
+    QStringList names = dir.entryList({QStringLiteral("cycle_*") + ACTIVE_SUFFIX}, files, QDir::NoSort);
     std::sort(names.begin(), names.end());
     QStringList recovered;
     for (const QString& name : names) {
-        const QString stem = name.left(name.size() - _ACTIVE_SUFFIX.size());
+        const QString stem = name.left(name.size() - ACTIVE_SUFFIX.size());
         const QString target = dir.filePath(stem + QStringLiteral("_incomplete.csv"));
         durable_replace(dir.filePath(name), target);
         qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;

@@ -57,7 +57,7 @@ public:
     void _set_clock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
 
 private:
-    struct _TimeRange {
+    struct TimeRange {
         std::optional<QDateTime> start;
         std::optional<QDateTime> end;
     };
@@ -77,7 +77,7 @@ private:
     std::optional<QDateTime> _first_ts;
     std::optional<QDateTime> _last_ts;
     std::optional<QString> _current_state;
-    QMap<QString, _TimeRange> _state_ranges;
+    QMap<QString, TimeRange> _state_ranges;
     std::function<QDateTime()> _clock;
 };
 
@@ -85,11 +85,16 @@ private:
 // order, after deleting stale "cycle_*.active.xlsx" files; gives the new paths.
 QStringList recover_orphan_active_files(const QString& cycles_dir);
 
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
 // A DATA row number: rounded to three decimals (ties to even on the exact value), then the shortest
 // text that reads back as the same double, "37.0" for whole values, exponent form from 1e16 up.
-QString _format_csv_number(double value);
+QString format_csv_number(double value);
 
 // One CSV row with minimal quoting, ended by CR LF.
-QByteArray _csv_row(const QStringList& fields);
+QByteArray csv_row(const QStringList& fields);
+
+}  // namespace detail
 
 }  // namespace orvidane

@@ -4,7 +4,7 @@ namespace orvidane {
 
 namespace {
 
-enum class _State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED_FIELD, QUOTE_IN_QUOTED_FIELD };
+enum class State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED_FIELD, QUOTE_IN_QUOTED_FIELD };
 
 bool _is_line_break(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
 
@@ -18,7 +18,7 @@ std::optional<QStringList> CsvReader::next_record() {
     }
     QStringList record;
     QString field;
-    _State state = _State::START_RECORD;
+    State state = State::START_RECORD;
     const auto end_of_line = [this] {
         // CR LF is one line break.
         if (_text[_pos] == QLatin1Char('\r') && _pos + 1 < _text.size() &&
@@ -30,16 +30,16 @@ std::optional<QStringList> CsvReader::next_record() {
     while (_pos < _text.size()) {
         const QChar c = _text[_pos];
         switch (state) {
-            case _State::START_RECORD:
+            case State::START_RECORD:
                 if (_is_line_break(c)) {
                     end_of_line();
                     return record;
                 }
-                state = _State::START_FIELD;
+                state = State::START_FIELD;
                 continue;  // the same character starts the first field
-            case _State::START_FIELD:
-            case _State::IN_FIELD:
-            case _State::QUOTE_IN_QUOTED_FIELD:
+            case State::START_FIELD:
+            case State::IN_FIELD:
+            case State::QUOTE_IN_QUOTED_FIELD:
                 if (_is_line_break(c)) {
                     record << field;
                     end_of_line();
@@ -48,20 +48,20 @@ std::optional<QStringList> CsvReader::next_record() {
                 if (c == QLatin1Char(',')) {
                     record << field;
                     field.clear();
-                    state = _State::START_FIELD;
-                } else if (c == QLatin1Char('"') && state == _State::START_FIELD) {
-                    state = _State::IN_QUOTED_FIELD;
-                } else if (c == QLatin1Char('"') && state == _State::QUOTE_IN_QUOTED_FIELD) {
+                    state = State::START_FIELD;
+                } else if (c == QLatin1Char('"') && state == State::START_FIELD) {
+                    state = State::IN_QUOTED_FIELD;
+                } else if (c == QLatin1Char('"') && state == State::QUOTE_IN_QUOTED_FIELD) {
                     field += c;  // a doubled quote
-                    state = _State::IN_QUOTED_FIELD;
+                    state = State::IN_QUOTED_FIELD;
                 } else {
                     field += c;
-                    state = _State::IN_FIELD;
+                    state = State::IN_FIELD;
                 }
                 break;
-            case _State::IN_QUOTED_FIELD:
+            case State::IN_QUOTED_FIELD:
                 if (c == QLatin1Char('"')) {
-                    state = _State::QUOTE_IN_QUOTED_FIELD;
+                    state = State::QUOTE_IN_QUOTED_FIELD;
                 } else {
                     field += c;
                 }

@@ -32,31 +32,31 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "graph_builder")
 
 // A4 portrait in points, origin at the lower left.
-constexpr double _W = 595.28;
-constexpr double _H = 841.89;
+constexpr double PAGE_WIDTH = 595.28;
+constexpr double PAGE_HEIGHT = 841.89;
 
 // The chart box.
-constexpr double _CHART_X = 80;
-constexpr double _CHART_Y = 360;
-constexpr double _CHART_W = 430;
-constexpr double _CHART_H = 220;
+constexpr double CHART_X = 80;
+constexpr double CHART_Y = 360;
+constexpr double CHART_W = 430;
+constexpr double CHART_H = 220;
 
-constexpr int _CUSTOMER_CHARS = 42;
-constexpr int _SUMMARY_CHARS = 75;
+constexpr int CUSTOMER_CHARS = 42;
+constexpr int SUMMARY_CHARS = 75;
 
-struct _Rgb {
+struct Rgb {
     float r, g, b;
 };
 
-constexpr _Rgb _rgb(unsigned hex) {
+constexpr Rgb _rgb(unsigned hex) {
     return {((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f};
 }
 
-constexpr _Rgb _BLACK = _rgb(0x000000);
-constexpr _Rgb _WHITE = _rgb(0xFFFFFF);
+constexpr Rgb BLACK = _rgb(0x000000);
+constexpr Rgb WHITE = _rgb(0xFFFFFF);
 
-struct _Band {
-    _Rgb colour;
+struct Band {
+    Rgb colour;
     double width;
     double left_y;      // relative to the band base line
     double control_1x;  // the curve starts at x 210 on the left line
@@ -65,20 +65,20 @@ struct _Band {
     double rise;  // height of the right line above the base line
 };
 
-const _Band _BANDS[] = {
+const Band BANDS[] = {
     {_rgb(0xD9D9D9), 18, 0, 250, 240, 300, 55},
-    {_WHITE, 10, 0, 245, 235, 295, 48},
+    {WHITE, 10, 0, 245, 235, 295, 48},
     {_rgb(0xBFE6F5), 8, -2, 240, 235, 290, 42},
 };
 
-struct _SummaryLine {
+struct SummaryLine {
     const char* label;
     const char* key;      // the value, or the start of a phase
     const char* end_key;  // the end of a phase, or nullptr
     const char* fallback;
 };
 
-const _SummaryLine _SUMMARY_LINES[] = {
+const SummaryLine SUMMARY_LINES[] = {
     {"Sterilization cycle", "cycle_name", nullptr, "Warm Cycle"},
     {"Cycle No.", "cycle_no", nullptr, "-"},
     {"Heating phase", "heating_phase", nullptr, "Pass    or    Failed"},
@@ -249,39 +249,39 @@ QByteArray _winansi(const QString& text, int max_chars = -1) {
     return bytes;
 }
 
-enum class _Align { LEFT, RIGHT, CENTRE };
+enum class Align { LEFT, RIGHT, CENTRE };
 
 // libharu reports errors through a callback; the first one is kept and raised after drawing.
-struct _PdfErrors {
+struct PdfErrors {
     HPDF_STATUS error = HPDF_OK;
     HPDF_STATUS detail = 0;
 };
 
 void _on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
-    auto* errors = static_cast<_PdfErrors*>(user_data);
+    auto* errors = static_cast<PdfErrors*>(user_data);
     if (errors->error == HPDF_OK) {
         errors->error = error;
         errors->detail = detail;
     }
 }
 
-class _Page {
+class Page {
 public:
-    _Page(HPDF_Doc pdf, HPDF_Page page)
+    Page(HPDF_Doc pdf, HPDF_Page page)
         : page(page),
           regular(HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding")),
           bold(HPDF_GetFont(pdf, "Helvetica-Bold", "WinAnsiEncoding")) {}
 
-    void fill_colour(_Rgb c) { HPDF_Page_SetRGBFill(page, c.r, c.g, c.b); }
-    void stroke_colour(_Rgb c) { HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b); }
+    void fill_colour(Rgb c) { HPDF_Page_SetRGBFill(page, c.r, c.g, c.b); }
+    void stroke_colour(Rgb c) { HPDF_Page_SetRGBStroke(page, c.r, c.g, c.b); }
     void line_width(double width) { HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(width)); }
 
     void text(HPDF_Font font, double size, double x, double y, const QByteArray& text,
-              _Align align = _Align::LEFT) {
+              Align align = Align::LEFT) {
         HPDF_Page_BeginText(page);
         HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
-        const double width = align == _Align::LEFT ? 0.0 : HPDF_Page_TextWidth(page, text.constData());
-        const double left = x - (align == _Align::RIGHT ? width : align == _Align::CENTRE ? width / 2 : 0.0);
+        const double width = align == Align::LEFT ? 0.0 : HPDF_Page_TextWidth(page, text.constData());
+        const double left = x - (align == Align::RIGHT ? width : align == Align::CENTRE ? width / 2 : 0.0);
         HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(left), static_cast<HPDF_REAL>(y), text.constData());
         HPDF_Page_EndText(page);
     }
@@ -314,7 +314,7 @@ public:
     HPDF_Font bold;
 };
 
-void _rounded_rectangle(_Page& p, double x, double y, double w, double h, double r) {
+void _rounded_rectangle(Page& p, double x, double y, double w, double h, double r) {
     // Each corner a quarter circle as one cubic Bezier curve.
     const double k = r * 0.5522847498;
     p.move_to(x + r, y);
@@ -331,15 +331,15 @@ void _rounded_rectangle(_Page& p, double x, double y, double w, double h, double
 }
 
 // Title box, title and the three bands; gives the header's base line.
-double _draw_header_curves(_Page& p) {
-    const double hy = _H - 90;
+double _draw_header_curves(Page& p) {
+    const double hy = PAGE_HEIGHT - 90;
     p.fill_colour(_rgb(0xA9DCEB));
     _rounded_rectangle(p, 25, hy, 190, 38, 8);
-    p.fill_colour(_WHITE);
+    p.fill_colour(WHITE);
     p.text(p.bold, 30, 38, hy + 10, PDF_BRAND);
 
     const double cy = hy - 5;
-    for (const _Band& band : _BANDS) {
+    for (const Band& band : BANDS) {
         const double y = cy + band.left_y;
         const double top = cy + band.rise;
         p.stroke_colour(band.colour);
@@ -348,7 +348,7 @@ double _draw_header_curves(_Page& p) {
         p.move_to(210, y);
         p.curve_to(band.control_1x, y, band.control_2x, top, band.end_x, top);
         HPDF_Page_Stroke(p.page);
-        p.line(band.end_x, top, _W, top);
+        p.line(band.end_x, top, PAGE_WIDTH, top);
     }
     return hy;
 }
@@ -358,14 +358,14 @@ QString _summary_value(const std::optional<CycleSummary>& summary, const char* k
     return summary && summary->contains(name) ? summary->value(name) : QString::fromLatin1(fallback);
 }
 
-void _draw_details(_Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
+void _draw_details(Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
     const double dx = 320;
     const double dy = hy - 5;
     const auto shown = [&summary](const char* key) {
         const QString value = _summary_value(summary, key, "");
-        return _winansi(value.isEmpty() ? QStringLiteral("-") : value, _CUSTOMER_CHARS);
+        return _winansi(value.isEmpty() ? QStringLiteral("-") : value, CUSTOMER_CHARS);
     };
-    p.fill_colour(_BLACK);
+    p.fill_colour(BLACK);
     p.text(p.regular, 16, dx, dy, "Time:");
     p.text(p.regular, 16, dx + 110, dy, "Date:");
     p.text(p.regular, 14, dx + 42, dy, last.toString(QStringLiteral("HH:mm:ss")).toLatin1());
@@ -376,25 +376,25 @@ void _draw_details(_Page& p, double hy, const QDateTime& last, const std::option
     p.text(p.regular, 16, dx + 150, dy - 70, shown("department"));
 }
 
-void _draw_chart_box(_Page& p) {
-    p.stroke_colour(_BLACK);
+void _draw_chart_box(Page& p) {
+    p.stroke_colour(BLACK);
     p.line_width(1);
-    HPDF_Page_Rectangle(p.page, _CHART_X, _CHART_Y, _CHART_W, _CHART_H);
+    HPDF_Page_Rectangle(p.page, CHART_X, CHART_Y, CHART_W, CHART_H);
     HPDF_Page_Stroke(p.page);
-    p.line(_CHART_X, _CHART_Y, _CHART_X + _CHART_W, _CHART_Y);
-    p.line(_CHART_X, _CHART_Y, _CHART_X, _CHART_Y + _CHART_H);
-    p.fill_colour(_BLACK);
-    p.text(p.bold, 12, _W / 2, 332,
-           _winansi(QStringLiteral("Pressure             Temperature °C             RH")), _Align::CENTRE);
+    p.line(CHART_X, CHART_Y, CHART_X + CHART_W, CHART_Y);
+    p.line(CHART_X, CHART_Y, CHART_X, CHART_Y + CHART_H);
+    p.fill_colour(BLACK);
+    p.text(p.bold, 12, PAGE_WIDTH / 2, 332,
+           _winansi(QStringLiteral("Pressure             Temperature °C             RH")), Align::CENTRE);
 }
 
-void _draw_chart_data(_Page& p, const _CsvSeries& thinned) {
-    const _ChartTraces traces = _chart_traces(thinned);
+void _draw_chart_data(Page& p, const detail::CsvSeries& thinned) {
+    const detail::ChartTraces traces = detail::chart_traces(thinned);
     if (traces.pressure.isEmpty()) {
         return;
     }
     p.line_width(1.2);
-    const std::pair<const QVector<QPointF>*, _Rgb> series[] = {
+    const std::pair<const QVector<QPointF>*, Rgb> series[] = {
         {&traces.pressure, _rgb(0x1f77b4)},
         {&traces.temperature, _rgb(0xd62728)},
         {&traces.humidity, _rgb(0x2ca02c)},
@@ -407,19 +407,19 @@ void _draw_chart_data(_Page& p, const _CsvSeries& thinned) {
         }
         HPDF_Page_Stroke(p.page);
     }
-    p.fill_colour(_BLACK);
+    p.fill_colour(BLACK);
     for (int v = 0; v <= 100; v += 20) {
-        const double y = _CHART_Y + v / 100.0 * _CHART_H - 2;
+        const double y = CHART_Y + v / 100.0 * CHART_H - 2;
         const QByteArray label = QByteArray::number(v);
-        p.text(p.regular, 8, _CHART_X - 6, y, label, _Align::RIGHT);
-        p.text(p.regular, 8, _CHART_X + _CHART_W + 6, y, label, _Align::LEFT);
+        p.text(p.regular, 8, CHART_X - 6, y, label, Align::RIGHT);
+        p.text(p.regular, 8, CHART_X + CHART_W + 6, y, label, Align::LEFT);
     }
 }
 
-void _draw_summary(_Page& p, const std::optional<CycleSummary>& summary) {
+void _draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
     // The bullets keep the stroke colour and width in force: those of the last trace, if any.
     int i = 0;
-    for (const _SummaryLine& line : _SUMMARY_LINES) {
+    for (const SummaryLine& line : SUMMARY_LINES) {
         const double y = 300 - 28 * i++;
         QString value = QStringLiteral("-  ");
         if (line.end_key) {
@@ -431,37 +431,37 @@ void _draw_summary(_Page& p, const std::optional<CycleSummary>& summary) {
         p.fill_colour(_rgb(0x1EA7E1));
         HPDF_Page_Circle(p.page, 75, static_cast<HPDF_REAL>(y + 3), 4);
         HPDF_Page_FillStroke(p.page);
-        p.fill_colour(_BLACK);
+        p.fill_colour(BLACK);
         p.text(p.regular, 12, 90, y, line.label);
-        p.text(p.regular, 12, 260, y, _winansi(value, _SUMMARY_CHARS));
+        p.text(p.regular, 12, 260, y, _winansi(value, SUMMARY_CHARS));
     }
 }
 
-void _draw_footer(_Page& p) {
+void _draw_footer(Page& p) {
     p.fill_colour(_rgb(0xCFEAF5));
-    p.filled_rectangle(0, 0, _W, 35);
-    p.fill_colour(_BLACK);
-    p.text(p.regular, 16, _W / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), _Align::CENTRE);
+    p.filled_rectangle(0, 0, PAGE_WIDTH, 35);
+    p.fill_colour(BLACK);
+    p.text(p.regular, 16, PAGE_WIDTH / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
 }
 
-QByteArray _render(const _CsvSeries& series, const std::optional<CycleSummary>& summary) {
-    _PdfErrors errors;
+QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSummary>& summary) {
+    PdfErrors errors;
     const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
         HPDF_New(&_on_hpdf_error, &errors), &HPDF_Free);
     if (!pdf) {
         throw ReportError("Cannot create the PDF document: out of memory");
     }
     const HPDF_Page page = HPDF_AddPage(pdf.get());
-    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(_W));
-    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(_H));
-    _Page p(pdf.get(), page);
+    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(PAGE_WIDTH));
+    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_HEIGHT));
+    Page p(pdf.get(), page);
 
     p.fill_colour(_rgb(0xF3F3F3));
-    p.filled_rectangle(0, 0, _W, _H);
+    p.filled_rectangle(0, 0, PAGE_WIDTH, PAGE_HEIGHT);
     const double hy = _draw_header_curves(p);
     _draw_details(p, hy, series.times.last(), summary);
     _draw_chart_box(p);
-    _draw_chart_data(p, _downsample(series));
+    _draw_chart_data(p, detail::downsample(series));
     _draw_summary(p, summary);
     _draw_footer(p);
 
@@ -484,7 +484,7 @@ QByteArray _render(const _CsvSeries& series, const std::optional<CycleSummary>& 
 
 }  // namespace
 
-_CsvSeries _load_csv_series(const QString& csv_path) {
+detail::CsvSeries detail::load_csv_series(const QString& csv_path) {
     CsvReader reader(_read_utf8(csv_path));
     std::optional<QStringList> header;
     do {
@@ -506,7 +506,7 @@ _CsvSeries _load_csv_series(const QString& csv_path) {
     const int temp_column = column("TEMP");
     const int rh_column = column("RH%");
 
-    _CsvSeries series;
+    detail::CsvSeries series;
     int record_no = 1;
     while (const std::optional<QStringList> row = reader.next_record()) {
         ++record_no;
@@ -561,13 +561,13 @@ _CsvSeries _load_csv_series(const QString& csv_path) {
     return series;
 }
 
-_CsvSeries _downsample(const _CsvSeries& series, int max_points) {
+detail::CsvSeries detail::downsample(const detail::CsvSeries& series, int max_points) {
     const int n = series.times.size();
     if (n <= max_points) {
         return series;
     }
     const int k = std::max(1, n / max_points);
-    _CsvSeries thinned;
+    detail::CsvSeries thinned;
     const auto keep = [&](int i) {
         thinned.times << series.times[i];
         thinned.hours << series.hours[i];
@@ -586,8 +586,8 @@ _CsvSeries _downsample(const _CsvSeries& series, int max_points) {
     return thinned;
 }
 
-_ChartTraces _chart_traces(const _CsvSeries& thinned) {
-    _ChartTraces traces;
+detail::ChartTraces detail::chart_traces(const detail::CsvSeries& thinned) {
+    detail::ChartTraces traces;
     const int n = thinned.hours.size();
     if (n < 2) {
         return traces;
@@ -602,8 +602,8 @@ _ChartTraces _chart_traces(const _CsvSeries& thinned) {
         // A value that is not a number compares false everywhere and lands on the top edge, like
         // values above 100; the x position is not clamped.
         const double clamped = std::isnan(value) ? 100.0 : std::clamp(value, 0.0, 100.0);
-        return QPointF(_CHART_X + (thinned.hours[i] - x0) / (x1 - x0) * _CHART_W,
-                       _CHART_Y + clamped / 100.0 * _CHART_H);
+        return QPointF(CHART_X + (thinned.hours[i] - x0) / (x1 - x0) * CHART_W,
+                       CHART_Y + clamped / 100.0 * CHART_H);
     };
     for (int i = 0; i < n; ++i) {
         traces.pressure << point(i, thinned.pressure[i]);
@@ -618,7 +618,7 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     make_directories(graphs_dir);
     const QString pdf_path =
         QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
-    const _CsvSeries series = _load_csv_series(csv_path);
+    const detail::CsvSeries series = detail::load_csv_series(csv_path);
     const QByteArray bytes = _render(series, cycle_summary);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.

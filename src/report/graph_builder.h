@@ -28,8 +28,11 @@ public:
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
                         const std::optional<CycleSummary>& cycle_summary);
 
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
 // The samples of a cycle CSV, one entry per accepted row in file order.
-struct _CsvSeries {
+struct CsvSeries {
     QVector<QDateTime> times;     // wall-clock date and time of the row
     QVector<double> hours;        // since the first row; negative when the clock went back
     QVector<double> pressure;     // software pressure
@@ -38,15 +41,19 @@ struct _CsvSeries {
 };
 
 // Page coordinates of the three chart traces, in points; empty when fewer than two points remain.
-struct _ChartTraces {
+struct ChartTraces {
     QVector<QPointF> pressure;
     QVector<QPointF> temperature;
     QVector<QPointF> humidity;
 };
 
-_CsvSeries _load_csv_series(const QString& csv_path);
+CsvSeries load_csv_series(const QString& csv_path);
+
 // Keeps every k-th sample (k = n / max_points, rounded down) and the last one.
-_CsvSeries _downsample(const _CsvSeries& series, int max_points = 900);
-_ChartTraces _chart_traces(const _CsvSeries& thinned);
+CsvSeries downsample(const CsvSeries& series, int max_points = 900);
+
+ChartTraces chart_traces(const CsvSeries& thinned);
+
+}  // namespace detail
 
 }  // namespace orvidane

@@ -17,13 +17,13 @@ Q_LOGGING_CATEGORY(lc, "serial_hash_frame")
 
 using Clock = std::chrono::steady_clock;
 
-// Pending text beyond this many characters is cut back to the last _PENDING_KEEP.
-constexpr int _PENDING_CAP = 4096;
-constexpr int _PENDING_KEEP = 2048;
+// Pending text beyond this many characters is cut back to the last PENDING_KEEP.
+constexpr int PENDING_CAP = 4096;
+constexpr int PENDING_KEEP = 2048;
 // Longest wait of the pump in the operating system before it looks at its halt flag again.
-constexpr std::chrono::milliseconds _PUMP_WAIT{50};
-constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
-constexpr double _PUMP_JOIN_SEC = 2.0;
+constexpr std::chrono::milliseconds PUMP_WAIT{50};
+constexpr double MIN_OK_INTERVAL_SEC = 0.1;
+constexpr double PUMP_JOIN_SEC = 2.0;
 
 Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
@@ -33,7 +33,7 @@ Clock::duration seconds(double value) {
 // is never cut in half.
 QString cap_pending(const QString& text, int start) {
     const int units = text.size() - start;
-    if (units <= _PENDING_CAP) {
+    if (units <= PENDING_CAP) {
         return text.mid(start);
     }
     int characters = 0;
@@ -42,11 +42,11 @@ QString cap_pending(const QString& text, int start) {
             ++characters;
         }
     }
-    if (characters <= _PENDING_CAP) {
+    if (characters <= PENDING_CAP) {
         return text.mid(start);
     }
     int cut = text.size();
-    for (int kept = 0; kept < _PENDING_KEEP; ++kept) {
+    for (int kept = 0; kept < PENDING_KEEP; ++kept) {
         --cut;
         if (text.at(cut).isLowSurrogate() && cut > start && text.at(cut - 1).isHighSurrogate()) {
             --cut;
@@ -113,18 +113,18 @@ QString decode_chunk(const QByteArray& data) {
 
 }  // namespace
 
-bool _should_queue_frame(const QString& text) {
+bool detail::should_queue_frame(const QString& text) {
     return !trim_whitespace(text).isEmpty() && is_acceptable_serial_frame(text);
 }
 
-void _queue_line(const QString& line, std::deque<QString>& out) {
+void detail::queue_line(const QString& line, std::deque<QString>& out) {
     const QString candidate = trim_whitespace(line);
-    if (_should_queue_frame(candidate)) {
+    if (detail::should_queue_frame(candidate)) {
         out.push_back(candidate);
     }
 }
 
-QString _extract_frames(const QString& buf, std::deque<QString>& out) {
+QString detail::extract_frames(const QString& buf, std::deque<QString>& out) {
     int start = 0;
     // Line pass: the earliest break wins, and CR LF is one break.
     for (int i = 0; i < buf.size(); ++i) {
@@ -132,7 +132,7 @@ QString _extract_frames(const QString& buf, std::deque<QString>& out) {
         if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) {
             continue;
         }
-        _queue_line(buf.mid(start, i - start), out);
+        detail::queue_line(buf.mid(start, i - start), out);
         if (c == QLatin1Char('\r') && i + 1 < buf.size() && buf.at(i + 1) == QLatin1Char('\n')) {
             ++i;
         }
@@ -149,7 +149,7 @@ QString _extract_frames(const QString& buf, std::deque<QString>& out) {
         if (close < 0) {
             break;
         }
-        _queue_line(buf.mid(open, close - open + 1), out);
+        detail::queue_line(buf.mid(open, close - open + 1), out);
         start = close + 1;
     }
     return cap_pending(buf, start);
@@ -163,7 +163,7 @@ void HashFrameBuffer::feed(const QByteArray& data) {
     // line then fails the acceptance filter, which admits ASCII only.
     const QString decoded = decode_chunk(data);
     std::lock_guard guard(_lock);
-    _text = _extract_frames(_text + decoded, _frames);
+    _text = detail::extract_frames(_text + decoded, _frames);
     if (!_frames.empty()) {
         _cond.notify_all();
     }
@@ -203,7 +203,7 @@ std::optional<QString> HashFrameBuffer::wait_frame(std::function<bool()> should_
         if (should_stop && should_stop()) {
             return std::nullopt;
         }
-        Clock::time_point wake = Clock::now() + seconds(_WAIT_SLICE_SEC);
+        Clock::time_point wake = Clock::now() + seconds(WAIT_SLICE_SEC);
         if (deadline) {
             if (Clock::now() >= *deadline) {
                 return std::nullopt;
@@ -287,7 +287,7 @@ void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<H
         while (!*stop_event) {
             // Wait in the operating system, not holding the port lock, so an idle port costs no
             // processor time and a poll write never waits behind the pump.
-            if (!ser->wait_readable(_PUMP_WAIT)) {
+            if (!ser->wait_readable(PUMP_WAIT)) {
                 continue;
             }
             QByteArray chunk;
@@ -299,7 +299,7 @@ void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<H
                     chunk = ser->read(1);
                 }
                 while (waiting > 0) {
-                    chunk += ser->read(std::min(waiting, _MAX_READ_CHUNK));
+                    chunk += ser->read(std::min(waiting, MAX_READ_CHUNK));
                     waiting = *stop_event ? 0 : ser->bytes_waiting();
                 }
             }
@@ -346,7 +346,7 @@ void SerialHandshakeSession::stop() {
     if (!pump) {
         return;
     }
-    const bool ended = pump->join(_PUMP_JOIN_SEC);
+    const bool ended = pump->join(PUMP_JOIN_SEC);
     if (!ended) {
         qCWarning(lc) << "receive pump did not end in time; it ends when the port is closed";
     }
@@ -373,12 +373,12 @@ std::optional<QString> SerialHandshakeSession::wait_next_frame(std::function<boo
 void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
                                                std::function<void(const QString&)> on_line,
                                                std::optional<double> ok_repeat_sec) {
-    double idle_wait = _DEFAULT_OK_WAIT_SEC;
+    double idle_wait = DEFAULT_OK_WAIT_SEC;
     if (ok_repeat_sec) {
         // A NaN or a tiny interval would poll without pause.
-        idle_wait = *ok_repeat_sec >= _MIN_OK_INTERVAL_SEC ? *ok_repeat_sec : _MIN_OK_INTERVAL_SEC;
+        idle_wait = *ok_repeat_sec >= MIN_OK_INTERVAL_SEC ? *ok_repeat_sec : MIN_OK_INTERVAL_SEC;
     }
-    const double ack_retry = std::min(idle_wait, _MCU_ACK_TIMEOUT_SEC);
+    const double ack_retry = std::min(idle_wait, MCU_ACK_TIMEOUT_SEC);
 
     while (!_stopped(should_stop)) {
         write_ok(payload);
@@ -391,7 +391,7 @@ void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::f
         // waiting for the acknowledgement of a line that has been received.
         while (!_stopped(should_stop) && _buffer->pending_count() > 0) {
             write_ok(payload);
-            const std::optional<QString> next = wait_next_frame(should_stop, _BACKLOG_OK_WAIT_SEC);
+            const std::optional<QString> next = wait_next_frame(should_stop, BACKLOG_OK_WAIT_SEC);
             if (!next) {
                 break;
             }

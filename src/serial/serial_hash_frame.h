@@ -18,22 +18,16 @@
 namespace orvidane {
 
 // Most bytes asked for in one read.
-constexpr qint64 _MAX_READ_CHUNK = 16384;
+constexpr qint64 MAX_READ_CHUNK = 16384;
 // Idle poll interval when the caller gives none.
-constexpr double _DEFAULT_OK_WAIT_SEC = 2.0;
+constexpr double DEFAULT_OK_WAIT_SEC = 2.0;
 // Longest wait for a line before the poll is sent again: below the board's own 5 s.
-constexpr double _MCU_ACK_TIMEOUT_SEC = 4.0;
+constexpr double MCU_ACK_TIMEOUT_SEC = 4.0;
 // Wait for each further line of a backlog.
-constexpr double _BACKLOG_OK_WAIT_SEC = 0.25;
+constexpr double BACKLOG_OK_WAIT_SEC = 0.25;
 // Longest single sleep of a frame waiter: the stop test and the deadline are looked at again after
 // it even when nobody wakes the waiter.
-constexpr double _WAIT_SLICE_SEC = 0.05;
-
-// Appends every accepted frame found in buf to out; returns the text still pending.
-QString _extract_frames(const QString& buf, std::deque<QString>& out);
-// Trims one candidate line and queues it when the acceptance filter takes it.
-void _queue_line(const QString& line, std::deque<QString>& out);
-bool _should_queue_frame(const QString& text);
+constexpr double WAIT_SLICE_SEC = 0.05;
 
 // Cuts received bytes into device lines (frames) for one consumer. Thread-safe.
 class HashFrameBuffer {
@@ -134,5 +128,18 @@ private:
     std::vector<std::shared_ptr<SerialPumpThread>> _forgotten;
     std::shared_ptr<std::mutex> _io_lock = std::make_shared<std::mutex>();
 };
+
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
+// Appends every accepted frame found in buf to out; returns the text still pending.
+QString extract_frames(const QString& buf, std::deque<QString>& out);
+
+// Trims one candidate line and queues it when the acceptance filter takes it.
+void queue_line(const QString& line, std::deque<QString>& out);
+
+bool should_queue_frame(const QString& text);
+
+}  // namespace detail
 
 }  // namespace orvidane

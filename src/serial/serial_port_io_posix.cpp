@@ -40,7 +40,7 @@ struct BaudConstant {
     speed_t constant;
 };
 
-constexpr BaudConstant _STANDARD_BAUDS[] = {
+constexpr BaudConstant STANDARD_BAUDS[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
     {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
@@ -54,7 +54,7 @@ constexpr BaudConstant _STANDARD_BAUDS[] = {
 };
 
 #if defined(__linux__)
-constexpr tcflag_t _BOTHER = 0010000;
+constexpr tcflag_t TERMIOS_BOTHER = 0010000;
 #endif
 
 QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -70,7 +70,7 @@ void set_custom_speed(int fd, int baud) {
         throw_errno(errno);
     }
     tio2.c_cflag &= ~tcflag_t(CBAUD);
-    tio2.c_cflag |= _BOTHER;
+    tio2.c_cflag |= TERMIOS_BOTHER;
     tio2.c_ispeed = speed_t(baud);
     tio2.c_ospeed = speed_t(baud);
     if (::ioctl(fd, TCSETS2, &tio2) != 0) {
@@ -96,7 +96,7 @@ void configure_line(int fd, int baud) {
     tio.c_cc[VTIME] = 0;
 
     const BaudConstant* standard = nullptr;
-    for (const BaudConstant& entry : _STANDARD_BAUDS) {
+    for (const BaudConstant& entry : STANDARD_BAUDS) {
         if (entry.baud == baud) {
             standard = &entry;
         }

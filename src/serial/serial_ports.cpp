@@ -8,11 +8,11 @@ namespace orvidane {
 namespace {
 
 // Words that mark a USB serial adapter, checked against "{device} {description}" upper-cased.
-const char* const _PREFERRED_KEYWORDS[] = {"USB", "CH340", "CP210", "FTDI", "ARDUINO", "SERIAL"};
+const char* const PREFERRED_KEYWORDS[] = {"USB", "CH340", "CP210", "FTDI", "ARDUINO", "SERIAL"};
 
 bool is_preferred(const ComPortInfo& port) {
     const QString text = (port.device + QLatin1Char(' ') + port.description).toUpper();
-    for (const char* keyword : _PREFERRED_KEYWORDS) {
+    for (const char* keyword : PREFERRED_KEYWORDS) {
         if (text.contains(QLatin1String(keyword))) {
             return true;
         }
@@ -44,10 +44,10 @@ QString format_port_label(const ComPortInfo& info) {
 }
 
 std::pair<QString, std::optional<QString>> resolve_com_port(const QString& configured) {
-    return _choose_com_port(configured, list_com_ports());
+    return detail::choose_com_port(configured, list_com_ports());
 }
 
-std::pair<QString, std::optional<QString>> _choose_com_port(const QString& configured,
+std::pair<QString, std::optional<QString>> detail::choose_com_port(const QString& configured,
                                                             const QList<ComPortInfo>& ports) {
     QString name = configured.trimmed();
     if (name.isEmpty()) {

@@ -12,13 +12,13 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "serial_reader")
 
 // The board's network and clock notices at start-up: shown, never passed on.
-const char* const _NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
+const char* const NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
                                        "TIME SYNCED VIA NTP"};
 // Between two attempts to open the port (in ten steps, so a stop is noticed) and before reopening.
-constexpr double _RECONNECT_SEC = 1.0;
-constexpr int _RECONNECT_STEPS = 10;
-constexpr unsigned long _RECONNECT_MS = static_cast<unsigned long>(_RECONNECT_SEC * 1000);
-constexpr double _MIN_OK_INTERVAL_SEC = 0.1;
+constexpr double RECONNECT_SEC = 1.0;
+constexpr int RECONNECT_STEPS = 10;
+constexpr unsigned long RECONNECT_MS = static_cast<unsigned long>(RECONNECT_SEC * 1000);
+constexpr double MIN_OK_INTERVAL_SEC = 0.1;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ void SerialReaderThread::configure(const QString& port, int baud, const QByteArr
     _baud = baud;
     _handshake_payload = handshake_payload;
     // Also catches NaN: the board must never be polled without pause.
-    _ok_interval_sec = ok_interval_sec >= _MIN_OK_INTERVAL_SEC ? ok_interval_sec : _MIN_OK_INTERVAL_SEC;
+    _ok_interval_sec = ok_interval_sec >= MIN_OK_INTERVAL_SEC ? ok_interval_sec : MIN_OK_INTERVAL_SEC;
 }
 
 void SerialReaderThread::set_port_factory(SerialPortFactory factory) { _port_factory = std::move(factory); }
@@ -63,7 +63,7 @@ void SerialReaderThread::_emit_log(const QString& text) {
 
 bool SerialReaderThread::_is_ignored_noise_line(const QString& line) {
     const QString text = line.trimmed().toUpper();
-    for (const char* prefix : _NOISE_PREFIXES) {
+    for (const char* prefix : NOISE_PREFIXES) {
         if (text.startsWith(QLatin1String(prefix))) {
             return true;
         }
@@ -94,11 +94,11 @@ std::shared_ptr<SerialPortIo> SerialReaderThread::_open_port_with_retry() {
             emit port_status(QStringLiteral("Cannot open %1: %2. Retrying\u2026")
                                  .arg(_port, QString::fromUtf8(error.what())));
         }
-        for (int step = 0; step < _RECONNECT_STEPS; ++step) {
+        for (int step = 0; step < RECONNECT_STEPS; ++step) {
             if (_stop) {
                 return nullptr;
             }
-            QThread::msleep(_RECONNECT_MS / _RECONNECT_STEPS);
+            QThread::msleep(RECONNECT_MS / RECONNECT_STEPS);
         }
     }
     return nullptr;
@@ -146,7 +146,7 @@ void SerialReaderThread::run() {
             return;
         }
         // Not cut short by a stop: the flag is looked at when the pause is over.
-        QThread::msleep(_RECONNECT_MS);
+        QThread::msleep(RECONNECT_MS);
     }
 }
 

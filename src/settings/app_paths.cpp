@@ -10,27 +10,27 @@ namespace orvidane {
 namespace {
 
 // The installed resources are recognised by the file that every installation carries.
-const char _MARKER_FILE[] = "VERSION";
+const char MARKER_FILE[] = "VERSION";
 
 }  // namespace
 
-std::optional<QString> _installed_resource_dir(const QString& executable_path) {
+std::optional<QString> detail::installed_resource_dir(const QString& executable_path) {
     if (executable_path.isEmpty()) {
         return std::nullopt;
     }
     const QString dir = _installed_layout_dir(executable_path);
-    if (!QFileInfo(QDir(dir).filePath(QString::fromLatin1(_MARKER_FILE))).isFile()) {
+    if (!QFileInfo(QDir(dir).filePath(QString::fromLatin1(MARKER_FILE))).isFile()) {
         return std::nullopt;
     }
     return dir;
 }
 
 bool is_frozen() {
-    return _installed_resource_dir(application_executable()).has_value();
+    return detail::installed_resource_dir(application_executable()).has_value();
 }
 
 QString project_root() {
-    if (const auto installed = _installed_resource_dir(application_executable())) {
+    if (const auto installed = detail::installed_resource_dir(application_executable())) {
         return *installed;
     }
     return QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR);
@@ -45,7 +45,7 @@ QString resource_path(const QStringList& parts) {
 }
 
 QString application_executable() {
-    const QString path = _current_executable_path();
+    const QString path = detail::current_executable_path();
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QFileInfo(path).absoluteFilePath() : resolved;
 }

@@ -19,13 +19,18 @@ QString resource_path(const QStringList& parts);
 // Absolute path of the running executable, links resolved.
 QString application_executable();
 
-// The installed resource directory that belongs to this executable, when it holds the resources.
-std::optional<QString> _installed_resource_dir(const QString& executable_path);
-
-// Platform part: the running executable as the operating system reports it.
-QString _current_executable_path();
-
 // Platform part: the directory where an installed build beside this executable keeps its resources.
 QString _installed_layout_dir(const QString& executable_path);
+
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
+// The installed resource directory that belongs to this executable, when it holds the resources.
+std::optional<QString> installed_resource_dir(const QString& executable_path);
+
+// Platform part: the running executable as the operating system reports it.
+QString current_executable_path();
+
+}  // namespace detail
 
 }  // namespace orvidane

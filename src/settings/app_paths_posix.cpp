@@ -6,7 +6,7 @@
 
 namespace orvidane {
 
-QString _current_executable_path() {
+QString detail::current_executable_path() {
     // Linux names the running image here even before an application object exists.
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 }

@@ -8,7 +8,7 @@
 
 namespace orvidane {
 
-QString _current_executable_path() {
+QString detail::current_executable_path() {
     // Long paths exceed MAX_PATH; grow the buffer until the name fits.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {

@@ -25,11 +25,11 @@ Q_LOGGING_CATEGORY(lc, "config")
 
 using Json = nlohmann::ordered_json;
 
-const char _CONFIG_FILE[] = "config.json";
-const char _DATA_DIR_NAME[] = "Orvidane";
-const char _VERSION_MEMBER[] = "config_version";
-const char _DAMAGED_INFIX[] = ".damaged-";
-const QByteArray _UTF8_BOM("\xEF\xBB\xBF");
+const char CONFIG_FILE[] = "config.json";
+const char DATA_DIR_NAME[] = "Orvidane";
+const char VERSION_MEMBER[] = "config_version";
+const char DAMAGED_INFIX[] = ".damaged-";
+const QByteArray UTF8_BOM("\xEF\xBB\xBF");
 
 QString _join(const QString& dir, const QString& name) {
     return QDir::toNativeSeparators(QDir(dir).filePath(name));
@@ -151,7 +151,7 @@ long long _clamp_to_long_long(double number) {
 // "config_version" as a whole number: 1 when missing, absent when it cannot be converted. Numbers
 // are truncated, true and false count as 1 and 0, and a text must hold a decimal whole number.
 std::optional<long long> _saved_version(const Json& doc) {
-    const auto it = doc.find(_VERSION_MEMBER);
+    const auto it = doc.find(VERSION_MEMBER);
     if (it == doc.end()) {
         return 1;
     }
@@ -264,7 +264,7 @@ ParsedFile _parse_settings_file(const QString& path) {
         return parsed;
     }
     // The JSON reader would skip a byte-order mark; the file format does not allow one.
-    if (bytes.startsWith(_UTF8_BOM)) {
+    if (bytes.startsWith(UTF8_BOM)) {
         parsed.damage = QStringLiteral("starts with a byte-order mark");
         return parsed;
     }
@@ -282,7 +282,7 @@ ParsedFile _parse_settings_file(const QString& path) {
     }
     const std::optional<long long> version = _saved_version(parsed.doc);
     if (!version) {
-        parsed.damage = QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(_VERSION_MEMBER));
+        parsed.damage = QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(VERSION_MEMBER));
         return parsed;
     }
     parsed.saved_version = *version;
@@ -291,7 +291,7 @@ ParsedFile _parse_settings_file(const QString& path) {
 
 // Moves a damaged settings file aside, never deleting it, and starts over from the defaults.
 AppConfig _replace_damaged_file(const QString& path, ConfigLoadReport& report) {
-    const QString base = path + QLatin1String(_DAMAGED_INFIX) +
+    const QString base = path + QLatin1String(DAMAGED_INFIX) +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString target = base;
     for (int n = 2; QFileInfo::exists(target); ++n) {
@@ -321,10 +321,10 @@ AppConfig _replace_damaged_file(const QString& path, ConfigLoadReport& report) {
 
 QString default_data_root() {
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    return _join(local.isEmpty() ? _fallback_local_app_data() : local, QLatin1String(_DATA_DIR_NAME));
+    return _join(local.isEmpty() ? _fallback_local_app_data() : local, QLatin1String(DATA_DIR_NAME));
 }
 
-QString config_path() { return _join(default_data_root(), QLatin1String(_CONFIG_FILE)); }
+QString config_path() { return _join(default_data_root(), QLatin1String(CONFIG_FILE)); }
 
 QString AppConfig::cycles_dir() const { return _join(data_root, QStringLiteral("cycles")); }
 
@@ -422,7 +422,7 @@ AppConfig load_config() {
 QByteArray _serialize_config(const AppConfig& cfg) {
     Json doc = Json::object();
     _visit_fields(cfg, [&doc](const char* name, const auto& field) { doc[name] = _to_json(field); });
-    doc[_VERSION_MEMBER] = CONFIG_VERSION;
+    doc[VERSION_MEMBER] = CONFIG_VERSION;
     // Two-blank indent, \u escapes (lower-case hex, surrogate pairs) for everything outside ASCII and
     // shortest round-trip reals that always keep a point or an exponent; the file is Windows text.
     const std::string text = doc.dump(2, ' ', true, Json::error_handler_t::replace);

@@ -13,10 +13,10 @@ namespace orvidane {
 
 namespace {
 
-const char _VERSION_FILE[] = "VERSION";
-const char _FALLBACK_VERSION[] = "0.0.0";
+const char VERSION_FILE[] = "VERSION";
+const char FALLBACK_VERSION[] = "0.0.0";
 // Every character that ends a line of text, not only CR and LF.
-const QRegularExpression _LINE_BREAK(QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
+const QRegularExpression LINE_BREAK(QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
 
 std::optional<QString> _decode_utf8(const QByteArray& bytes) {
     QTextCodec::ConverterState state;
@@ -31,10 +31,10 @@ std::optional<QString> _decode_utf8(const QByteArray& bytes) {
 
 QStringList _version_candidates() {
     QStringList candidates;
-    if (const auto installed = _installed_resource_dir(application_executable())) {
-        candidates << QDir(*installed).filePath(QString::fromLatin1(_VERSION_FILE));
+    if (const auto installed = detail::installed_resource_dir(application_executable())) {
+        candidates << QDir(*installed).filePath(QString::fromLatin1(VERSION_FILE));
     }
-    candidates << QDir(QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR)).filePath(QString::fromLatin1(_VERSION_FILE));
+    candidates << QDir(QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR)).filePath(QString::fromLatin1(VERSION_FILE));
     return candidates;
 }
 
@@ -52,10 +52,10 @@ QString _read_version(const QStringList& candidates) {
         if (trimmed.isEmpty()) {
             continue;
         }
-        const int end = trimmed.indexOf(_LINE_BREAK);
+        const int end = trimmed.indexOf(LINE_BREAK);
         return trim_whitespace(end < 0 ? trimmed : trimmed.left(end));
     }
-    return QString::fromLatin1(_FALLBACK_VERSION);
+    return QString::fromLatin1(FALLBACK_VERSION);
 }
 
 const QString APP_VERSION = _read_version(_version_candidates());

@@ -8,7 +8,7 @@ namespace orvidane {
 
 namespace {
 
-const char _ENTRY_FILE[] = "orvidane.desktop";
+const char ENTRY_FILE[] = "orvidane.desktop";
 
 // $XDG_CONFIG_HOME/autostart, where desktop sessions look for programs to start at log-in.
 QString _autostart_dir() {
@@ -20,7 +20,7 @@ QString _autostart_dir() {
     return QDir(config_home).filePath(QStringLiteral("autostart"));
 }
 
-QString _entry_path() { return QDir(_autostart_dir()).filePath(QLatin1String(_ENTRY_FILE)); }
+QString _entry_path() { return QDir(_autostart_dir()).filePath(QLatin1String(ENTRY_FILE)); }
 
 // The command as the value of Exec: "%" is a field code there, and the value itself is a string
 // whose backslashes and control characters are escaped once more.

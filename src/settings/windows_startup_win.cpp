@@ -8,7 +8,7 @@ namespace orvidane {
 
 namespace {
 
-const wchar_t _RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // "[WinError 5] Access is denied" style text for a Win32 error code.
 std::string _system_error_text(LSTATUS code) {
@@ -36,7 +36,7 @@ QString _quote_startup_argument(const QString& path) {
 void _write_autostart_entry(const QString& command) {
     // The Run key belongs to Windows: it is opened, never created.
     HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, _RUN_KEY, 0, KEY_READ | KEY_WRITE, &key);
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ | KEY_WRITE, &key);
     if (status != ERROR_SUCCESS) {
         throw AutostartError(_system_error_text(status));
     }
@@ -53,7 +53,7 @@ void _write_autostart_entry(const QString& command) {
 
 void _remove_autostart_entry() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, _RUN_KEY, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
         return;
     }
     const std::wstring name = APP_KEY_NAME.toStdWString();

@@ -17,7 +17,7 @@ namespace orvidane {
 
 namespace {
 
-const double _BYTES_PER_MB = 1048576.0;
+const double BYTES_PER_MB = 1048576.0;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void UpdateAvailableDialog::_start_download() {
     _progress->setValue(0);
     if (_download_dir.isEmpty()) {
         try {
-            _download_dir = _make_private_download_dir();
+            _download_dir = detail::make_private_download_dir();
         } catch (const std::exception& error) {
             _on_download_failed(QString::fromUtf8(error.what()));
             return;
@@ -118,12 +118,12 @@ void UpdateAvailableDialog::_start_download() {
 }
 
 void UpdateAvailableDialog::_on_progress(qint64 received, qint64 total) {
-    const QString mb = QString::number(received / _BYTES_PER_MB, 'f', 1);
+    const QString mb = QString::number(received / BYTES_PER_MB, 'f', 1);
     if (total > 0) {
         _progress->setRange(0, 100);
         _progress->setValue(static_cast<int>(qMin<qint64>(100, received * 100 / total)));
         _status->setText(QStringLiteral("Downloading… %1 / %2 MB")
-                             .arg(mb, QString::number(total / _BYTES_PER_MB, 'f', 1)));
+                             .arg(mb, QString::number(total / BYTES_PER_MB, 'f', 1)));
     } else {
         _progress->setRange(0, 0);
         _status->setText(QStringLiteral("Downloading… %1 MB").arg(mb));

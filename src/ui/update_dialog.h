@@ -34,15 +34,16 @@ public:
     // True until the download started here has delivered its outcome.
     bool downloading() const;
 
-public slots:
-    void _skip();
+    // The dialog's steps; tests drive them directly.
     void _set_busy(bool busy);
     void _start_download();
     void _on_progress(qint64 received, qint64 total);
+
+private:
+    void _skip();
     void _on_downloaded(const QString& path);
     void _on_download_failed(const QString& message);
 
-private:
     ReleaseInfo _release;
     QPointer<UpdateDownloadWorker> _download_worker;
     QProgressBar* _progress;
@@ -68,12 +69,10 @@ public:
     void schedule_startup_check(int delay_ms = 2500);
     void check(bool manual = false);
 
-public slots:
+private:
     void _on_found(const orvidane::ReleaseInfo& release);
     void _on_up_to_date(const QString& remote_version);
     void _on_failed(const QString& message);
-
-private:
     void _parent_on_skip(const QString& version);
 
     QWidget* _parent;

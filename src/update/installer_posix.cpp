@@ -19,7 +19,7 @@ namespace orvidane {
 
 namespace {
 
-const int _VERIFY_TIMEOUT_MS = 120000;
+const int VERIFY_TIMEOUT_MS = 120000;
 
 QString _failure_reason(const QStringList& lines) {
     if (lines.contains(QLatin1String("No signature found"))) {
@@ -89,7 +89,7 @@ QString _signature_problem(const QString& path, const UpdaterOptions& options) {
     if (!process.waitForStarted()) {
         return QStringLiteral("Cannot verify the installer's signature: %1").arg(process.errorString());
     }
-    if (!process.waitForFinished(_VERIFY_TIMEOUT_MS)) {
+    if (!process.waitForFinished(VERIFY_TIMEOUT_MS)) {
         process.kill();
         process.waitForFinished();
         return QStringLiteral("Cannot verify the installer's signature: osslsigncode did not finish");
@@ -170,7 +170,7 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
 
 // Started through an intermediate child that exits at once, so the installer is nobody's zombie and
 // outlives us; only /dev/null is passed on, as standard input and output.
-void _start_installer_process(const QString& path) {
+void detail::start_installer_process(const QString& path) {
     const QByteArray file = QFile::encodeName(path);
     char* const argv[] = {const_cast<char*>(file.constData()), nullptr};
     const long open_max = ::sysconf(_SC_OPEN_MAX);

@@ -132,7 +132,7 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
     throw std::runtime_error(problem.toStdString());
 }
 
-void _start_installer_process(const QString& path) {
+void detail::start_installer_process(const QString& path) {
     const std::wstring native = _native_path(path);
     std::wstring command_line = L"\"" + native + L"\"";
     STARTUPINFOW startup = {};

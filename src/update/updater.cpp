@@ -33,10 +33,10 @@ const QString UPDATE_PUBLISHER = QStringLiteral(ORVIDANE_UPDATE_PUBLISHER);
 
 namespace {
 
-const char _RELEASE_WEB_HOST[] = "github.com";
-const char _GITHUB_API_VERSION[] = "2022-11-28";
-const qint64 _CHUNK_SIZE = 262144;
-const qint64 _MIN_INSTALLER_SIZE = 1024;
+const char RELEASE_WEB_HOST[] = "github.com";
+const char GITHUB_API_VERSION[] = "2022-11-28";
+const qint64 CHUNK_SIZE = 262144;
+const qint64 MIN_INSTALLER_SIZE = 1024;
 
 QString _strip_leading_v(const QString& text) {
     int i = 0;
@@ -173,7 +173,7 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
         }
         try {
             while (reply->bytesAvailable() > 0) {
-                sink(reply->read(_CHUNK_SIZE), total);
+                sink(reply->read(CHUNK_SIZE), total);
             }
         } catch (...) {
             sink_error = std::current_exception();
@@ -265,7 +265,7 @@ QString format_update_notes(const QString& raw, const QString& version) {
             "\\x{2029}\\x{202F}\\x{205F}\\x{3000}]+changelog"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*"));
-    const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(_RELEASE_WEB_HOST));
+    const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(RELEASE_WEB_HOST));
     QStringList kept;
     for (const QString& raw_line : _split_lines(notes)) {
         QString line = trim_whitespace(raw_line);
@@ -295,7 +295,7 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
     url.setPath(QStringLiteral("/repos/%1/releases/latest").arg(repo));
     const Headers headers{{"Accept", "application/vnd.github+json"},
                           {"User-Agent", _user_agent()},
-                          {"X-GitHub-Api-Version", _GITHUB_API_VERSION}};
+                          {"X-GitHub-Api-Version", GITHUB_API_VERSION}};
     QByteArray body;
     _https_get(url, headers, options.api_timeout_ms, options,
                [&body](const QByteArray& chunk, qint64) { body += chunk; });
@@ -365,7 +365,7 @@ QString download_installer(const QString& url, const QString& dest,
             QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
     }
     file.close();
-    if (QFileInfo(dest).size() < _MIN_INSTALLER_SIZE) {
+    if (QFileInfo(dest).size() < MIN_INSTALLER_SIZE) {
         throw _error(QStringLiteral("Downloaded installer is too small — download may have failed"));
     }
     return dest;
@@ -376,7 +376,7 @@ void launch_installer_and_exit(const QString& installer_path, const UpdaterOptio
     if (options.start_process) {
         options.start_process(path);
     } else {
-        _start_installer_process(path);
+        detail::start_installer_process(path);
     }
     qCInfo(lc_updater, "Started installer %s", qUtf8Printable(QDir::toNativeSeparators(path)));
     if (options.quit) {
@@ -386,7 +386,7 @@ void launch_installer_and_exit(const QString& installer_path, const UpdaterOptio
     }
 }
 
-QString _make_private_download_dir() {
+QString detail::make_private_download_dir() {
     QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("Orvidane-update-XXXXXX")));
     if (!dir.isValid()) {
         throw _error(QStringLiteral("Cannot create a private download directory in %1: %2")

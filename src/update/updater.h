@@ -75,12 +75,6 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
 void launch_installer_and_exit(const QString& installer_path,
                                const UpdaterOptions& options = UpdaterOptions());
 
-// A fresh directory only this user can enter, for one update's download. Throws when it cannot be made.
-QString _make_private_download_dir();
-
-// The platform's detached start of a verified installer (no arguments, no inherited handles).
-void _start_installer_process(const QString& path);
-
 class UpdateCheckWorker : public QThread {
     Q_OBJECT
 public:
@@ -120,6 +114,17 @@ private:
     QString _dest_dir;
     UpdaterOptions _options;
 };
+
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
+// A fresh directory only this user can enter, for one update's download. Throws when it cannot be made.
+QString make_private_download_dir();
+
+// The platform's detached start of a verified installer (no arguments, no inherited handles).
+void start_installer_process(const QString& path);
+
+}  // namespace detail
 
 }  // namespace orvidane
 

@@ -19,11 +19,11 @@ Q_LOGGING_CATEGORY(lc, "sim_engine")
 
 // How often a port without a listener is looked at again: a monitor that opens it is heard
 // within this time.
-constexpr std::chrono::milliseconds _IDLE_TICK{20};
+constexpr std::chrono::milliseconds IDLE_TICK{20};
 // How long a write may wait for a peer that does not read before the rest is dropped, as a
 // UART would drop it.
-constexpr int _WRITE_STALL_MS = 1000;
-constexpr int _READ_CHUNK = 4096;
+constexpr int WRITE_STALL_MS = 1000;
+constexpr int READ_CHUNK = 4096;
 
 QByteArray without_line_breaks(const QByteArray& bytes) {
     QByteArray out;
@@ -199,7 +199,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
         const int fd = port_.fd();
         if (fd < 0) {
             const Clock::time_point until =
-                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+                deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -232,7 +232,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
             reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
             const Clock::time_point until =
-                deadline ? std::min(*deadline, now + _IDLE_TICK) : now + _IDLE_TICK;
+                deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -258,7 +258,7 @@ SimEngine::Wait SimEngine::_idle(Clock::time_point deadline) {
 }
 
 bool SimEngine::_read_port() {
-    char buf[_READ_CHUNK];
+    char buf[READ_CHUNK];
     for (;;) {
         const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
         if (n > 0) {
@@ -310,7 +310,7 @@ void SimEngine::_write(const QByteArray& bytes) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd out{port_.fd(), POLLOUT, 0};
-            if (::poll(&out, 1, _WRITE_STALL_MS) > 0 && (out.revents & POLLOUT) != 0) {
+            if (::poll(&out, 1, WRITE_STALL_MS) > 0 && (out.revents & POLLOUT) != 0) {
                 continue;
             }
             qCWarning(lc) << "the peer does not read:" << bytes.size() - done << "bytes dropped";

@@ -25,7 +25,7 @@ struct BaudEntry {
     speed_t code;
 };
 
-constexpr BaudEntry _BAUDS[] = {
+constexpr BaudEntry BAUDS[] = {
     {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
@@ -37,7 +37,7 @@ constexpr BaudEntry _BAUDS[] = {
 }
 
 speed_t baud_code(int baud) {
-    for (const BaudEntry& entry : _BAUDS) {
+    for (const BaudEntry& entry : BAUDS) {
         if (entry.baud == baud) {
             return entry.code;
         }

@@ -30,13 +30,13 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "sim_scenario")
 
 // Minutes of each phase in a 6-hour warm cycle; longer or shorter cycles keep the shares.
-constexpr int _PHASE_MINUTES[] = {30, 15, 30, 60, 20, 205};
-constexpr int _PHASES = 6;
-constexpr int _GAS_PHASE = 3;
+constexpr int PHASE_MINUTES[] = {30, 15, 30, 60, 20, 205};
+constexpr int PHASES = 6;
+constexpr int GAS_PHASE = 3;
 // About this many noise items per noisy cycle, whatever its length.
-constexpr qint64 _NOISE_ITEMS_PER_CYCLE = 20;
+constexpr qint64 NOISE_ITEMS_PER_CYCLE = 20;
 
-const QByteArray _COLUMN_HEADER = QByteArrayLiteral("TEMP RH% PRESS TIME");
+const QByteArray COLUMN_HEADER = QByteArrayLiteral("TEMP RH% PRESS TIME");
 
 // Bytes that are never part of a protocol line and never cut one: everything outside
 // letters, digits, blank, tab and . : / - _ # %, and neither CR nor LF.
@@ -56,7 +56,7 @@ QByteArray garbage_alphabet() {
 double smoothstep(double f) { return f * f * (3.0 - 2.0 * f); }
 
 struct Where {
-    int phase;        // phase in which the cycle stops early, or _PHASES to run them all
+    int phase;        // phase in which the cycle stops early, or PHASES to run them all
     double fraction;  // share of that phase's rows sent before stopping
 };
 
@@ -80,23 +80,23 @@ const std::vector<BuiltinScenario>& builtin_scenarios() {
 }
 
 std::vector<qint64> phase_row_counts(qint64 rows) {
-    const int total = std::accumulate(std::begin(_PHASE_MINUTES), std::end(_PHASE_MINUTES), 0);
-    std::vector<qint64> counts(_PHASES);
+    const int total = std::accumulate(std::begin(PHASE_MINUTES), std::end(PHASE_MINUTES), 0);
+    std::vector<qint64> counts(PHASES);
     std::vector<std::pair<qint64, int>> remainders;  // (remainder, phase)
     qint64 given = 0;
-    for (int p = 0; p < _PHASES; ++p) {
-        counts[p] = rows * _PHASE_MINUTES[p] / total;
+    for (int p = 0; p < PHASES; ++p) {
+        counts[p] = rows * PHASE_MINUTES[p] / total;
         given += counts[p];
-        remainders.emplace_back(rows * _PHASE_MINUTES[p] % total, p);
+        remainders.emplace_back(rows * PHASE_MINUTES[p] % total, p);
     }
     // Largest remainder first; on a tie the earlier phase.
     std::stable_sort(remainders.begin(), remainders.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qint64 i = 0; given < rows; ++i, ++given) {
-        ++counts[static_cast<size_t>(remainders[static_cast<size_t>(i % _PHASES)].second)];
+        ++counts[static_cast<size_t>(remainders[static_cast<size_t>(i % PHASES)].second)];
     }
     // A short cycle still shows every phase: an empty one borrows a row from the longest.
-    if (rows >= _PHASES) {
+    if (rows >= PHASES) {
         for (qint64& count : counts) {
             if (count == 0) {
                 --*std::max_element(counts.begin(), counts.end());
@@ -182,13 +182,13 @@ double ScenarioBuilder::_jitter(double amplitude) {
 }
 
 void ScenarioBuilder::_cycle(Ending ending, Event event) {
-    Where stop{_PHASES, 1.0};
+    Where stop{PHASES, 1.0};
     QByteArray last_line = CYCLE_COMPLETE_LINE;
     switch (ending) {
         case Ending::Complete:
             break;
         case Ending::Abort:
-            stop = {_GAS_PHASE, 0.5};
+            stop = {GAS_PHASE, 0.5};
             last_line = ABORT_LINE;
             break;
         case Ending::Error:
@@ -202,7 +202,7 @@ void ScenarioBuilder::_cycle(Ending ending, Event event) {
     }
 
     const std::vector<qint64> counts = phase_row_counts(options_.rows);
-    const qint64 noise_every = std::max<qint64>(1, options_.rows / _NOISE_ITEMS_PER_CYCLE);
+    const qint64 noise_every = std::max<qint64>(1, options_.rows / NOISE_ITEMS_PER_CYCLE);
     qint64 row_index = 0;
     int noise_index = 0;
 
@@ -214,15 +214,15 @@ void ScenarioBuilder::_cycle(Ending ending, Event event) {
     line("CYCLE NUMBER:" + QByteArray::number(cycle_number_));
     line("DEPARTMENT: " + options_.department.toLatin1());
     line("CUSTOMER NAME: " + options_.customer.toLatin1());
-    line(_COLUMN_HEADER);
+    line(COLUMN_HEADER);
     ++cycle_number_;
 
-    for (int phase = 0; phase < _PHASES && phase <= stop.phase; ++phase) {
+    for (int phase = 0; phase < PHASES && phase <= stop.phase; ++phase) {
         line(CYCLE_STATE_LINES.at(phase).toLatin1());
         const qint64 n = counts[phase];
         const qint64 sent = phase == stop.phase ? static_cast<qint64>(std::llround(n * stop.fraction)) : n;
         for (qint64 i = 0; i < sent; ++i) {
-            if (phase == _GAS_PHASE && i == n / 2) {
+            if (phase == GAS_PHASE && i == n / 2) {
                 if (event == Event::Silence) {
                     silence(options_.silence_sec);
                 } else if (event == Event::Unplug) {
