@@ -1,5 +1,7 @@
 #include "base/durable_file.h"
 
+#include "base/os_error.h"
+
 #include <QDir>
 
 #include <string>
@@ -9,17 +11,6 @@
 namespace orvidane {
 
 namespace {
-
-QString _reason(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const QString reason = length > 0 ? QString::fromWCharArray(text, static_cast<int>(length)).trimmed()
-                                      : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return reason;
-}
 
 std::wstring _native(const QString& path) { return QDir::toNativeSeparators(path).toStdWString(); }
 
@@ -42,7 +33,7 @@ void DurableFile::create(const QString& path) {
     const HANDLE handle = CreateFileW(_native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw FileSystemError(QStringLiteral("Cannot create file"), path, _reason(GetLastError()));
+        throw FileSystemError(QStringLiteral("Cannot create file"), path, os_error_text(GetLastError()));
     }
     _path = path;
     _handle = reinterpret_cast<std::intptr_t>(handle);
@@ -56,7 +47,7 @@ void DurableFile::open_for_append(const QString& path) {
     const HANDLE handle = CreateFileW(_native(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, _reason(GetLastError()));
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, os_error_text(GetLastError()));
     }
     _path = path;
     _handle = reinterpret_cast<std::intptr_t>(handle);
@@ -68,7 +59,7 @@ void DurableFile::write(const QByteArray& bytes) {
     while (left > 0) {
         DWORD written = 0;
         if (!WriteFile(_win(_handle), data, left, &written, nullptr)) {
-            throw FileSystemError(QStringLiteral("Cannot write file"), _path, _reason(GetLastError()));
+            throw FileSystemError(QStringLiteral("Cannot write file"), _path, os_error_text(GetLastError()));
         }
         data += written;
         left -= written;
@@ -77,7 +68,7 @@ void DurableFile::write(const QByteArray& bytes) {
 
 void DurableFile::sync() {
     if (!FlushFileBuffers(_win(_handle))) {
-        throw FileSystemError(QStringLiteral("Cannot sync file"), _path, _reason(GetLastError()));
+        throw FileSystemError(QStringLiteral("Cannot sync file"), _path, os_error_text(GetLastError()));
     }
 }
 
@@ -85,7 +76,7 @@ void DurableFile::close() {
     const HANDLE handle = _win(_handle);
     _handle = CLOSED_HANDLE;
     if (!CloseHandle(handle)) {
-        throw FileSystemError(QStringLiteral("Cannot close file"), _path, _reason(GetLastError()));
+        throw FileSystemError(QStringLiteral("Cannot close file"), _path, os_error_text(GetLastError()));
     }
 }
 
@@ -98,7 +89,7 @@ void durable_replace(const QString& source, const QString& target) {
     if (!MoveFileExW(_native(source).c_str(), _native(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw FileSystemError(QStringLiteral("Cannot move file"),
-                              QStringLiteral("%1 to %2").arg(source, target), _reason(GetLastError()));
+                              QStringLiteral("%1 to %2").arg(source, target), os_error_text(GetLastError()));
     }
 }
 

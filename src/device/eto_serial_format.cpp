@@ -1,5 +1,8 @@
 #include "device/eto_serial_format.h"
 
+#include "base/ascii_text.h"
+#include "base/day_first_date.h"
+#include "base/real_number.h"
 #include "base/whitespace.h"
 
 #include <QDateTime>
@@ -26,13 +29,8 @@ constexpr std::array<std::string_view, 5> METADATA_PREFIXES = {
 constexpr qsizetype MAX_FRAMED_LINE_LENGTH = 120;
 constexpr qsizetype MIN_FRAMED_LINE_LENGTH = 3;
 
-constexpr bool _is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// Keyword tests work on upper-cased text, and upper-casing touches a-z only.
-constexpr char16_t _upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-
 constexpr bool _is_clean_char(char16_t c) {
-    return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || _is_digit(c) ||
+    return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || is_ascii_digit(c) ||
            c == u'.' || c == u':' || c == u'/' || c == u'-' || c == u'_' || c == u'#' || c == u'%';
 }
 
@@ -54,59 +52,37 @@ QString _to_qstring(const QString& whole, QStringView part) {
     return part.toString();
 }
 
-// Comparisons of text against upper-case ASCII keywords, as if the text were upper-cased first.
-bool _equals_upper(QStringView text, std::string_view keyword) {
-    if (text.size() != qsizetype(keyword.size())) return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (_upper(text[i].unicode()) != char16_t(keyword[size_t(i)])) return false;
-    return true;
-}
-
-bool _starts_with_upper(QStringView text, std::string_view keyword) {
-    return text.size() >= qsizetype(keyword.size()) &&
-           _equals_upper(text.left(qsizetype(keyword.size())), keyword);
-}
-
-bool _contains_upper(QStringView text, std::string_view keyword) {
-    const qsizetype n = qsizetype(keyword.size());
-    const char16_t* const chars = text.utf16();
-    const char16_t first = char16_t(keyword.front());
-    for (qsizetype at = 0; at + n <= text.size(); ++at)
-        if (_upper(chars[at]) == first && _equals_upper(text.mid(at, n), keyword)) return true;
-    return false;
-}
-
 bool _has_metadata_prefix(QStringView text) {
     for (std::string_view prefix : METADATA_PREFIXES)
-        if (_starts_with_upper(text, prefix)) return true;
+        if (starts_with_ascii_upper(text, prefix)) return true;
     return false;
 }
 
-bool _is_begin_marker(QStringView text) { return _equals_upper(trimmed_view(text), "ETO BEGINS"); }
+bool _is_begin_marker(QStringView text) { return equals_ascii_upper(trimmed_view(text), "ETO BEGINS"); }
 
 bool _is_column_header(QStringView text) {
-    return _contains_upper(text, "TEMP") && _contains_upper(text, "RH") && _contains_upper(text, "PRESS") &&
-           _contains_upper(text, "TIME");
+    return contains_ascii_upper(text, "TEMP") && contains_ascii_upper(text, "RH") && contains_ascii_upper(text, "PRESS") &&
+           contains_ascii_upper(text, "TIME");
 }
 
 bool _mentions_cycle_complete(QStringView text) {
-    return _contains_upper(text, "CYCLE") && _contains_upper(text, "COMPLETE");
+    return contains_ascii_upper(text, "CYCLE") && contains_ascii_upper(text, "COMPLETE");
 }
 
 // The abort and error forms that are plain protocol lines (the others pass only when framed).
 bool _is_abort_or_error_word(QStringView trimmed) {
-    return _equals_upper(trimmed, "ABORT") || _equals_upper(trimmed, "ERROR") ||
-           _starts_with_upper(trimmed, "ERROR:");
+    return equals_ascii_upper(trimmed, "ABORT") || equals_ascii_upper(trimmed, "ERROR") ||
+           starts_with_ascii_upper(trimmed, "ERROR:");
 }
 
 // ^STATE[0-7]_[A-Z0-9_ ]+$ on the upper-cased text.
 bool _has_state_line_shape(QStringView text) {
-    if (text.size() < 8 || !_starts_with_upper(text, "STATE")) return false;
+    if (text.size() < 8 || !starts_with_ascii_upper(text, "STATE")) return false;
     const char16_t state = text[5].unicode();
     if (state < u'0' || state > u'7' || text[6] != u'_') return false;
     for (QChar c : text.mid(7)) {
-        const char16_t u = _upper(c.unicode());
-        if (!((u >= u'A' && u <= u'Z') || _is_digit(u) || u == u'_' || u == u' ')) return false;
+        const char16_t u = ascii_upper(c.unicode());
+        if (!((u >= u'A' && u <= u'Z') || is_ascii_digit(u) || u == u'_' || u == u' ')) return false;
     }
     return true;
 }
@@ -114,7 +90,7 @@ bool _has_state_line_shape(QStringView text) {
 // Consumes at most `max` ASCII digits from `pos`; true when there were at least `min`.
 bool _take_digits(QStringView s, qsizetype& pos, int min, int max) {
     int n = 0;
-    while (pos < s.size() && n < max && _is_digit(s[pos].unicode())) {
+    while (pos < s.size() && n < max && is_ascii_digit(s[pos].unicode())) {
         ++pos;
         ++n;
     }
@@ -194,66 +170,9 @@ std::optional<RowFields> _match_hash_telemetry(QStringView text) {
 // ETO_ROW_WITH_DATE (^\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*$), else ETO_ROW (the same without DATE).
 std::optional<RowFields> _match_eto_row(QStringView text) { return _match_row_fields(text, false); }
 
-// Numbers are decimal text; the result follows the usual reading of a real number: out-of-range
-// magnitudes become infinity or zero, and text that is not a number gives NaN.
+// Numbers are decimal text; text that is not a number gives NaN.
 double _to_double(QStringView text) {
-    text = trimmed_view(text);
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    qsizetype pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) negative = text[pos++] == u'-';
-    const qsizetype sign_length = pos;
-    const QStringView rest = text.mid(pos);
-    if (_equals_upper(rest, "INF") || _equals_upper(rest, "INFINITY"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (_equals_upper(rest, "NAN")) return nan;
-
-    // Where the first significant digit stands, as a power of ten, decides overflow or underflow.
-    qsizetype int_digits = 0;
-    qsizetype significant_int_digits = 0;
-    qsizetype frac_digits = 0;
-    qsizetype frac_zeros_before_significant = 0;
-    bool significant_seen = false;
-    for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos, ++int_digits) {
-        significant_seen = significant_seen || text[pos] != u'0';
-        if (significant_seen) ++significant_int_digits;
-    }
-    if (pos < text.size() && text[pos] == u'.') {
-        ++pos;
-        for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos, ++frac_digits) {
-            if (!significant_seen && text[pos] == u'0') ++frac_zeros_before_significant;
-            significant_seen = significant_seen || text[pos] != u'0';
-        }
-    }
-    if (int_digits + frac_digits == 0) return nan;
-    long long exponent = 0;
-    if (pos < text.size() && (text[pos] == u'e' || text[pos] == u'E')) {
-        ++pos;
-        bool exponent_negative = false;
-        if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-'))
-            exponent_negative = text[pos++] == u'-';
-        const qsizetype exponent_start = pos;
-        for (; pos < text.size() && _is_digit(text[pos].unicode()); ++pos)
-            exponent = std::min(exponent * 10 + (text[pos].unicode() - u'0'), 1'000'000'000LL);
-        if (pos == exponent_start) return nan;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (pos != text.size()) return nan;
-
-    // from_chars takes no '+'; the text is plain ASCII by now.
-    QVarLengthArray<char, 64> ascii;
-    if (negative) ascii.append('-');
-    for (QChar c : text.mid(sign_length)) ascii.append(char(c.unicode()));
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        const long long magnitude =
-            (significant_int_digits > 0 ? significant_int_digits - 1 : -(frac_zeros_before_significant + 1)) +
-            exponent;
-        value = magnitude >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -value : value;
-    }
-    return error == std::errc() && end == ascii.constData() + ascii.size() ? value : nan;
+    return parse_real_number(trimmed_view(text)).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 void _put_digits(char16_t*& out, int value, int width) {
@@ -264,47 +183,24 @@ void _put_digits(char16_t*& out, int value, int width) {
     out += width;
 }
 
-int _digits_value(QStringView s) {
-    int value = 0;
-    for (QChar c : s) value = value * 10 + (c.unicode() - u'0');
-    return value;
-}
-
-bool _is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int _days_in_month(int year, int month) {
-    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && _is_leap_year(year) ? 29 : days[size_t(month - 1)];
-}
-
 // "yyyy-MM-ddTHH:mm:ss" for a date (d/m/yyyy) and time (h:mm:ss) of the right shape, or nothing
 // when they name no real moment. Plain arithmetic: no time-zone lookup per row.
 std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
-    const qsizetype slash1 = date.indexOf(u'/');
-    const qsizetype slash2 = date.lastIndexOf(u'/');
-    const int day = _digits_value(date.left(slash1));
-    const int month = _digits_value(date.mid(slash1 + 1, slash2 - slash1 - 1));
-    const int year = _digits_value(date.mid(slash2 + 1));
-    const qsizetype colon = time.indexOf(u':');
-    const int hour = _digits_value(time.left(colon));
-    const int minute = _digits_value(time.mid(colon + 1, 2));
-    const int second = _digits_value(time.mid(colon + 4, 2));
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > _days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return std::nullopt;
+    const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
+    if (!at) return std::nullopt;
     QString iso(19, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(iso.data());
-    _put_digits(out, year, 4);
+    _put_digits(out, at->year, 4);
     *out++ = u'-';
-    _put_digits(out, month, 2);
+    _put_digits(out, at->month, 2);
     *out++ = u'-';
-    _put_digits(out, day, 2);
+    _put_digits(out, at->day, 2);
     *out++ = u'T';
-    _put_digits(out, hour, 2);
+    _put_digits(out, at->hour, 2);
     *out++ = u':';
-    _put_digits(out, minute, 2);
+    _put_digits(out, at->minute, 2);
     *out++ = u':';
-    _put_digits(out, second, 2);
+    _put_digits(out, at->second, 2);
     return iso;
 }
 
@@ -388,7 +284,7 @@ bool is_plausible_serial_line(const QString& frame) {
     // A piece of clean text is clean, so the unwrapped text needs no second clean test.
     const QStringView inner = _unwrapped(t);
     if (inner.isEmpty()) return false;
-    if (_equals_upper(inner, "TIME ERROR")) return true;
+    if (equals_ascii_upper(inner, "TIME ERROR")) return true;
     if (_is_begin_marker(inner) || _is_column_header(inner)) return true;
     if (_match_eto_row(inner)) return true;
     if (_has_metadata_prefix(inner)) return true;
@@ -414,7 +310,7 @@ bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
 bool is_state7_cycle_complete(const QString& line) {
     // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
     // searching the text as given answers the same as searching its device line.
-    return _contains_upper(line, "STATE7") && _contains_upper(line, "COMPLETE");
+    return contains_ascii_upper(line, "STATE7") && contains_ascii_upper(line, "COMPLETE");
 }
 
 bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_complete(line); }
@@ -422,14 +318,14 @@ bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_c
 bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = trimmed_view(line);
-    return _equals_upper(t, "COMPLETE") || _equals_upper(t, "ETO ENDS") || _equals_upper(t, "ETO END") ||
+    return equals_ascii_upper(t, "COMPLETE") || equals_ascii_upper(t, "ETO ENDS") || equals_ascii_upper(t, "ETO END") ||
            _mentions_cycle_complete(t);
 }
 
 bool is_eto_abort(const QString& line) {
     const QStringView t = trimmed_view(line);
-    return _is_abort_or_error_word(t) || _contains_upper(t, "SYSTEM HALTED") ||
-           (_contains_upper(t, "INITIALIZATION") && _contains_upper(t, "TIMEOUT"));
+    return _is_abort_or_error_word(t) || contains_ascii_upper(t, "SYSTEM HALTED") ||
+           (contains_ascii_upper(t, "INITIALIZATION") && contains_ascii_upper(t, "TIMEOUT"));
 }
 
 bool is_eto_column_header(const QString& line) { return _is_column_header(line); }

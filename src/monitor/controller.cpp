@@ -1,5 +1,6 @@
 #include "monitor/controller.h"
 
+#include "base/ascii_text.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -27,21 +28,10 @@ constexpr int RECONNECT_DELAY_MS = 1000;
 constexpr unsigned long STOP_WAIT_MS = 15000;
 constexpr unsigned long TERMINATE_WAIT_MS = 2000;
 
-// The MCU's keywords are ASCII; upper-casing leaves every other character alone.
-QString _ascii_upper(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
-            c = QChar(c.unicode() - ('a' - 'A'));
-        }
-    }
-    return out;
-}
-
 bool _line_acknowledged(const QString& line, const AppConfig& cfg) {
-    const QString upper = _ascii_upper(line);
+    const QString upper = ascii_upper(line);
     for (const QString& substring : cfg.ack_substrings) {
-        if (upper.contains(_ascii_upper(substring))) {
+        if (upper.contains(ascii_upper(substring))) {
             return true;
         }
     }
@@ -159,7 +149,7 @@ void AppController::_on_line(const QString& raw) {
         return;
     }
     const QString line = normalize_mcu_line(raw);
-    const QString upper = _ascii_upper(line);
+    const QString upper = ascii_upper(line);
 
     if (is_eto_begins(line)) {
         if (_state == MachineState::NOT_CONNECTED && !_line_acknowledged(line, _cfg)) {
@@ -324,18 +314,11 @@ void AppController::_emit_cycle_summary(const CycleSummary& summary) {
     const auto v = [&summary](const char* key) {
         return summary.value(QLatin1String(key), QStringLiteral("-"));
     };
-    emit message(QStringLiteral("Sterilization cycle - %1").arg(v("cycle_name")));
-    emit message(QStringLiteral("Cycle No. - %1").arg(v("cycle_no")));
-    emit message(QStringLiteral("Heating phase - %1").arg(v("heating_phase")));
-    emit message(
-        QStringLiteral("Vaccum phase - Start: %1    End: %2").arg(v("vacuum_start"), v("vacuum_end")));
-    emit message(QStringLiteral("Leakage test - %1").arg(v("leakage_test")));
-    emit message(QStringLiteral("RH injection phase - Start: %1    End: %2").arg(v("rh_start"), v("rh_end")));
-    emit message(
-        QStringLiteral("Actual expose time - Start: %1    End: %2").arg(v("expose_start"), v("expose_end")));
-    emit message(
-        QStringLiteral("Actual Aeration time - Start: %1    End: %2").arg(v("aer_start"), v("aer_end")));
-    emit message(QStringLiteral("Total time - Start: %1    End: %2").arg(v("total_start"), v("total_end")));
+    for (const SummaryLine& line : SUMMARY_LINES) {
+        const QString label = QLatin1String(line.label);
+        emit message(line.end_key ? QStringLiteral("%1 - Start: %2    End: %3").arg(label, v(line.key), v(line.end_key))
+                                  : QStringLiteral("%1 - %2").arg(label, v(line.key)));
+    }
 }
 
 void AppController::_reset_live_plot() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/durable_file.h"
+#include "records/cycle_summary.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -20,9 +21,6 @@ struct CyclePaths {
     QString active_csv_path;  // while the cycle is written
     QString final_csv_path;   // after a normal end
 };
-
-// The sixteen summary texts of a cycle, by key.
-using CycleSummary = QMap<QString, QString>;
 
 // Records one sterilization cycle at a time in a CSV file of its own. Used from one thread.
 class CycleCsvLogger {

@@ -1,6 +1,8 @@
 #include "report/graph_builder.h"
 
+#include "base/day_first_date.h"
 #include "base/durable_file.h"
+#include "base/real_number.h"
 #include "device/eto_serial_format.h"
 #include "base/whitespace.h"
 #include "records/csv_reader.h"
@@ -71,24 +73,17 @@ const Band BANDS[] = {
     {_rgb(0xBFE6F5), 8, -2, 240, 235, 290, 42},
 };
 
-struct SummaryLine {
-    const char* label;
-    const char* key;      // the value, or the start of a phase
-    const char* end_key;  // the end of a phase, or nullptr
-    const char* fallback;
-};
-
-const SummaryLine SUMMARY_LINES[] = {
-    {"Sterilization cycle", "cycle_name", nullptr, "Warm Cycle"},
-    {"Cycle No.", "cycle_no", nullptr, "-"},
-    {"Heating phase", "heating_phase", nullptr, "Pass    or    Failed"},
-    {"Vaccum phase", "vacuum_start", "vacuum_end", "-"},
-    {"Leakage test", "leakage_test", nullptr, "Pass    or    Failed"},
-    {"RH injection phase", "rh_start", "rh_end", "-"},
-    {"Actual expose time", "expose_start", "expose_end", "-"},
-    {"Actual Aeration time", "aer_start", "aer_end", "-"},
-    {"Total time", "total_start", "total_end", "-"},
-};
+// What the report shows for a value the summary lacks.
+const char* _report_fallback(const SummaryLine& line) {
+    const QLatin1String key(line.key);
+    if (key == QLatin1String("cycle_name")) {
+        return "Warm Cycle";
+    }
+    if (key == QLatin1String("heating_phase") || key == QLatin1String("leakage_test")) {
+        return "Pass    or    Failed";
+    }
+    return "-";
+}
 
 // ---- reading the CSV -------------------------------------------------------------------------
 
@@ -111,107 +106,13 @@ QString _read_utf8(const QString& csv_path) {
     return text;
 }
 
-// Up to `count` ASCII digits at `pos`; -1 when there are fewer than `min` of them.
-int _read_digits(const QString& text, int& pos, int min, int max) {
-    int value = 0;
-    int count = 0;
-    while (count < max && pos < text.size() && text[pos] >= QLatin1Char('0') &&
-           text[pos] <= QLatin1Char('9')) {
-        value = value * 10 + (text[pos].unicode() - '0');
-        ++pos;
-        ++count;
-    }
-    return count >= min ? value : -1;
-}
-
-bool _expect(const QString& text, int& pos, char c) {
-    if (pos < text.size() && text[pos] == QLatin1Char(c)) {
-        ++pos;
-        return true;
-    }
-    return false;
-}
-
-// "dd/mm/YYYY HH:MM:SS", day first, one-digit fields allowed except the four-digit year.
-std::optional<QDateTime> _parse_day_first(const QString& text) {
-    int pos = 0;
-    const int day = _read_digits(text, pos, 1, 2);
-    const bool date_ok = day >= 0 && _expect(text, pos, '/');
-    const int month = date_ok ? _read_digits(text, pos, 1, 2) : -1;
-    const int year = month >= 0 && _expect(text, pos, '/') ? _read_digits(text, pos, 4, 4) : -1;
-    const int hour = year >= 0 && _expect(text, pos, ' ') ? _read_digits(text, pos, 1, 2) : -1;
-    const int minute = hour >= 0 && _expect(text, pos, ':') ? _read_digits(text, pos, 1, 2) : -1;
-    const int second = minute >= 0 && _expect(text, pos, ':') ? _read_digits(text, pos, 1, 2) : -1;
-    if (second < 0 || pos != text.size() || year < 1 || !QDate::isValid(year, month, day) ||
-        !QTime::isValid(hour, minute, second)) {
+// Wall-clock time without a zone: differences never jump at daylight-saving changes.
+std::optional<QDateTime> _wall_clock_time(const QString& date, const QString& time) {
+    const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
+    if (!at) {
         return std::nullopt;
     }
-    // Wall-clock time without a zone: differences never jump at daylight-saving changes.
-    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
-}
-
-// A real number as commonly written: sign, digits with an optional point, exponent; also inf,
-// infinity and nan in any case.
-std::optional<double> _parse_number(const QString& text) {
-    std::string ascii;
-    ascii.reserve(static_cast<size_t>(text.size()));
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) {
-            return std::nullopt;
-        }
-        ascii += static_cast<char>(std::tolower(c.unicode()));
-    }
-    size_t pos = ascii.empty() || (ascii[0] != '+' && ascii[0] != '-') ? 0 : 1;
-    const bool negative = pos == 1 && ascii[0] == '-';
-    const std::string body = ascii.substr(pos);
-    if (body == "inf" || body == "infinity") {
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    }
-    if (body == "nan") {
-        return std::nan("");
-    }
-    // Digits, point and exponent are checked here: from_chars alone would accept "nan(x)" or a hex form.
-    size_t mantissa_digits = 0;
-    size_t i = 0;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-        ++i, ++mantissa_digits;
-    }
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-            ++i, ++mantissa_digits;
-        }
-    }
-    const size_t mantissa_end = i;
-    int exponent = 0;
-    if (mantissa_digits > 0 && i < body.size() && body[i] == 'e') {
-        ++i;
-        const bool exponent_negative = i < body.size() && body[i] == '-';
-        i += i < body.size() && (body[i] == '+' || body[i] == '-') ? 1 : 0;
-        const size_t digits_start = i;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) {
-            exponent = std::min(exponent * 10 + (body[i] - '0'), 100000);
-            ++i;
-        }
-        if (i == digits_start) {
-            return std::nullopt;
-        }
-        exponent = exponent_negative ? -exponent : exponent;
-    }
-    if (mantissa_digits == 0 || i != body.size()) {
-        return std::nullopt;
-    }
-    double value = 0.0;
-    const auto result = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Too large becomes infinite, too small zero, as the usual conversions do.
-        const std::string mantissa = body.substr(0, mantissa_end);
-        const size_t point = std::min(mantissa.find('.'), mantissa.size());
-        const size_t first = mantissa.find_first_not_of("0.");
-        const long magnitude = static_cast<long>(point) - static_cast<long>(first) + exponent;
-        value = magnitude > 0 ? HUGE_VAL : 0.0;
-    }
-    return negative ? -value : value;
+    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
 }
 
 // ---- the page --------------------------------------------------------------------------------
@@ -421,12 +322,13 @@ void _draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
     int i = 0;
     for (const SummaryLine& line : SUMMARY_LINES) {
         const double y = 300 - 28 * i++;
+        const char* const fallback = _report_fallback(line);
         QString value = QStringLiteral("-  ");
         if (line.end_key) {
-            value += QStringLiteral("Start : ") + _summary_value(summary, line.key, line.fallback) +
-                     QStringLiteral("    End : ") + _summary_value(summary, line.end_key, line.fallback);
+            value += QStringLiteral("Start : ") + _summary_value(summary, line.key, fallback) +
+                     QStringLiteral("    End : ") + _summary_value(summary, line.end_key, fallback);
         } else {
-            value += _summary_value(summary, line.key, line.fallback);
+            value += _summary_value(summary, line.key, fallback);
         }
         p.fill_colour(_rgb(0x1EA7E1));
         HPDF_Page_Circle(p.page, 75, static_cast<HPDF_REAL>(y + 3), 4);
@@ -528,12 +430,12 @@ detail::CsvSeries detail::load_csv_series(const QString& csv_path) {
         if (date.isEmpty() || time.isEmpty() || press.isEmpty() || temp.isEmpty() || rh.isEmpty()) {
             continue;
         }
-        const std::optional<QDateTime> at = _parse_day_first(date + QLatin1Char(' ') + time);
+        const std::optional<QDateTime> at = _wall_clock_time(date, time);
         if (!at) {
             continue;
         }
         const auto number = [record_no](const char* name, const QString& text) {
-            const std::optional<double> value = _parse_number(text);
+            const std::optional<double> value = parse_real_number(text);
             if (!value) {
                 throw ReportError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
                                       .arg(QString::fromLatin1(name), text)

@@ -22,7 +22,6 @@ constexpr int PENDING_CAP = 4096;
 constexpr int PENDING_KEEP = 2048;
 // Longest wait of the pump in the operating system before it looks at its halt flag again.
 constexpr std::chrono::milliseconds PUMP_WAIT{50};
-constexpr double MIN_OK_INTERVAL_SEC = 0.1;
 constexpr double PUMP_JOIN_SEC = 2.0;
 
 Clock::duration seconds(double value) {
@@ -359,6 +358,11 @@ void SerialHandshakeSession::stop() {
     }
 }
 
+double clamp_poll_interval(double seconds) {
+    constexpr double min_seconds = 0.1;
+    return seconds >= min_seconds ? seconds : min_seconds;  // also catches NaN
+}
+
 void SerialHandshakeSession::write_ok(const QByteArray& payload) {
     std::lock_guard guard(*_io_lock);
     _ser->write(payload);
@@ -373,11 +377,7 @@ std::optional<QString> SerialHandshakeSession::wait_next_frame(std::function<boo
 void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
                                                std::function<void(const QString&)> on_line,
                                                std::optional<double> ok_repeat_sec) {
-    double idle_wait = DEFAULT_OK_WAIT_SEC;
-    if (ok_repeat_sec) {
-        // A NaN or a tiny interval would poll without pause.
-        idle_wait = *ok_repeat_sec >= MIN_OK_INTERVAL_SEC ? *ok_repeat_sec : MIN_OK_INTERVAL_SEC;
-    }
+    const double idle_wait = ok_repeat_sec ? clamp_poll_interval(*ok_repeat_sec) : DEFAULT_OK_WAIT_SEC;
     const double ack_retry = std::min(idle_wait, MCU_ACK_TIMEOUT_SEC);
 
     while (!_stopped(should_stop)) {

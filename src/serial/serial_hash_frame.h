@@ -29,6 +29,10 @@ constexpr double BACKLOG_OK_WAIT_SEC = 0.25;
 // it even when nobody wakes the waiter.
 constexpr double WAIT_SLICE_SEC = 0.05;
 
+// The interval between polls of a silent board, never below 0.1 s: a NaN or a tiny interval would
+// poll without pause.
+double clamp_poll_interval(double seconds);
+
 // Cuts received bytes into device lines (frames) for one consumer. Thread-safe.
 class HashFrameBuffer {
 public:

@@ -1,5 +1,7 @@
 #include "serial/serial_port_io.h"
 
+#include "base/os_error.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -57,9 +59,8 @@ constexpr BaudConstant STANDARD_BAUDS[] = {
 constexpr tcflag_t TERMIOS_BOTHER = 0010000;
 #endif
 
-QString errno_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-[[noreturn]] void throw_errno(int error) { throw SerialPortError(errno_text(error).toStdString()); }
+[[noreturn]] void throw_errno(int error) { throw SerialPortError(os_error_text(static_cast<unsigned long>(error)).toStdString()); }
 
 // Sets a speed that has no Bxxx constant. Linux takes any number through termios2; elsewhere such a
 // speed is refused rather than silently replaced by a neighbouring one.

@@ -1,5 +1,7 @@
 #include "serial/serial_port_io.h"
 
+#include "base/os_error.h"
+
 #include <QSerialPortInfo>
 
 #include <mutex>
@@ -10,23 +12,8 @@
 namespace orvidane {
 namespace {
 
-QString system_error_text(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = length ? QString::fromWCharArray(buffer, int(length)).trimmed()
-                          : QStringLiteral("System error %1").arg(error);
-    ::LocalFree(buffer);
-    // Messages end with a full stop; the callers add their own punctuation.
-    while (text.endsWith(QLatin1Char('.'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
 [[noreturn]] void throw_system_error(DWORD error) {
-    throw SerialPortError(system_error_text(error).toStdString());
+    throw SerialPortError(os_error_text(error).toStdString());
 }
 
 // An event for one overlapped operation, closed with it.

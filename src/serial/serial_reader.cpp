@@ -18,7 +18,6 @@ const char* const NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "W
 constexpr double RECONNECT_SEC = 1.0;
 constexpr int RECONNECT_STEPS = 10;
 constexpr unsigned long RECONNECT_MS = static_cast<unsigned long>(RECONNECT_SEC * 1000);
-constexpr double MIN_OK_INTERVAL_SEC = 0.1;
 
 }  // namespace
 
@@ -31,8 +30,7 @@ void SerialReaderThread::configure(const QString& port, int baud, const QByteArr
     _port = port;
     _baud = baud;
     _handshake_payload = handshake_payload;
-    // Also catches NaN: the board must never be polled without pause.
-    _ok_interval_sec = ok_interval_sec >= MIN_OK_INTERVAL_SEC ? ok_interval_sec : MIN_OK_INTERVAL_SEC;
+    _ok_interval_sec = clamp_poll_interval(ok_interval_sec);
 }
 
 void SerialReaderThread::set_port_factory(SerialPortFactory factory) { _port_factory = std::move(factory); }

@@ -1,5 +1,7 @@
 #include "settings/windows_startup.h"
 
+#include "base/os_error.h"
+
 #include <windows.h>
 
 #include <string>
@@ -12,18 +14,7 @@ const wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // "[WinError 5] Access is denied" style text for a Win32 error code.
 std::string _system_error_text(LSTATUS code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
-                              : QStringLiteral("Unknown error");
-    // Without its closing period the text reads well inside a warning sentence.
-    while (text.endsWith(QLatin1Char('.'))) {
-        text.chop(1);
-    }
-    LocalFree(buffer);
-    return QStringLiteral("[WinError %1] %2").arg(code).arg(text).toStdString();
+    return QStringLiteral("[WinError %1] %2").arg(code).arg(os_error_text(static_cast<unsigned long>(code))).toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "base/os_error.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -126,7 +128,7 @@ void _close_quietly(int fd) {
 
 std::runtime_error _start_error(const QString& path, int error) {
     return std::runtime_error(QStringLiteral("Cannot start %1: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(error)))
+                                  .arg(path, os_error_text(static_cast<unsigned long>(error)))
                                   .toStdString());
 }
 

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "base/os_error.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,17 +29,6 @@ std::map<std::wstring, HANDLE> _held_files;
 
 std::wstring _native_path(const QString& path) {
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
-}
-
-QString _system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const QString text = length ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
-                                : QStringLiteral("error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
-    LocalFree(buffer);
-    return text;
 }
 
 void _release_held(const std::wstring& path) {
@@ -89,7 +80,7 @@ QString _signature_problem(HANDLE file, const std::wstring& path, const QString&
         problem = QStringLiteral("The installer is not signed");
     } else if (status != ERROR_SUCCESS) {
         problem = QStringLiteral("The installer's signature is not valid: %1")
-                      .arg(_system_message(static_cast<DWORD>(status)));
+                      .arg(os_error_text(static_cast<DWORD>(status)));
     } else {
         const QString signer = _signer_common_name(data.hWVTStateData);
         if (signer.isEmpty()) {
@@ -114,7 +105,7 @@ void verify_installer_signature(const QString& path, const UpdaterOptions& optio
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     QString problem;
     if (file == INVALID_HANDLE_VALUE) {
-        problem = QStringLiteral("Cannot open the installer: %1").arg(_system_message(GetLastError()));
+        problem = QStringLiteral("Cannot open the installer: %1").arg(os_error_text(GetLastError()));
     } else {
         problem = _signature_problem(file, native, options.publisher);
     }
@@ -144,7 +135,7 @@ void detail::start_installer_process(const QString& path) {
     _release_held(native);
     if (!started) {
         throw std::runtime_error(QStringLiteral("Cannot start %1: %2")
-                                     .arg(QString::fromStdWString(native), _system_message(error))
+                                     .arg(QString::fromStdWString(native), os_error_text(error))
                                      .toStdString());
     }
     CloseHandle(process.hThread);
