@@ -6,6 +6,7 @@
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
 #   ./dev.sh build   configure and build the Debug tree only
 #   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
+#   ./dev.sh lint    clang-format check and clang-tidy's reserved-identifier check on the sources
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -75,6 +76,18 @@ case "$cmd" in
         -I"$qt/QtNetwork" -I"$qt/QtSerialPort" "$f" || status=1
     done
     [ "$status" = 0 ] && echo "wincheck: every Windows source compiles"
+    exit "$status"
+    ;;
+  lint)
+    configure_and_build build Debug | tail -n 1
+    status=0
+    git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.h' \
+      'tools/*.cpp' | xargs clang-format --dry-run --Werror || status=1
+    # The Windows sources are not in this build's compile database; wincheck covers them.
+    sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -v '_win\.cpp$')
+    echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet \
+      --checks='-*,bugprone-reserved-identifier' --warnings-as-errors='*' 2>/dev/null || status=1
+    [ "$status" = 0 ] && echo "lint: formatted, and no reserved identifiers"
     exit "$status"
     ;;
   demo)

@@ -1,8 +1,8 @@
 #include "records/csv_cycle_logger.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "device/eto_serial_format.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QStringList>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "report/graph_builder.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 

@@ -3,9 +3,9 @@
 
 #include "serial/serial_hash_frame.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QFile>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 

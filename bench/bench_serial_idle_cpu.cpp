@@ -10,12 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvidane {
@@ -45,7 +44,10 @@ void BM_SilentLinkProcessorTime(benchmark::State& state) {
         SerialHandshakeSession session(open_port(QString::fromLocal8Bit(name), 9600));
         session.start();
         std::atomic<bool> stop{false};
-        std::thread loop([&] { session.run_continuous_ok("ok", [&] { return bool(stop); }, [](const QString&) {}); });
+        std::thread loop([&] {
+            session.run_continuous_ok(
+                "ok", [&] { return bool(stop); }, [](const QString&) {});
+        });
 
         const double cpu_before = process_cpu_seconds();
         const auto begin = std::chrono::steady_clock::now();

@@ -9,29 +9,28 @@
 #include "serial/serial_hash_frame.h"
 #include "serial/serial_putty.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
-
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -112,11 +111,22 @@ void BM_PacingAgainstSimulator(benchmark::State& state) {
         QTemporaryDir dir;
         const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("board")));
         const QByteArray rows_text = QByteArray::number(rows);
-        std::vector<const char*> argv = {ORVIDANE_MCU_SIM, "--link", link.constData(), "--scenario", "complete",
-                                         "--rows", rows_text.constData(), "--speed", "1000000000",
-                                         "--wait-for-poll", "--start", "2017-01-08T21:00:00", nullptr};
+        std::vector<const char*> argv = {ORVIDANE_MCU_SIM,
+                                         "--link",
+                                         link.constData(),
+                                         "--scenario",
+                                         "complete",
+                                         "--rows",
+                                         rows_text.constData(),
+                                         "--speed",
+                                         "1000000000",
+                                         "--wait-for-poll",
+                                         "--start",
+                                         "2017-01-08T21:00:00",
+                                         nullptr};
         pid_t sim = -1;
-        if (::posix_spawn(&sim, ORVIDANE_MCU_SIM, nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
+        if (::posix_spawn(&sim, ORVIDANE_MCU_SIM, nullptr, nullptr, const_cast<char**>(argv.data()),
+                          environ) != 0) {
             state.SkipWithError("cannot start orvidane-mcu-sim");
             return;
         }
@@ -145,7 +155,11 @@ void BM_PacingAgainstSimulator(benchmark::State& state) {
         state.counters["p99_us"] = percentile(latencies, 0.99);
     }
 }
-BENCHMARK(BM_PacingAgainstSimulator)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacingAgainstSimulator)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A board that answers every poll at once with the next line, and notes when it wrote each line and
 // when the poll that followed came in.
@@ -201,8 +215,8 @@ private:
                     round_trips_us_.push_back(
                         std::chrono::duration<double, std::micro>(Clock::now() - written).count());
                 }
-                const QByteArray line =
-                    sent + 1 < lines_ ? "# 37  47  -0.450  08/01/2017  21:09:11 #\r\n" : "STATE7_CYCLE_COMPLETE\r\n";
+                const QByteArray line = sent + 1 < lines_ ? "# 37  47  -0.450  08/01/2017  21:09:11 #\r\n"
+                                                          : "STATE7_CYCLE_COMPLETE\r\n";
                 if (sent < lines_ && ::write(master_, line.constData(), size_t(line.size())) == line.size()) {
                     written = Clock::now();
                     awaiting_poll = true;

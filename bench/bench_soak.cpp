@@ -8,7 +8,7 @@
 //                   the report built after the last row is not part of it)
 //   ack_timeouts    polls the board waited for in vain (must be 0)
 
-#include <benchmark/benchmark.h>
+#include "settings/config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,10 +20,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <benchmark/benchmark.h>
+
 #include <csignal>
 #include <vector>
-
-#include "settings/config.h"
 
 namespace {
 
@@ -141,8 +141,7 @@ void BM_soak_24h_cycle(benchmark::State& state) {
 
         state.SetIterationTime(seconds);
         state.counters["lines_per_s"] = lines_sent / seconds;
-        state.counters["rows_lost"] =
-            ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
+        state.counters["rows_lost"] = ROWS - count_data_rows(dir.filePath(QStringLiteral("Orvidane/cycles")));
         state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
         state.counters["rss_growth_KiB"] = double(last_hour_kib - first_hour_kib);
         state.counters["ack_timeouts"] = summary.captured(2).toInt();

@@ -1,13 +1,12 @@
 #include "base/durable_file.h"
 #include "settings/config.h"
-
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 

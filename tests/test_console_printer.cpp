@@ -1,19 +1,17 @@
 #include "app/console_printer.h"
-
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QSet>
 
-#include <pthread.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvidane {

@@ -1,7 +1,10 @@
 // AppController driven through its line entry and the notices of a reader that needs no port; the
 // monotonic and wall clocks are set by hand.
 
-#include <gtest/gtest.h>
+#include "monitor/controller.h"
+#include "serial/serial_reader.h"
+#include "settings/config.h"
+#include "support/temp_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,17 +15,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include "settings/config.h"
-#include "monitor/controller.h"
-#include "serial/serial_reader.h"
-#include "support/temp_env.h"
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 

@@ -1,12 +1,11 @@
 #include "records/csv_cycle_logger.h"
-
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -212,10 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"vacuum_only", {"STATE2_VACUUM"}, "Failed", "Failed"},
                       PhaseCase{"rh_only", {"STATE3_RH_INJECTION"}, "Failed", "Failed"},
                       PhaseCase{"vacuum_then_rh", {"STATE2_VACUUM", "STATE3_RH_INJECTION"}, "Failed", "Pass"},
-                      PhaseCase{"separator_controls_trimmed",
-                                {"\x1fSTATE1_BOILER_HEAT\x1c", "STATE2_VACUUM\x1d", "\x1eSTATE3_RH_INJECTION"},
-                                "Pass",
-                                "Pass"},
+                      PhaseCase{
+                          "separator_controls_trimmed",
+                          {"\x1fSTATE1_BOILER_HEAT\x1c", "STATE2_VACUUM\x1d", "\x1eSTATE3_RH_INJECTION"},
+                          "Pass",
+                          "Pass"},
                       PhaseCase{"lower_case_with_blanks",
                                 {" state1_boiler_heat ", "state2_vacuum", "State3_RH_Injection"},
                                 "Pass",

@@ -1,7 +1,9 @@
 // Whole cycles end to end: the board simulator on a pseudo-terminal and orvidane-headless processes,
 // judged by the cycle files, the reports and the status lines.
 
-#include <gtest/gtest.h>
+#include "records/csv_cycle_logger.h"
+#include "settings/config.h"
+#include "support/temp_env.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,14 +11,12 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
-
-#include "settings/config.h"
-#include "records/csv_cycle_logger.h"
-#include "support/temp_env.h"
 
 namespace orvidane {
 namespace {
@@ -168,8 +168,10 @@ QStringList expected_keys(const QStringList& sent) {
             const QDateTime at =
                 QDateTime::fromString(f[3] + QLatin1Char(' ') + f[4], QStringLiteral("d/M/yyyy H:mm:ss"));
             keys << QStringLiteral("DATA,%1,%2,%3,%4,%5,")
-                        .arg(detail::format_csv_number(f[0].toDouble()), detail::format_csv_number(f[1].toDouble()),
-                             detail::format_csv_number(f[2].toDouble()), at.toString(QStringLiteral("dd/MM/yyyy")),
+                        .arg(detail::format_csv_number(f[0].toDouble()),
+                             detail::format_csv_number(f[1].toDouble()),
+                             detail::format_csv_number(f[2].toDouble()),
+                             at.toString(QStringLiteral("dd/MM/yyyy")),
                              at.toString(QStringLiteral("HH:mm:ss")));
         } else {
             keys << QStringLiteral("EVENT ") + line;
@@ -277,8 +279,9 @@ TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
         [&] {
             // Not necessarily the last line: once the board has gone, reconnection notices follow it.
             const QStringList m = monitor.messages();
-            return std::any_of(m.cbegin(), m.cend(),
-                               [](const QString& text) { return text.startsWith(QLatin1String("Total time - ")); });
+            return std::any_of(m.cbegin(), m.cend(), [](const QString& text) {
+                return text.startsWith(QLatin1String("Total time - "));
+            });
         },
         30000));
     EXPECT_EQ(monitor.stop(), 0);

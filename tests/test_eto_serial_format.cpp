@@ -1,9 +1,9 @@
 #include "device/eto_serial_format.h"
 
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>

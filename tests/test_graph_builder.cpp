@@ -1,14 +1,13 @@
-#include "report/graph_builder.h"
-
 #include "base/durable_file.h"
+#include "report/graph_builder.h"
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -411,8 +410,10 @@ TEST_F(ReportTest, SeriesReadingRules) {
             "DATA,37,47,-0.45,08/01/2017,21:09:11\r\n"          // a short row: MESSAGE missing
             "\"DATA\",\"38\",47,-1.5,08/01/2017,21:09:13,\r\n"  // quoted fields
             "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n"
-            "DATA,37,\x1f,-0.45,08/01/2017,21:09:11,\r\n"      // RH% only whitespace: skipped
-            "\x1c" "DATA\x1f,\x1c" "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
+            "DATA,37,\x1f,-0.45,08/01/2017,21:09:11,\r\n"  // RH% only whitespace: skipped
+            "\x1c"
+            "DATA\x1f,\x1c"
+            "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
 
     const detail::CsvSeries series = detail::load_csv_series(path);
     ASSERT_EQ(series.times.size(), 7);
@@ -458,14 +459,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Thinning,
                                            ThinningCase{2702, 902, 3}));
 
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
-    const detail::ChartTraces traces = detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(1)))));
+    const detail::ChartTraces traces =
+        detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(1)))));
     EXPECT_TRUE(traces.pressure.isEmpty());
     EXPECT_TRUE(traces.temperature.isEmpty());
     EXPECT_TRUE(traces.humidity.isEmpty());
 }
 
 TEST_F(ReportTest, SameTimeGivesVerticalStrokesInTheMiddle) {
-    const detail::ChartTraces traces = detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(5, 0)))));
+    const detail::ChartTraces traces =
+        detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(5, 0)))));
     ASSERT_EQ(traces.humidity.size(), 5);
     for (const auto* trace : {&traces.pressure, &traces.temperature, &traces.humidity}) {
         for (const QPointF& p : *trace) {

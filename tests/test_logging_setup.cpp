@@ -1,13 +1,12 @@
 #include "app/logging_setup.h"
-
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+
+#include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>

@@ -1,26 +1,24 @@
+#include "device/eto_serial_format.h"
 #include "sim_engine.h"
 #include "sim_port.h"
 #include "sim_scenario.h"
 #include "sim_scenario_file.h"
-
-#include "device/eto_serial_format.h"
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <future>
-#include <thread>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvidane::mcu_sim {

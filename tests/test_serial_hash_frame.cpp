@@ -1,15 +1,13 @@
 #include "serial/serial_hash_frame.h"
-
+#include "serial/serial_putty.h"
 #include "support/fake_serial_port.h"
 #include "support/pty_pair.h"
-
-#include "serial/serial_putty.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QVector>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
@@ -56,17 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrameExtraction,
     ::testing::Values(
         ExtractionCase{"CrLfLine", "ETO begins\r\n", {"ETO begins"}},
-        ExtractionCase{"LfAndCrBreaks", "STATE2_VACUUM\rTIME ERROR\nCYCLE NUMBER:55\r\n",
+        ExtractionCase{"LfAndCrBreaks",
+                       "STATE2_VACUUM\rTIME ERROR\nCYCLE NUMBER:55\r\n",
                        {"STATE2_VACUUM", "TIME ERROR", "CYCLE NUMBER:55"}},
         ExtractionCase{"FramedRowWithoutBreak", ROW, {QString::fromLatin1(ROW)}},
         ExtractionCase{"FramedRowWithBreak", ROW + "\r\n", {QString::fromLatin1(ROW)}},
-        ExtractionCase{"TwoRowsBackToBack", ROW + ROW2, {QString::fromLatin1(ROW), QString::fromLatin1(ROW2)}},
+        ExtractionCase{
+            "TwoRowsBackToBack", ROW + ROW2, {QString::fromLatin1(ROW), QString::fromLatin1(ROW2)}},
         ExtractionCase{"StrayBytesBeforeFrame", "\x01\x7f garbage" + ROW, {QString::fromLatin1(ROW)}},
         ExtractionCase{"EmptyHashFrameUsedUp", "###x#", {"#x#"}},
         ExtractionCase{"RejectedCandidateThenAccepted", "1,2,3\r\nETO begins\r\n", {"ETO begins"}},
         ExtractionCase{"BlanksTrimmed", "  \tETO begins \r\n", {"ETO begins"}},
-        ExtractionCase{"NonAsciiLineDropped", "CYCLE: R\xc3\xa9sum\xc3\xa9\r\nETO begins\r\n", {"ETO begins"}},
-        ExtractionCase{"ByteOrderMarkLineDropped", "\xef\xbb\xbf" "ETO begins\r\nTIME ERROR\r\n", {"TIME ERROR"}},
+        ExtractionCase{
+            "NonAsciiLineDropped", "CYCLE: R\xc3\xa9sum\xc3\xa9\r\nETO begins\r\n", {"ETO begins"}},
+        ExtractionCase{"ByteOrderMarkLineDropped",
+                       "\xef\xbb\xbf"
+                       "ETO begins\r\nTIME ERROR\r\n",
+                       {"TIME ERROR"}},
         ExtractionCase{"FramedNoticeKeepsDelimiters", "#WiFi connected#\r\n", {"#WiFi connected#"}}),
     [](const ::testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
 
@@ -125,13 +129,23 @@ TEST(HashFrameBuffer, EachBadSequenceBecomesOneReplacementCharacter) {
     const Case cases[] = {
         {"ab\xff", QStringLiteral("ab") + bad},
         {QByteArray("ab\0x", 4), QString("ab") + QChar(0) + "x"},
-        {"ab\xe2\x82", QStringLiteral("ab") + bad},                         // incomplete at the end
-        {"\xe2\x82" "ab", bad + QStringLiteral("ab")},                      // incomplete in the middle
-        {"\xf0\x9d\x84" "a", bad + QStringLiteral("a")},                    // three of four bytes
-        {"\xc0\xaf" "a", QString(2, bad) + "a"},                            // overlong form
-        {"\xed\xa0\x80" "a", QString(3, bad) + "a"},                        // encoded surrogate
-        {"\xf4\x90\x80\x80", QString(4, bad)},                              // above U+10FFFF
-        {"\xef\xbb\xbf" "a", QString(QChar(0xfeff)) + "a"},                  // a leading mark is kept
+        {"ab\xe2\x82", QStringLiteral("ab") + bad},  // incomplete at the end
+        {"\xe2\x82"
+         "ab",
+         bad + QStringLiteral("ab")},  // incomplete in the middle
+        {"\xf0\x9d\x84"
+         "a",
+         bad + QStringLiteral("a")},  // three of four bytes
+        {"\xc0\xaf"
+         "a",
+         QString(2, bad) + "a"},  // overlong form
+        {"\xed\xa0\x80"
+         "a",
+         QString(3, bad) + "a"},                // encoded surrogate
+        {"\xf4\x90\x80\x80", QString(4, bad)},  // above U+10FFFF
+        {"\xef\xbb\xbf"
+         "a",
+         QString(QChar(0xfeff)) + "a"},  // a leading mark is kept
         {"\xc3\xa9\xf0\x9d\x84\x9e", QString(QChar(0xe9)) + QString::fromUcs4(U"\U0001D11E", 1)},
     };
     for (const Case& c : cases) {
@@ -187,7 +201,8 @@ TEST(HashFrameBufferWait, FeedWakesAWaiterWithoutTimeout) {
 TEST(HashFrameBufferWait, StopTestEndsTheWait) {
     HashFrameBuffer buffer;
     std::atomic<bool> stop{false};
-    auto waiter = std::async(std::launch::async, [&] { return buffer.wait_frame([&] { return bool(stop); }); });
+    auto waiter =
+        std::async(std::launch::async, [&] { return buffer.wait_frame([&] { return bool(stop); }); });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
     stop = true;
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
@@ -274,11 +289,13 @@ TEST(HandshakeSession, LinePrintedBeforeAnyPollIsHandedOnAfterThePoll) {
     std::vector<LineSeen> seen;
     std::atomic<bool> stop{false};
     auto loop = std::async(std::launch::async, [&] {
-        session->run_continuous_ok("ok", [&] { return bool(stop); }, [&](const QString& frame) {
-            board.wait_for_polls(1, 2s);
-            seen.push_back({frame, board.poll_count()});
-            stop = true;
-        });
+        session->run_continuous_ok(
+            "ok", [&] { return bool(stop); },
+            [&](const QString& frame) {
+                board.wait_for_polls(1, 2s);
+                seen.push_back({frame, board.poll_count()});
+                stop = true;
+            });
     });
     ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
     loop.get();
@@ -343,7 +360,8 @@ TEST(HandshakeSession, SilentBoardIsPolledAtTheRetryPace) {
         EXPECT_GE(mean, c.min_gap) << "interval " << c.interval;
         EXPECT_LE(mean, c.max_gap) << "interval " << c.interval;
         for (int p = 1; p < c.polls; ++p) {
-            EXPECT_GE(std::chrono::duration<double>(times[size_t(p)] - times[size_t(p - 1)]).count(), c.min_gap);
+            EXPECT_GE(std::chrono::duration<double>(times[size_t(p)] - times[size_t(p - 1)]).count(),
+                      c.min_gap);
         }
     }
 }
@@ -411,7 +429,8 @@ TEST(HandshakeSession, HungUpBoardEndsTheLoopWithTheWriteError) {
     SerialHandshakeSession session(open_port(board.port_path(), 9600));
     session.start();
     auto loop = std::async(std::launch::async, [&] {
-        session.run_continuous_ok("ok", {}, [](const QString&) {}, 0.1);
+        session.run_continuous_ok(
+            "ok", {}, [](const QString&) {}, 0.1);
     });
     ASSERT_TRUE(board.wait_for_polls(1, 5s));
     board.hang_up();

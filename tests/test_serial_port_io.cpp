@@ -1,19 +1,17 @@
 #include "serial/serial_port_io.h"
 #include "serial/serial_putty.h"
-
 #include "support/pty_pair.h"
 #include "support/temp_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 
-#include <future>
-#include <thread>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <pty.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvidane {

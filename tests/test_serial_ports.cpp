@@ -1,13 +1,11 @@
-#include "serial/serial_ports.h"
-
 #include "serial/serial_port_io.h"
-
+#include "serial/serial_ports.h"
 #include "support/pty_pair.h"
 #include "support/temp_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 namespace orvidane {
 namespace {
@@ -64,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChooseComPort, EmptyNameMeansTheDefaultPort) {
     const QString fallback = default_serial_port_name();
-    EXPECT_EQ(detail::choose_com_port("", {{fallback, "USB"}}), std::make_pair(fallback, std::optional<QString>()));
+    EXPECT_EQ(detail::choose_com_port("", {{fallback, "USB"}}),
+              std::make_pair(fallback, std::optional<QString>()));
     EXPECT_EQ(detail::choose_com_port("  ", {}).second,
               QString("Port %1 not found and no COM ports are available.").arg(fallback));
 }
@@ -82,7 +81,8 @@ TEST(ChooseComPort, ExistingDeviceLinkIsKeptEvenWhenNotListed) {
 }
 
 TEST(ComPorts, LabelUsesAnEmDash) {
-    EXPECT_EQ(format_port_label({"COM3", "USB-SERIAL CH340"}), QStringLiteral("COM3 \u2014 USB-SERIAL CH340"));
+    EXPECT_EQ(format_port_label({"COM3", "USB-SERIAL CH340"}),
+              QStringLiteral("COM3 \u2014 USB-SERIAL CH340"));
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "serial/serial_reader.h"
-
 #include "support/fake_serial_port.h"
 #include "support/pty_pair.h"
 #include "support/temp_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
@@ -26,18 +25,24 @@ class Recorder : public QObject {
 public:
     explicit Recorder(SerialReaderThread& reader) {
         const auto record = [this](const QString& event) { events << event; };
-        connect(&reader, &SerialReaderThread::line_received, this,
-                [record](const QString& line) { record("line:" + line); }, Qt::QueuedConnection);
-        connect(&reader, &SerialReaderThread::port_opened, this, [record] { record("opened"); },
-                Qt::QueuedConnection);
-        connect(&reader, &SerialReaderThread::port_status, this,
-                [record](const QString& text) { record("status:" + text); }, Qt::QueuedConnection);
-        connect(&reader, &SerialReaderThread::io_error, this,
-                [record](const QString& text) { record("error:" + text); }, Qt::QueuedConnection);
-        connect(&reader, &SerialReaderThread::serial_activity, this, [record] { record("activity"); },
-                Qt::QueuedConnection);
-        connect(&reader, &SerialReaderThread::handshake_log, this,
-                [record](const QString& text) { record("log:" + text); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::line_received, this,
+            [record](const QString& line) { record("line:" + line); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::port_opened, this, [record] { record("opened"); },
+            Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::port_status, this,
+            [record](const QString& text) { record("status:" + text); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::io_error, this,
+            [record](const QString& text) { record("error:" + text); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::serial_activity, this, [record] { record("activity"); },
+            Qt::QueuedConnection);
+        connect(
+            &reader, &SerialReaderThread::handshake_log, this,
+            [record](const QString& text) { record("log:" + text); }, Qt::QueuedConnection);
     }
 
     // Delivers queued signals until the condition holds; false after the timeout.
@@ -83,15 +88,16 @@ TEST(SerialReader, TelemetryRowGivesTwoConsoleTextsAndOneLine) {
     ASSERT_TRUE(recorder.wait_until([&] { return recorder.count_starting("line:") > 0; }));
     reader.request_stop();
     ASSERT_TRUE(recorder.finish(reader));
-    EXPECT_EQ(recorder.events, QStringList({"opened", "log:RECV: 37 47 -0.450 08/01/2017 21:09:11", "activity",
-                                            "log:PRESS raw=-0.45  software=55.000", "activity",
+    EXPECT_EQ(recorder.events, QStringList({"opened", "log:RECV: 37 47 -0.450 08/01/2017 21:09:11",
+                                            "activity", "log:PRESS raw=-0.45  software=55.000", "activity",
                                             "line:37 47 -0.450 08/01/2017 21:09:11"}));
 }
 
 TEST(SerialReader, StartUpNoticesAreShownButNotPassedOn) {
     test::PtyPair board;
-    board.answer_polls_with({"#Connecting to WiFi...#\r\n", "#wifi CONNECTED#\r\n", "#Waiting for NTP sync#\r\n",
-                             "#TIME SYNCED VIA NTP 12:00#\r\n", "ETO begins\r\n"});
+    board.answer_polls_with({"#Connecting to WiFi...#\r\n", "#wifi CONNECTED#\r\n",
+                             "#Waiting for NTP sync#\r\n", "#TIME SYNCED VIA NTP 12:00#\r\n",
+                             "ETO begins\r\n"});
     SerialReaderThread reader;
     Recorder recorder(reader);
     reader.configure(board.port_path(), 9600, "ok", 0.1);
@@ -100,10 +106,10 @@ TEST(SerialReader, StartUpNoticesAreShownButNotPassedOn) {
     reader.request_stop();
     ASSERT_TRUE(recorder.finish(reader));
     EXPECT_EQ(recorder.events,
-              QStringList({"opened", "log:RECV: Connecting to WiFi...", "activity", "log:RECV: wifi CONNECTED",
-                           "activity", "log:RECV: Waiting for NTP sync", "activity",
-                           "log:RECV: TIME SYNCED VIA NTP 12:00", "activity", "log:RECV: ETO begins", "activity",
-                           "line:ETO begins"}));
+              QStringList({"opened", "log:RECV: Connecting to WiFi...", "activity",
+                           "log:RECV: wifi CONNECTED", "activity", "log:RECV: Waiting for NTP sync",
+                           "activity", "log:RECV: TIME SYNCED VIA NTP 12:00", "activity",
+                           "log:RECV: ETO begins", "activity", "line:ETO begins"}));
 }
 
 TEST(SerialReader, MissingPortIsRetriedUntilItAppears) {

@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
+#include "app/single_instance.h"
+#include "settings/config.h"
+#include "support/temp_env.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
-#include <csignal>
+#include <gtest/gtest.h>
 
-#include "settings/config.h"
-#include "app/single_instance.h"
-#include "support/temp_env.h"
+#include <csignal>
 
 namespace orvidane {
 namespace {

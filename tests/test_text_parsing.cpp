@@ -1,9 +1,9 @@
 #include "base/day_first_date.h"
 #include "base/real_number.h"
 
-#include <gtest/gtest.h>
-
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -19,10 +19,24 @@ TEST(RealNumber, ReadsWhatTheDeviceAndTheFilesWrite) {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"-0.450", -0.45}, {"+37", 37.0},       {"5.", 5.0},        {".5", 0.5},       {"1e3", 1000.0},
-        {"1E-2", 0.01},    {"INF", inf},        {"-Infinity", -inf}, {"1e400", inf},    {"-1e400", -inf},
-        {"1e-400", 0.0},   {"", std::nullopt},  {".", std::nullopt}, {"1e", std::nullopt},
-        {"0x1A", std::nullopt}, {" 1", std::nullopt}, {"1,5", std::nullopt}, {"nan(1)", std::nullopt},
+        {"-0.450", -0.45},
+        {"+37", 37.0},
+        {"5.", 5.0},
+        {".5", 0.5},
+        {"1e3", 1000.0},
+        {"1E-2", 0.01},
+        {"INF", inf},
+        {"-Infinity", -inf},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0.0},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x1A", std::nullopt},
+        {" 1", std::nullopt},
+        {"1,5", std::nullopt},
+        {"nan(1)", std::nullopt},
         {"\u0661", std::nullopt},  // an Arabic-Indic digit is not an ASCII digit
     };
     for (const auto& c : cases) {
@@ -40,16 +54,17 @@ TEST(DayFirstDate, NamesRealMomentsOnly) {
         const char* time;
         bool valid;
     } cases[] = {
-        {"8/1/2017", "21:09:11", true}, {"08/01/2017", "1:2:3", true}, {"29/2/2024", "23:59:59", true},
+        {"8/1/2017", "21:09:11", true},   {"08/01/2017", "1:2:3", true},    {"29/2/2024", "23:59:59", true},
         {"29/2/2023", "12:00:00", false}, {"31/4/2017", "12:00:00", false}, {"1/13/2017", "12:00:00", false},
-        {"0/1/2017", "12:00:00", false},  {"1/1/0000", "12:00:00", false}, {"1/1/17", "12:00:00", false},
-        {"1/1/2017", "24:00:00", false},  {"1/1/2017", "12:60:00", false}, {"1/1/2017", "12:00:60", false},
-        {"1/1/2017", "123:00:00", false}, {"1-1-2017", "12:00:00", false}, {"1/1/2017 ", "12:00:00", false},
+        {"0/1/2017", "12:00:00", false},  {"1/1/0000", "12:00:00", false},  {"1/1/17", "12:00:00", false},
+        {"1/1/2017", "24:00:00", false},  {"1/1/2017", "12:60:00", false},  {"1/1/2017", "12:00:60", false},
+        {"1/1/2017", "123:00:00", false}, {"1-1-2017", "12:00:00", false},  {"1/1/2017 ", "12:00:00", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
-        EXPECT_EQ(parse_day_first_date_time(QString::fromLatin1(c.date), QString::fromLatin1(c.time)).has_value(),
-                  c.valid);
+        EXPECT_EQ(
+            parse_day_first_date_time(QString::fromLatin1(c.date), QString::fromLatin1(c.time)).has_value(),
+            c.valid);
     }
     const std::optional<CalendarMoment> at = parse_day_first_date_time(u"8/1/2017", u"21:09:11");
     ASSERT_TRUE(at.has_value());

@@ -1,12 +1,12 @@
 #include "test_updater_support.h"
 #include "update/updater.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 #include "test_updater_support.h"
 #include "update/updater.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 

@@ -1,7 +1,5 @@
 #include "test_updater_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +8,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSslSocket>
+
+#include <gtest/gtest.h>
 
 namespace orvidane::test {
 

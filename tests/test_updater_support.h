@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/temp_env.h"
+#include "update/updater.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -11,9 +14,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include "support/temp_env.h"
-#include "update/updater.h"
 
 #include <ostream>
 #include <utility>

@@ -2,8 +2,6 @@
 #include "test_updater_support.h"
 #include "ui/update_dialog.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +15,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <gtest/gtest.h>
 
 namespace orvidane {
 namespace {

@@ -1,11 +1,10 @@
 #include "settings/app_paths.h"
 #include "settings/version.h"
-
 #include "support/temp_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
+
+#include <gtest/gtest.h>
 
 namespace orvidane {
 namespace {
@@ -38,7 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"leading_blank_lines", {QByteArray("\r\n  \n  2.0.1  \r\nx")}, "2.0.1"},
         VersionCase{"crlf", {QByteArray("3.1.0\r\n")}, "3.1.0"},
         VersionCase{"unit_separators_trimmed", {QByteArray("\x1f 1.2.3 \x1f\n")}, "1.2.3"},
-        VersionCase{"record_separator_ends_line", {QByteArray("1.2.4\x1e" "build 7")}, "1.2.4"},
+        VersionCase{"record_separator_ends_line",
+                    {QByteArray("1.2.4\x1e"
+                                "build 7")},
+                    "1.2.4"},
         VersionCase{"blank_file_passed_over", {QByteArray(" \n\t\n"), QByteArray("0.9.0")}, "0.9.0"},
         VersionCase{"missing_file_passed_over", {std::nullopt, QByteArray("0.8.0\n")}, "0.8.0"},
         VersionCase{"not_utf8_passed_over", {QByteArray("1.\xff\n"), QByteArray("0.7.0")}, "0.7.0"},

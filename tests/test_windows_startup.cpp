@@ -1,12 +1,11 @@
 #include "settings/app_paths.h"
 #include "settings/windows_startup.h"
-
 #include "support/temp_env.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 namespace orvidane {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/console_printer.h"
 
-#include "settings/app_paths.h"
 #include "base/thread_name.h"
+#include "settings/app_paths.h"
 
 #include <QFile>
 #include <QTextCodec>

@@ -2,6 +2,12 @@
 // settings, keeps the same operational log and cycle records as the desktop program, and prints every
 // status message, time-stamped, on standard output until SIGINT or SIGTERM.
 
+#include "app/logging_setup.h"
+#include "app/single_instance.h"
+#include "app/stop_requests.h"
+#include "monitor/controller.h"
+#include "settings/version.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -10,12 +16,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-
-#include "app/logging_setup.h"
-#include "app/single_instance.h"
-#include "app/stop_requests.h"
-#include "settings/version.h"
-#include "monitor/controller.h"
 
 namespace {
 

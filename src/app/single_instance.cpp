@@ -1,10 +1,10 @@
 #include "app/single_instance.h"
 
+#include "settings/config.h"
+
 #include <QDir>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-
-#include "settings/config.h"
 
 namespace orvidane {
 

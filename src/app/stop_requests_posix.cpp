@@ -3,10 +3,10 @@
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvidane {
 

@@ -2,9 +2,9 @@
 
 #include <QMetaObject>
 
-#include <atomic>
-
 #include <windows.h>
+
+#include <atomic>
 
 namespace orvidane {
 

@@ -1,5 +1,4 @@
 #include "base/durable_file.h"
-
 #include "base/os_error.h"
 
 #include <QDir>
@@ -7,10 +6,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvidane {
 
@@ -38,7 +37,8 @@ void DurableFile::create(const QString& path) {
         fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        throw FileSystemError(QStringLiteral("Cannot create file"), path, os_error_text(static_cast<unsigned long>(errno)));
+        throw FileSystemError(QStringLiteral("Cannot create file"), path,
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
     _path = path;
     _handle = fd;
@@ -53,7 +53,8 @@ void DurableFile::open_for_append(const QString& path) {
         fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, os_error_text(static_cast<unsigned long>(errno)));
+        throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
     _path = path;
     _handle = fd;
@@ -68,7 +69,8 @@ void DurableFile::write(const QByteArray& bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            throw FileSystemError(QStringLiteral("Cannot write file"), _path, os_error_text(static_cast<unsigned long>(errno)));
+            throw FileSystemError(QStringLiteral("Cannot write file"), _path,
+                                  os_error_text(static_cast<unsigned long>(errno)));
         }
         data += written;
         left -= written;
@@ -77,7 +79,8 @@ void DurableFile::write(const QByteArray& bytes) {
 
 void DurableFile::sync() {
     if (::fsync(_fd(_handle)) != 0) {
-        throw FileSystemError(QStringLiteral("Cannot sync file"), _path, os_error_text(static_cast<unsigned long>(errno)));
+        throw FileSystemError(QStringLiteral("Cannot sync file"), _path,
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
 }
 
@@ -86,7 +89,8 @@ void DurableFile::close() {
     _handle = CLOSED_HANDLE;
     // Not retried on EINTR: on Linux the descriptor is released whatever close() returns.
     if (::close(fd) != 0 && errno != EINTR) {
-        throw FileSystemError(QStringLiteral("Cannot close file"), _path, os_error_text(static_cast<unsigned long>(errno)));
+        throw FileSystemError(QStringLiteral("Cannot close file"), _path,
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
 }
 
@@ -96,11 +100,13 @@ void DurableFile::close() {
 void sync_directory(const QString& dir) {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        qCWarning(lc).noquote() << "Cannot open directory" << dir << "to sync it:" << os_error_text(static_cast<unsigned long>(errno));
+        qCWarning(lc).noquote() << "Cannot open directory" << dir
+                                << "to sync it:" << os_error_text(static_cast<unsigned long>(errno));
         return;
     }
     if (::fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: the file system cannot sync directories
-        qCWarning(lc).noquote() << "Cannot sync directory" << dir << ":" << os_error_text(static_cast<unsigned long>(errno));
+        qCWarning(lc).noquote() << "Cannot sync directory" << dir << ":"
+                                << os_error_text(static_cast<unsigned long>(errno));
     }
     ::close(fd);
 }
@@ -108,7 +114,8 @@ void sync_directory(const QString& dir) {
 void durable_replace(const QString& source, const QString& target) {
     if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
         throw FileSystemError(QStringLiteral("Cannot move file"),
-                              QStringLiteral("%1 to %2").arg(source, target), os_error_text(static_cast<unsigned long>(errno)));
+                              QStringLiteral("%1 to %2").arg(source, target),
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
     sync_directory(QFileInfo(target).absolutePath());
 }

@@ -1,12 +1,11 @@
 #include "base/durable_file.h"
-
 #include "base/os_error.h"
 
 #include <QDir>
 
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 
 namespace orvidane {
 

@@ -30,8 +30,9 @@ constexpr qsizetype MAX_FRAMED_LINE_LENGTH = 120;
 constexpr qsizetype MIN_FRAMED_LINE_LENGTH = 3;
 
 constexpr bool _is_clean_char(char16_t c) {
-    return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || is_ascii_digit(c) ||
-           c == u'.' || c == u':' || c == u'/' || c == u'-' || c == u'_' || c == u'#' || c == u'%';
+    return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+           is_ascii_digit(c) || c == u'.' || c == u':' || c == u'/' || c == u'-' || c == u'_' || c == u'#' ||
+           c == u'%';
 }
 
 bool _is_clean(QStringView text) {
@@ -61,8 +62,8 @@ bool _has_metadata_prefix(QStringView text) {
 bool _is_begin_marker(QStringView text) { return equals_ascii_upper(trimmed_view(text), "ETO BEGINS"); }
 
 bool _is_column_header(QStringView text) {
-    return contains_ascii_upper(text, "TEMP") && contains_ascii_upper(text, "RH") && contains_ascii_upper(text, "PRESS") &&
-           contains_ascii_upper(text, "TIME");
+    return contains_ascii_upper(text, "TEMP") && contains_ascii_upper(text, "RH") &&
+           contains_ascii_upper(text, "PRESS") && contains_ascii_upper(text, "TIME");
 }
 
 bool _mentions_cycle_complete(QStringView text) {
@@ -244,7 +245,8 @@ QString normalize_mcu_line(const QString& frame) {
     bool normal = true;
     for (qsizetype i = 0; i < text.size() && normal; ++i) {
         const char16_t c = text[i].unicode();
-        normal = !is_whitespace(c) || (c == u' ' && i + 1 < text.size() && !is_whitespace(text[i + 1].unicode()));
+        normal =
+            !is_whitespace(c) || (c == u' ' && i + 1 < text.size() && !is_whitespace(text[i + 1].unicode()));
     }
     if (normal) return _to_qstring(frame, text);
 
@@ -318,8 +320,8 @@ bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_c
 bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = trimmed_view(line);
-    return equals_ascii_upper(t, "COMPLETE") || equals_ascii_upper(t, "ETO ENDS") || equals_ascii_upper(t, "ETO END") ||
-           _mentions_cycle_complete(t);
+    return equals_ascii_upper(t, "COMPLETE") || equals_ascii_upper(t, "ETO ENDS") ||
+           equals_ascii_upper(t, "ETO END") || _mentions_cycle_complete(t);
 }
 
 bool is_eto_abort(const QString& line) {

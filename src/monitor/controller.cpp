@@ -1,6 +1,11 @@
 #include "monitor/controller.h"
 
 #include "base/ascii_text.h"
+#include "device/eto_serial_format.h"
+#include "report/graph_builder.h"
+#include "serial/serial_ports.h"
+#include "serial/serial_reader.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,11 +16,6 @@
 #include <climits>
 #include <cmath>
 #include <exception>
-
-#include "device/eto_serial_format.h"
-#include "report/graph_builder.h"
-#include "serial/serial_ports.h"
-#include "serial/serial_reader.h"
 
 namespace orvidane {
 
@@ -316,8 +316,10 @@ void AppController::_emit_cycle_summary(const CycleSummary& summary) {
     };
     for (const SummaryLine& line : SUMMARY_LINES) {
         const QString label = QLatin1String(line.label);
-        emit message(line.end_key ? QStringLiteral("%1 - Start: %2    End: %3").arg(label, v(line.key), v(line.end_key))
-                                  : QStringLiteral("%1 - %2").arg(label, v(line.key)));
+        emit message(
+            line.end_key
+                ? QStringLiteral("%1 - Start: %2    End: %3").arg(label, v(line.key), v(line.end_key))
+                : QStringLiteral("%1 - %2").arg(label, v(line.key)));
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "records/csv_cycle_logger.h"
+#include "settings/config.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -11,9 +14,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include "settings/config.h"
-#include "records/csv_cycle_logger.h"
 
 namespace orvidane {
 

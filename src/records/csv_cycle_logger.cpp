@@ -292,8 +292,7 @@ CycleSummary CycleCsvLogger::cycle_summary() const {
     summary.insert(QStringLiteral("heating_phase"), complete(HEATING) ? PASS : FAILED);
     summary.insert(QStringLiteral("vacuum_start"), _range_value(VACUUM, true));
     summary.insert(QStringLiteral("vacuum_end"), _range_value(VACUUM, false));
-    summary.insert(QStringLiteral("leakage_test"),
-                   complete(VACUUM) && started(RH_INJECTION) ? PASS : FAILED);
+    summary.insert(QStringLiteral("leakage_test"), complete(VACUUM) && started(RH_INJECTION) ? PASS : FAILED);
     summary.insert(QStringLiteral("rh_start"), _range_value(RH_INJECTION, true));
     summary.insert(QStringLiteral("rh_end"), _range_value(RH_INJECTION, false));
     summary.insert(QStringLiteral("expose_start"), _range_value(GAS_INJECTION, true));

@@ -3,8 +3,8 @@
 #include "base/day_first_date.h"
 #include "base/durable_file.h"
 #include "base/real_number.h"
-#include "device/eto_serial_format.h"
 #include "base/whitespace.h"
+#include "device/eto_serial_format.h"
 #include "records/csv_reader.h"
 
 #include <QDir>
@@ -14,12 +14,11 @@
 #include <QLoggingCategory>
 #include <QTextCodec>
 
-#include <hpdf.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <hpdf.h>
 #include <memory>
 #include <string>
 #include <type_traits>

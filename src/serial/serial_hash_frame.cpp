@@ -1,8 +1,8 @@
 #include "serial/serial_hash_frame.h"
 
 #include "base/thread_name.h"
-#include "device/eto_serial_format.h"
 #include "base/whitespace.h"
+#include "device/eto_serial_format.h"
 
 #include <QLoggingCategory>
 
@@ -81,7 +81,7 @@ QString decode_chunk(const QByteArray& data) {
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             code = lead & 0x0F;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
             high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
@@ -280,7 +280,8 @@ bool SerialPumpThread::join(double timeout_sec) {
 }
 
 void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
-                            std::shared_ptr<std::atomic<bool>> stop_event, std::shared_ptr<std::mutex> io_lock) {
+                            std::shared_ptr<std::atomic<bool>> stop_event,
+                            std::shared_ptr<std::mutex> io_lock) {
     set_current_thread_name("SerialRxPump");
     try {
         while (!*stop_event) {
@@ -404,7 +405,8 @@ bool SerialHandshakeSession::_stopped(const std::function<bool()>& should_stop) 
     return *_pump_halt || (should_stop && should_stop());
 }
 
-void SerialHandshakeSession::_hand_on(const std::function<void(const QString&)>& on_line, const QString& frame) {
+void SerialHandshakeSession::_hand_on(const std::function<void(const QString&)>& on_line,
+                                      const QString& frame) {
     try {
         on_line(frame);
     } catch (const std::exception& error) {

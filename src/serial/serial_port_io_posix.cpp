@@ -1,6 +1,5 @@
-#include "serial/serial_port_io.h"
-
 #include "base/os_error.h"
+#include "serial/serial_port_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
-
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <shared_mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -43,9 +41,9 @@ struct BaudConstant {
 };
 
 constexpr BaudConstant STANDARD_BAUDS[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
     {57600, B57600},   {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
@@ -59,8 +57,9 @@ constexpr BaudConstant STANDARD_BAUDS[] = {
 constexpr tcflag_t TERMIOS_BOTHER = 0010000;
 #endif
 
-
-[[noreturn]] void throw_errno(int error) { throw SerialPortError(os_error_text(static_cast<unsigned long>(error)).toStdString()); }
+[[noreturn]] void throw_errno(int error) {
+    throw SerialPortError(os_error_text(static_cast<unsigned long>(error)).toStdString());
+}
 
 // Sets a speed that has no Bxxx constant. Linux takes any number through termios2; elsewhere such a
 // speed is refused rather than silently replaced by a neighbouring one.

@@ -1,13 +1,12 @@
-#include "serial/serial_port_io.h"
-
 #include "base/os_error.h"
+#include "serial/serial_port_io.h"
 
 #include <QSerialPortInfo>
 
+#include <windows.h>
+
 #include <mutex>
 #include <shared_mutex>
-
-#include <windows.h>
 
 namespace orvidane {
 namespace {

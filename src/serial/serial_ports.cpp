@@ -48,7 +48,7 @@ std::pair<QString, std::optional<QString>> resolve_com_port(const QString& confi
 }
 
 std::pair<QString, std::optional<QString>> detail::choose_com_port(const QString& configured,
-                                                            const QList<ComPortInfo>& ports) {
+                                                                   const QList<ComPortInfo>& ports) {
     QString name = configured.trimmed();
     if (name.isEmpty()) {
         name = default_serial_port_name();

@@ -27,7 +27,7 @@ namespace detail {
 
 // The choice of resolve_com_port among the given ports.
 std::pair<QString, std::optional<QString>> choose_com_port(const QString& configured,
-                                                            const QList<ComPortInfo>& ports);
+                                                           const QList<ComPortInfo>& ports);
 
 }  // namespace detail
 

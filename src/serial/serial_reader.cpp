@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lc, "serial_reader")
 
 // The board's network and clock notices at start-up: shown, never passed on.
 const char* const NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
-                                       "TIME SYNCED VIA NTP"};
+                                      "TIME SYNCED VIA NTP"};
 // Between two attempts to open the port (in ten steps, so a stop is noticed) and before reopening.
 constexpr double RECONNECT_SEC = 1.0;
 constexpr int RECONNECT_STEPS = 10;

@@ -25,9 +25,7 @@ std::optional<QString> detail::installed_resource_dir(const QString& executable_
     return dir;
 }
 
-bool is_frozen() {
-    return detail::installed_resource_dir(application_executable()).has_value();
-}
+bool is_frozen() { return detail::installed_resource_dir(application_executable()).has_value(); }
 
 QString project_root() {
     if (const auto installed = detail::installed_resource_dir(application_executable())) {

@@ -13,7 +13,8 @@ QString detail::current_executable_path() {
 
 QString _installed_layout_dir(const QString& executable_path) {
     // <prefix>/bin/orvidane keeps its resources in <prefix>/share/orvidane.
-    return QDir::cleanPath(QFileInfo(executable_path).absoluteDir().absoluteFilePath(QStringLiteral("../share/orvidane")));
+    return QDir::cleanPath(
+        QFileInfo(executable_path).absoluteDir().absoluteFilePath(QStringLiteral("../share/orvidane")));
 }
 
 }  // namespace orvidane

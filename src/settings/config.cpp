@@ -3,8 +3,6 @@
 #include "base/durable_file.h"
 #include "base/whitespace.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 namespace orvidane {

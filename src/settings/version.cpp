@@ -1,8 +1,8 @@
 #include "settings/version.h"
 
-#include "settings/app_paths.h"
-#include "build_info.h"
 #include "base/whitespace.h"
+#include "build_info.h"
+#include "settings/app_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +16,13 @@ namespace {
 const char VERSION_FILE[] = "VERSION";
 const char FALLBACK_VERSION[] = "0.0.0";
 // Every character that ends a line of text, not only CR and LF.
-const QRegularExpression LINE_BREAK(QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
+const QRegularExpression LINE_BREAK(
+    QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
 
 std::optional<QString> _decode_utf8(const QByteArray& bytes) {
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
         return std::nullopt;
     }
@@ -34,7 +36,8 @@ QStringList _version_candidates() {
     if (const auto installed = detail::installed_resource_dir(application_executable())) {
         candidates << QDir(*installed).filePath(QString::fromLatin1(VERSION_FILE));
     }
-    candidates << QDir(QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR)).filePath(QString::fromLatin1(VERSION_FILE));
+    candidates << QDir(QString::fromUtf8(build_info::SOURCE_RESOURCES_DIR))
+                      .filePath(QString::fromLatin1(VERSION_FILE));
     return candidates;
 }
 

@@ -1,6 +1,5 @@
-#include "settings/windows_startup.h"
-
 #include "base/os_error.h"
+#include "settings/windows_startup.h"
 
 #include <windows.h>
 
@@ -14,7 +13,10 @@ const wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // "[WinError 5] Access is denied" style text for a Win32 error code.
 std::string _system_error_text(LSTATUS code) {
-    return QStringLiteral("[WinError %1] %2").arg(code).arg(os_error_text(static_cast<unsigned long>(code))).toStdString();
+    return QStringLiteral("[WinError %1] %2")
+        .arg(code)
+        .arg(os_error_text(static_cast<unsigned long>(code)))
+        .toStdString();
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ void UpdateAvailableDialog::_on_progress(qint64 received, qint64 total) {
     if (total > 0) {
         _progress->setRange(0, 100);
         _progress->setValue(static_cast<int>(qMin<qint64>(100, received * 100 / total)));
-        _status->setText(QStringLiteral("Downloading… %1 / %2 MB")
-                             .arg(mb, QString::number(total / BYTES_PER_MB, 'f', 1)));
+        _status->setText(
+            QStringLiteral("Downloading… %1 / %2 MB").arg(mb, QString::number(total / BYTES_PER_MB, 'f', 1)));
     } else {
         _progress->setRange(0, 0);
         _status->setText(QStringLiteral("Downloading… %1 MB").arg(mb));

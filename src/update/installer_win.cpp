@@ -1,20 +1,18 @@
-#include "update/updater.h"
-
 #include "base/os_error.h"
+#include "update/updater.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <windows.h>
+
 #include <map>
 #include <mutex>
+#include <softpub.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <windows.h>
-
-#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 

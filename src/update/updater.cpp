@@ -1,7 +1,7 @@
 #include "update/updater.h"
 
-#include "settings/version.h"
 #include "base/whitespace.h"
+#include "settings/version.h"
 
 #include <QCoreApplication>
 #include <QDir>

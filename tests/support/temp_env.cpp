@@ -1,10 +1,10 @@
 #include "support/temp_env.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 namespace orvidane::test {
 
@@ -35,8 +35,9 @@ QString TempEnv::data_root() const {
 }
 
 void TempEnv::set(const char* name, const std::optional<QByteArray>& value) {
-    saved_.append({QByteArray(name), qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                                      : std::nullopt});
+    saved_.append({QByteArray(name), qEnvironmentVariableIsSet(name)
+                                         ? std::optional<QByteArray>(qgetenv(name))
+                                         : std::nullopt});
     if (value) {
         qputenv(name, *value);
     } else {

@@ -1,7 +1,7 @@
-#include <gmock/gmock.h>
-
 #include <QCoreApplication>
 #include <QLoggingCategory>
+
+#include <gmock/gmock.h>
 
 #ifdef ORVIDANE_TEST_GUI
 #include <QApplication>

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace orvidane::mcu_sim {
@@ -198,8 +197,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
         }
         const int fd = port_.fd();
         if (fd < 0) {
-            const Clock::time_point until =
-                deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
+            const Clock::time_point until = deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
@@ -231,8 +229,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
         if (!listener) {
             reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
-            const Clock::time_point until =
-                deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
+            const Clock::time_point until = deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
             if (_idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }

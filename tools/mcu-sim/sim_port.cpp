@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
