@@ -401,29 +401,29 @@ TEST_P(DamagedFile, IsMovedAsideAndReplacedByDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
-    ::testing::Values(DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
-                      DamageCase{"empty", QByteArray(), "not JSON"},
-                      DamageCase{"number_too_large", QByteArray("{\"silence_timeout_sec\": 1e400}"),
-                                 "not JSON"},
-                      DamageCase{"not_utf8", QByteArray("{\"com_port\": \"COM\xff\"}"), "not JSON"},
-                      DamageCase{"latin1_text",
-                                 QByteArray("{\"data_root\": \"C:\\\\Donn\xe9"
-                                            "es\"}"),
-                                 "not JSON"},
-                      DamageCase{"top_level_array", QByteArray("[{\"com_port\": \"COM7\"}]"),
-                                 "top level is not an object"},
-                      DamageCase{"top_level_text", QByteArray("\"COM7\""), "top level is not an object"},
-                      DamageCase{"version_null", QByteArray("{\"config_version\": null}"),
-                                 "\"config_version\" is not a whole number"},
-                      DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
-                                 "\"config_version\" is not a whole number"},
-                      DamageCase{"version_decimal_text", QByteArray("{\"config_version\": \"7.0\"}"),
-                                 "\"config_version\" is not a whole number"}),
+    ::testing::Values(
+        DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
+        DamageCase{"empty", QByteArray(), "not JSON"},
+        DamageCase{"number_too_large", QByteArray("{\"silence_timeout_sec\": 1e400}"), "not JSON"},
+        DamageCase{"not_utf8", QByteArray("{\"com_port\": \"COM\xff\"}"), "not JSON"},
+        DamageCase{"latin1_text",
+                   QByteArray("{\"data_root\": \"C:\\\\Donn\xe9"
+                              "es\"}"),
+                   "not JSON"},
+        DamageCase{"top_level_array", QByteArray("[{\"com_port\": \"COM7\"}]"), "top level is not an object"},
+        DamageCase{"top_level_text", QByteArray("\"COM7\""), "top level is not an object"},
+        DamageCase{"version_null", QByteArray("{\"config_version\": null}"),
+                   "\"config_version\" is not a whole number"},
+        DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
+                   "\"config_version\" is not a whole number"},
+        DamageCase{"version_decimal_text", QByteArray("{\"config_version\": \"7.0\"}"),
+                   "\"config_version\" is not a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Config, AByteOrderMarkIsRead) {
     test::TempEnv env;
-    test::write_file(config_path(), QByteArray("\xEF\xBB\xBF{\"com_port\": \"COM7\", \"config_version\": 7}"));
+    test::write_file(config_path(),
+                     QByteArray("\xEF\xBB\xBF{\"com_port\": \"COM7\", \"config_version\": 7}"));
     ConfigLoadReport report;
     EXPECT_EQ(load_config(report).com_port, QStringLiteral("COM7"));
     EXPECT_FALSE(report.damaged());
@@ -433,11 +433,13 @@ TEST(Config, AByteOrderMarkIsRead) {
 class RelativeDataRoot : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RelativeDataRoot, TakesTheDefaultWithAWarning) {
-    if (QDir::isAbsolutePath(QString::fromLatin1(GetParam()).replace(QStringLiteral("\\\\"), QStringLiteral("\\")))) {
+    if (QDir::isAbsolutePath(
+            QString::fromLatin1(GetParam()).replace(QStringLiteral("\\\\"), QStringLiteral("\\")))) {
         GTEST_SKIP() << "an absolute path on this platform";
     }
     test::TempEnv env;
-    test::write_file(config_path(), QByteArray("{\"data_root\": \"") + GetParam() + "\", \"config_version\": 7}");
+    test::write_file(config_path(),
+                     QByteArray("{\"data_root\": \"") + GetParam() + "\", \"config_version\": 7}");
     WarningCapture warnings;
     EXPECT_EQ(load_config().data_root, default_data_root());
     ASSERT_EQ(WarningCapture::captured().size(), 1);

@@ -538,19 +538,18 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     }
     // The state lines arrive at 21:09:05 on the PC's clock; each phase has a row, so both of its
     // ends are the board's times.
-    EXPECT_EQ(
-        messages,
-        QStringList({"New cycle started — logging to CSV (ETO begins).",
-                     "Cycle ended; data finalized: cycle_20170108_210905.csv",
-                     "Cycle report PDF saved: cycle_20170108_210905.pdf", "Sterilization cycle - Warm Cycle",
-                     "Cycle No. - 55", "Heating phase - Pass",
-                     "Vaccum phase - Start: 08/01/2017 21:20:00    End: 08/01/2017 21:20:00",
-                     "Leakage test - Pass",
-                     "RH injection phase - Start: 08/01/2017 21:40:00    End: 08/01/2017 21:40:00",
-                     "Actual expose time - Start: 08/01/2017 22:40:00    End: 08/01/2017 22:40:00",
-                     "Actual Aeration time - Start: 08/01/2017 23:40:00    End: 08/01/2017 23:40:00",
-                     "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
-                     "Cycle complete — report PDF saved."}));
+    EXPECT_EQ(messages,
+              QStringList({"New cycle started — logging to CSV (ETO begins).",
+                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
+                           "Cycle report PDF saved: cycle_20170108_210905.pdf",
+                           "Sterilization cycle - Warm Cycle", "Cycle No. - 55", "Heating phase - Pass",
+                           "Vaccum phase - Start: 08/01/2017 21:20:00    End: 08/01/2017 21:20:00",
+                           "Leakage test - Pass",
+                           "RH injection phase - Start: 08/01/2017 21:40:00    End: 08/01/2017 21:40:00",
+                           "Actual expose time - Start: 08/01/2017 22:40:00    End: 08/01/2017 22:40:00",
+                           "Actual Aeration time - Start: 08/01/2017 23:40:00    End: 08/01/2017 23:40:00",
+                           "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
+                           "Cycle complete — report PDF saved."}));
     const QString e = QStringLiteral("EVENT,,,,08/01/2017,21:09:05,");
     EXPECT_EQ(rows("cycle_20170108_210905.csv"),
               QStringList({"TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE", e + "ETO begins", e + "CYCLE: Warm Cycle",
@@ -629,8 +628,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"TimeError", {"TIME ERROR"}, "cycle_name", "Unknown"},
         MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"},
         // Not a normal end: the cycle goes on and is ended by the ABORT below.
-        MetadataCase{"IncompleteIsNoEnd", {"CYCLE INCOMPLETE", "STATE7_CYCLE_INCOMPLETE"}, "cycle_name",
-                     "Unknown"}),
+        MetadataCase{
+            "IncompleteIsNoEnd", {"CYCLE INCOMPLETE", "STATE7_CYCLE_INCOMPLETE"}, "cycle_name", "Unknown"}),
     [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 // ---- live plot ----------------------------------------------------------------------------------
@@ -981,8 +980,8 @@ TEST_F(ControllerTest, CycleFolderThatBecomesWritableGetsEveryRowKeptMeanwhile) 
                                      "kept meanwhile are in it."}));
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
-    EXPECT_EQ(events(FIRST_FILE + ".csv"),
-              QStringList({"EVENT:ETO begins", "DATA:", "EVENT:STATE2_VACUUM", "EVENT:STATE7_CYCLE_COMPLETE"}));
+    EXPECT_EQ(events(FIRST_FILE + ".csv"), QStringList({"EVENT:ETO begins", "DATA:", "EVENT:STATE2_VACUUM",
+                                                        "EVENT:STATE7_CYCLE_COMPLETE"}));
 }
 
 TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleAndItsLivePlotUntilItCan) {
@@ -993,8 +992,8 @@ TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleAndItsLivePlotUnti
     const QString blocker = QDir(cycles_dir()).filePath(FIRST_FILE + "_aborted.csv");
     test::write_file(blocker + "/inside", "x");
     for (int n = 2; n <= 1000; ++n) {
-        test::write_file(QDir(cycles_dir()).filePath(QStringLiteral("%1_%2_aborted.csv").arg(FIRST_FILE).arg(n)),
-                         "taken");
+        test::write_file(
+            QDir(cycles_dir()).filePath(QStringLiteral("%1_%2_aborted.csv").arg(FIRST_FILE).arg(n)), "taken");
     }
     messages.clear();
     states.clear();
@@ -1084,16 +1083,20 @@ TEST_F(ResumeTest, TheRestOfTheCycleIsRecordedAsAResumedPartWithoutReport) {
 
     const QString resumed = QStringLiteral("cycle_20170108_211105_resumed.csv");
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv", resumed}));
-    EXPECT_EQ(events(resumed),
-              QStringList({"EVENT:Recording resumed after restart; earlier part: cycle_20170108_210905_incomplete.csv",
-                           "DATA:", "EVENT:STATE6_AERATION", "EVENT:STATE7_CYCLE_COMPLETE"}));
-    EXPECT_EQ(messages,
-              QStringList({"Recording resumed after restart — logging to CSV: cycle_20170108_211105_resumed.active.csv "
-                           "(earlier part: cycle_20170108_210905_incomplete.csv).",
-                           "Cycle ended; data finalized: " + resumed,
-                           "No report for a cycle recorded in two parts: cycle_20170108_210905_incomplete.csv and " +
-                               resumed + ".",
-                           "Cycle complete — the resumed part is saved, without a report."}));
+    EXPECT_EQ(
+        events(resumed),
+        QStringList(
+            {"EVENT:Recording resumed after restart; earlier part: cycle_20170108_210905_incomplete.csv",
+             "DATA:", "EVENT:STATE6_AERATION", "EVENT:STATE7_CYCLE_COMPLETE"}));
+    EXPECT_EQ(
+        messages,
+        QStringList(
+            {"Recording resumed after restart — logging to CSV: cycle_20170108_211105_resumed.active.csv "
+             "(earlier part: cycle_20170108_210905_incomplete.csv).",
+             "Cycle ended; data finalized: " + resumed,
+             "No report for a cycle recorded in two parts: cycle_20170108_210905_incomplete.csv and " +
+                 resumed + ".",
+             "Cycle complete — the resumed part is saved, without a report."}));
     EXPECT_TRUE(summaries.isEmpty());
     EXPECT_FALSE(QDir(ctl->config().graphs_dir()).exists());
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -1104,7 +1107,8 @@ TEST_F(ResumeTest, ABeginMarkerStartsANewCycleInstead) {
     line(QStringLiteral("CYCLE: Warm Cycle"));  // neither a row nor a state line: still outside
     begin();
     line(ROW);
-    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv", "cycle_20170108_211105.active.csv"}));
+    EXPECT_EQ(cycle_files(),
+              QStringList({FIRST_FILE + "_incomplete.csv", "cycle_20170108_211105.active.csv"}));
     EXPECT_EQ(events("cycle_20170108_211105.active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
 }
 
@@ -1119,8 +1123,9 @@ TEST_F(ControllerTest, ASecondMonitorOnTheSameDataRootRecordsNothingThere) {
     QObject::connect(&second, &AppController::message, [&](const QString& m) { second_messages << m; });
     second.startup_recovery();
     second._on_line(QStringLiteral("ETO begins"));
-    const QString refusal = QStringLiteral("another monitor is recording in %1; this one records nothing there")
-                                .arg(QDir::toNativeSeparators(ctl->config().data_root));
+    const QString refusal =
+        QStringLiteral("another monitor is recording in %1; this one records nothing there")
+            .arg(QDir::toNativeSeparators(ctl->config().data_root));
     EXPECT_EQ(second_messages, QStringList({"Cycles are not recorded: " + refusal + ".",
                                             "Cycle data could not be saved: " + refusal}));
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".active.csv"}));
@@ -1148,7 +1153,8 @@ TEST_F(ControllerTest, ACycleLeftInAFormerDataRootIsRecoveredWhenItCanBeReached)
     messages.clear();
     make_controller();
     ctl->startup_recovery();
-    EXPECT_EQ(messages, QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
+    EXPECT_EQ(messages,
+              QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
     EXPECT_EQ(QDir(env.path(QStringLiteral("stick/cycles"))).entryList(QDir::Files),
               QStringList({FIRST_FILE + "_incomplete.csv"}));
 }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
-
 #include <sys/resource.h>
 
 namespace orvidane {
@@ -324,7 +323,8 @@ TEST_F(LoggerTest, AStampAlreadyTakenGetsACounterAndNothingIsReplaced) {
     EXPECT_EQ(logger.finalize(QStringLiteral("_error")),
               std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905_4_2_error.csv"))));
     EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))), "earlier record");
-    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_2_aborted.csv"))), "earlier record");
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_2_aborted.csv"))),
+              "earlier record");
     EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_3.active.csv"))),
               "another's live file");
     EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_4_error.csv"))), "in the way");
@@ -338,7 +338,6 @@ TEST_F(LoggerTest, FinalizeAfterTheActiveFileWasDeleted) {
     EXPECT_EQ(logger.paths(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(paths.final_csv_path));
 }
-
 
 TEST(RecoverOrphans, FinalizesLeftoversInNameOrder) {
     test::TempEnv env;
@@ -434,11 +433,12 @@ TEST_F(FileSystemFailures, AFullDiskNeverTearsARowAndTheKeptRowsFollowInOrder) {
     ASSERT_TRUE(final_path);
     const QByteArray content = test::read_file(*final_path);
     expect_whole_rows(content);
-    EXPECT_TRUE(content.endsWith("ETO begins\r\n"
-                                 "DATA,37.0,1.0,-0.45,08/01/2017,21:09:11,\r\n"
-                                 "DATA,37.0,2.0,-0.45,08/01/2017,21:09:13,\r\n"
-                                 "DATA,37.0,3.0,-0.45,08/01/2017,21:09:15,\r\n"
-                                 "EVENT,,,,08/01/2017,21:09:05,STATE7_CYCLE_COMPLETE\r\n"))
+    EXPECT_TRUE(
+        content.endsWith("ETO begins\r\n"
+                         "DATA,37.0,1.0,-0.45,08/01/2017,21:09:11,\r\n"
+                         "DATA,37.0,2.0,-0.45,08/01/2017,21:09:13,\r\n"
+                         "DATA,37.0,3.0,-0.45,08/01/2017,21:09:15,\r\n"
+                         "EVENT,,,,08/01/2017,21:09:05,STATE7_CYCLE_COMPLETE\r\n"))
         << content.toStdString();
 }
 
@@ -461,8 +461,9 @@ TEST_F(FileSystemFailures, RowsBeyondWhatIsKeptAreMarkedAsAGap) {
     EXPECT_EQ(rows[1], "DATA,1.0,0.0,0.0,08/01/2017,21:09:11,\r");
     EXPECT_EQ(rows[CycleCsvLogger::MAX_KEPT_ROWS], "DATA,1.0,49999.0,0.0,08/01/2017,21:09:11,\r");
     const QString gap = QString::fromUtf8(rows[CycleCsvLogger::MAX_KEPT_ROWS + 1]);
-    EXPECT_TRUE(gap.startsWith(QStringLiteral("EVENT,,,,08/01/2017,21:09:05,Recording gap: %1 rows not saved (Cannot write file ")
-                                   .arg(lost)))
+    EXPECT_TRUE(gap.startsWith(
+        QStringLiteral("EVENT,,,,08/01/2017,21:09:05,Recording gap: %1 rows not saved (Cannot write file ")
+            .arg(lost)))
         << gap.toStdString();
     EXPECT_EQ(rows[CycleCsvLogger::MAX_KEPT_ROWS + 2], "DATA,1.0,-1.0,0.0,08/01/2017,21:09:11,\r");
 }
@@ -476,7 +477,8 @@ TEST_F(FileSystemFailures, AFileThatCouldNotBeCreatedIsCreatedWithTheNextRow) {
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("data"))));
     logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 47);
     EXPECT_TRUE(logger.has_file());
-    EXPECT_EQ(logger.finalize(), std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))));
+    EXPECT_EQ(logger.finalize(),
+              std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))));
     EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))),
               QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"
                          "EVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"

@@ -354,14 +354,16 @@ TEST_P(LongValues, StayOnThePage) {
                 baselines << w.y_max;
             }
         }
-        EXPECT_EQ(texts.join(QLatin1Char(' ')).remove(QLatin1Char(' ')), QString(c.value).remove(QLatin1Char(' ')));
+        EXPECT_EQ(texts.join(QLatin1Char(' ')).remove(QLatin1Char(' ')),
+                  QString(c.value).remove(QLatin1Char(' ')));
         EXPECT_EQ(baselines.size(), c.lines);
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_NEAR(shown[0].x_min, 470, 1.0);
         const double height = shown[0].y_max - shown[0].y_min;
         if (c.full_size) {
-            EXPECT_NEAR(height, words_equal(words, QStringLiteral("Department"))[0].y_max -
-                                    words_equal(words, QStringLiteral("Department"))[0].y_min,
+            EXPECT_NEAR(height,
+                        words_equal(words, QStringLiteral("Department"))[0].y_max -
+                            words_equal(words, QStringLiteral("Department"))[0].y_min,
                         0.01);
         }
     }
@@ -371,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LongValues,
     ::testing::Values(FitCase{"short", QStringLiteral("CSSD"), true, 1},
                       FitCase{"shrunk", QStringLiteral("City General Hospital"), false, 1},
-                      FitCase{"wrapped", QStringLiteral("Saint Bartholomew Regional Medical Centre"), false, 2},
+                      FitCase{"wrapped", QStringLiteral("Saint Bartholomew Regional Medical Centre"), false,
+                              2},
                       FitCase{"wrapped_and_shrunk", QStringLiteral("W").repeated(42), false, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -81,7 +81,8 @@ bool _has_complete_word(QStringView text) {
     constexpr std::string_view word = "COMPLETE";
     const qsizetype n = qsizetype(word.size());
     for (qsizetype at = 0; at + n <= text.size(); ++at) {
-        if (equals_ascii_upper(text.mid(at, n), word) && (at == 0 || !_is_word_char(text[at - 1].unicode())) &&
+        if (equals_ascii_upper(text.mid(at, n), word) &&
+            (at == 0 || !_is_word_char(text[at - 1].unicode())) &&
             (at + n == text.size() || !_is_word_char(text[at + n].unicode())))
             return true;
     }

@@ -223,8 +223,9 @@ void AppController::_open_cycle(QString resumed_from) {
     const bool resumed = !_resumed_from.isEmpty();
     const bool started = _start_cycle_file(resumed);
     // Kept in memory when the file could not be made, and written first once it can.
-    _write_cycle_event(resumed ? QStringLiteral("Recording resumed after restart; earlier part: %1").arg(_resumed_from)
-                               : QStringLiteral("ETO begins"));
+    _write_cycle_event(
+        resumed ? QStringLiteral("Recording resumed after restart; earlier part: %1").arg(_resumed_from)
+                : QStringLiteral("ETO begins"));
     emit live_plot_clear();
     _live_t0 = _now();
     _set_state(MachineState::RUNNING);
@@ -232,8 +233,9 @@ void AppController::_open_cycle(QString resumed_from) {
         return;
     }
     if (resumed) {
-        const QString text = QStringLiteral("Recording resumed after restart — logging to CSV: %1 (earlier part: %2).")
-                                 .arg(_file_name(_csv->paths()->active_csv_path), _resumed_from);
+        const QString text =
+            QStringLiteral("Recording resumed after restart — logging to CSV: %1 (earlier part: %2).")
+                .arg(_file_name(_csv->paths()->active_csv_path), _resumed_from);
         _log_info(text);
         emit message(text);
     } else {
@@ -346,10 +348,12 @@ AppController::CycleEnd AppController::_finish_cycle(const std::optional<QString
 
     if (!_resumed_from.isEmpty()) {
         // Its summary would describe only the part after the restart.
-        const QString text = QStringLiteral("No report for a cycle recorded in two parts: %1 and %2.")
-                                 .arg(_resumed_from, _file_name(*final_path));
-        _log_info(text);
-        emit message(text);
+        if (with_report) {
+            const QString text = QStringLiteral("No report for a cycle recorded in two parts: %1 and %2.")
+                                     .arg(_resumed_from, _file_name(*final_path));
+            _log_info(text);
+            emit message(text);
+        }
         return CycleEnd::saved_without_report;
     }
     CycleEnd end = CycleEnd::saved;
@@ -450,7 +454,8 @@ bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix,
         }
         // Nothing of the cycle ever reached the disk: it ends here, and says so.
         _csv->forget_cycle();
-        const QString text = QStringLiteral("Cycle data could not be saved: %1").arg(QString::fromUtf8(error.what()));
+        const QString text =
+            QStringLiteral("Cycle data could not be saved: %1").arg(QString::fromUtf8(error.what()));
         qCCritical(lc).noquote() << text;
         emit message(text);
         return false;
@@ -477,8 +482,9 @@ void AppController::_report_cycle_write_error(const std::exception& error) {
 void AppController::_note_cycle_write_ok() {
     if (_cycle_write_failing) {
         _cycle_write_failing = false;
-        const QString text = QStringLiteral("Cycle file %1 is written again; the rows kept meanwhile are in it.")
-                                 .arg(_file_name(_csv->paths()->active_csv_path));
+        const QString text =
+            QStringLiteral("Cycle file %1 is written again; the rows kept meanwhile are in it.")
+                .arg(_file_name(_csv->paths()->active_csv_path));
         _log_info(text);
         emit message(text);
     }
@@ -525,8 +531,8 @@ QStringList AppController::_recover_cycle_folder(const QString& cycles_dir) {
         }
         return recovered;
     } catch (const std::exception& error) {
-        const QString text = QStringLiteral("Cycle files in %1 could not be recovered: %2")
-                                 .arg(cycles_dir, error.what());
+        const QString text =
+            QStringLiteral("Cycle files in %1 could not be recovered: %2").arg(cycles_dir, error.what());
         qCCritical(lc).noquote() << text;
         emit message(text);
         throw;

@@ -60,7 +60,8 @@ constexpr int MAX_NAME_COUNTER = 1000;
 
 // Moves `source` to "{stem}{suffix}.csv" in `dir`, or "{stem}_{n}{suffix}.csv" with the first n from 2
 // that is free: an existing record is never replaced. Gives the new path.
-QString _move_to_free_name(const QString& source, const QString& dir, const QString& stem, const QString& suffix) {
+QString _move_to_free_name(const QString& source, const QString& dir, const QString& stem,
+                           const QString& suffix) {
     for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
         const QString name = n == 1 ? stem : QStringLiteral("%1_%2").arg(stem).arg(n);
         const QString target = QDir(dir).filePath(name + suffix + QStringLiteral(".csv"));
@@ -81,8 +82,8 @@ bool _stem_taken(const QStringList& names, const QString& stem) {
             continue;
         }
         const QChar next = name[prefix.size()];
-        if (next == QLatin1Char('.') ||
-            (next == QLatin1Char('_') && name.size() > prefix.size() + 1 && !name[prefix.size() + 1].isDigit())) {
+        if (next == QLatin1Char('.') || (next == QLatin1Char('_') && name.size() > prefix.size() + 1 &&
+                                         !name[prefix.size() + 1].isDigit())) {
             return true;
         }
     }
@@ -193,7 +194,13 @@ void CycleCsvLogger::_set_stem(const QString& stem) {
 }
 
 CyclePaths CycleCsvLogger::_start(const QString& tag) {
-    close();
+    try {
+        close();
+    } catch (const std::exception& error) {
+        // A cycle that could not be finalized is left under its active name for the next start's
+        // recovery; the new one must not inherit its kept rows.
+        qCWarning(lc).noquote() << "The previous cycle file could not be closed:" << error.what();
+    }
     _base = _now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + tag;
     _set_stem(_base);
     _cycle_name = QStringLiteral("Unknown");
@@ -233,8 +240,9 @@ void CycleCsvLogger::forget_cycle() {
 
 void CycleCsvLogger::_create_file() {
     make_directories(_cycles_dir);
-    const QStringList names = QDir(_cycles_dir).entryList({QStringLiteral("cycle_") + _base + QLatin1Char('*')},
-                                                          QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
+    const QStringList names = QDir(_cycles_dir)
+                                  .entryList({QStringLiteral("cycle_") + _base + QLatin1Char('*')},
+                                             QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
     for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
         const QString stem = n == 1 ? _base : QStringLiteral("%1_%2").arg(_base).arg(n);
         if (_stem_taken(names, stem)) {
@@ -289,11 +297,10 @@ void CycleCsvLogger::_catch_up() {
     }
     if (_dropped > 0) {
         const QDateTime now = _now();
-        _write_whole(detail::csv_row({QStringLiteral("EVENT"), QString(), QString(), QString(),
-                                      now.toString(DATE_FORMAT), now.toString(TIME_FORMAT),
-                                      QStringLiteral("Recording gap: %1 rows not saved (%2)")
-                                          .arg(_dropped)
-                                          .arg(_failure)}));
+        _write_whole(detail::csv_row(
+            {QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
+             now.toString(TIME_FORMAT),
+             QStringLiteral("Recording gap: %1 rows not saved (%2)").arg(_dropped).arg(_failure)}));
         _dropped = 0;
     }
     if (!_failure.isEmpty()) {
@@ -534,7 +541,8 @@ QStringList recover_orphan_active_files(const QString& cycles_dir) {
     QStringList recovered;
     for (const QString& name : names) {
         const QString stem = name.left(name.size() - ACTIVE_SUFFIX.size());
-        const QString target = _move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
+        const QString target =
+            _move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
         qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;
         recovered << target;
     }

@@ -96,8 +96,8 @@ private:
     QString _cycles_dir;
     DurableFile _csv_file;
     std::optional<CyclePaths> _paths;
-    QString _base;        // "{stamp}" or "{stamp}_resumed"
-    QString _stem;        // _base, or with the counter that made it free
+    QString _base;            // "{stamp}" or "{stamp}_resumed"
+    QString _stem;            // _base, or with the counter that made it free
     bool _recording = false;  // rows are taken (from start_cycle to close or finalize)
     bool _created = false;    // the active file exists
     qint64 _size = 0;         // bytes of whole rows in the active file

@@ -193,8 +193,8 @@ public:
     }
 
     double text_width(HPDF_Font font, double size, const QByteArray& text) const {
-        const HPDF_TextWidth width =
-            HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(text.constData()), HPDF_UINT(text.size()));
+        const HPDF_TextWidth width = HPDF_Font_TextWidth(
+            font, reinterpret_cast<const HPDF_BYTE*>(text.constData()), HPDF_UINT(text.size()));
         return width.width * size / 1000.0;
     }
 

@@ -408,10 +408,11 @@ AppConfig load_config(ConfigLoadReport& report) {
     // A relative data root would put the records wherever the program happens to be started from.
     if (!QDir::isAbsolutePath(cfg.data_root)) {
         const QString fallback = AppConfig{}.data_root;
-        qCWarning(lc).noquote() << QStringLiteral(
-                                       "Settings member \"data_root\" (\"%1\") is not an absolute path; using "
-                                       "the default data root %2")
-                                       .arg(cfg.data_root, fallback);
+        qCWarning(lc).noquote()
+            << QStringLiteral(
+                   "Settings member \"data_root\" (\"%1\") is not an absolute path; using "
+                   "the default data root %2")
+                   .arg(cfg.data_root, fallback);
         cfg.data_root = fallback;
     }
     if (_apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
