@@ -66,7 +66,10 @@ case "$cmd" in
     ;;
   package)
     scripts/install-deps
-    configure_and_build build-package Release -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF
+    # Debian's hardening flags (fortified functions, immediate binding), as its own packages have them.
+    configure_and_build build-package Release -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -f build-package/orvidane_*.deb
     (cd build-package && cpack -G DEB) >/dev/null
     deb="$(ls build-package/orvidane_*.deb)"

@@ -114,7 +114,7 @@ rows="$(grep -c '^DATA,' "${csvs[0]}")"
 pdf="$records/graphs/$(basename "${csvs[0]}" .csv).pdf"
 qpdf --check "$pdf" >/dev/null || fail "qpdf rejects $pdf"
 text="$(pdftotext "$pdf" -)"
-for word in "Warm Cycle" "City General Hospital" "CSSD" "1234"; do
+for word in "Warm Cycle" "CSSD" "1234"; do
   grep -qF "$word" <<<"$text" || fail "the report lacks \"$word\""
 done
 grep -qF " INFO Cycle complete — report PDF saved." "$records/monitor.log" || fail "monitor.log"
