@@ -123,15 +123,15 @@ grep -qF "$work" "$settings_root/config.json" && fail "the run's port or data ro
 
 if [ "$has_desktop" = 1 ]; then
   echo "== the installed desktop program starts"
-  for path in /usr/share/applications/com.quenvale.Orvidane.desktop \
-    /usr/share/metainfo/com.quenvale.Orvidane.metainfo.xml /usr/share/man/man1/orvidane.1.gz; do
+  for path in /usr/share/applications/com.quenvale.orvidane.desktop \
+    /usr/share/metainfo/com.quenvale.orvidane.metainfo.xml /usr/share/man/man1/orvidane.1.gz; do
     [ -f "$path" ] || fail "$path was not installed"
   done
   if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate /usr/share/applications/com.quenvale.Orvidane.desktop || fail "desktop entry"
+    desktop-file-validate /usr/share/applications/com.quenvale.orvidane.desktop || fail "desktop entry"
   fi
   if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net /usr/share/metainfo/com.quenvale.Orvidane.metainfo.xml ||
+    appstreamcli validate --no-net /usr/share/metainfo/com.quenvale.orvidane.metainfo.xml ||
       fail "AppStream metainfo"
   fi
   "${run_env[@]}" QT_QPA_PLATFORM=offscreen /usr/bin/orvidane >"$work/desktop.out" 2>&1 &
