@@ -67,6 +67,7 @@ case "$cmd" in
   package)
     scripts/install-deps
     # Debian's hardening flags (fortified functions, immediate binding), as its own packages have them.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     configure_and_build build-package Release -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
       -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
