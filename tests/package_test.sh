@@ -73,10 +73,12 @@ version="$(sed -n '/[^[:space:]]/{s/^[[:space:]]*//;s/[[:space:]]*$//;p;q}' /usr
 
 # A user of our own: nothing of the machine's real users is read or written.
 home="$work/home"
-mkdir -p "$home" "$work/tmp"
+mkdir -p "$home" "$work/tmp" "$work/runtime"
+chmod 700 "$work/runtime"
 settings_root="$home/.local/share/Orvidane"
 records="$home/sterilizer-records"
-run_env=(env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" LANG=C.UTF-8 ETO_SKIP_UPDATE=1)
+run_env=(env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+  LANG=C.UTF-8 ETO_SKIP_UPDATE=1)
 mkdir -p "$settings_root"
 printf '{\n  "baud_rate": 115200,\n  "config_version": 7\n}\n' >"$settings_root/config.json"
 
@@ -131,7 +133,7 @@ if [ "$has_desktop" = 1 ]; then
     desktop-file-validate /usr/share/applications/com.quenvale.orvidane.desktop || fail "desktop entry"
   fi
   if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net /usr/share/metainfo/com.quenvale.orvidane.metainfo.xml ||
+    appstreamcli validate --no-net /usr/share/metainfo/com.quenvale.orvidane.metainfo.xml >/dev/null ||
       fail "AppStream metainfo"
   fi
   "${run_env[@]}" QT_QPA_PLATFORM=offscreen /usr/bin/orvidane >"$work/desktop.out" 2>&1 &
