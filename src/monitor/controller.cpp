@@ -51,10 +51,13 @@ QString _cycle_folder_list_path() {
     return QFileInfo(config_path()).dir().filePath(QStringLiteral("cycle_folders.txt"));
 }
 
-AppConfig _load_settings(QString* notice) {
+AppConfig _load_settings(const std::function<void(AppConfig&)>& adjust, QString* notice) {
     ConfigLoadReport report;
     AppConfig cfg = load_config(report);
     *notice = report.status_message();
+    if (adjust) {
+        adjust(cfg);
+    }
     return cfg;
 }
 
@@ -88,7 +91,7 @@ AppController::AppController(QObject* parent)
 AppController::AppController(ControllerEnvironment env, QObject* parent)
     : QObject(parent),
       _env(std::move(env)),
-      _cfg(_load_settings(&_config_notice)),
+      _cfg(_load_settings(_env.adjust_settings, &_config_notice)),
       _csv(_make_logger()),
       _watchdog_timer(this),
       _reconnect_timer(this),
