@@ -12,6 +12,7 @@ namespace {
 const double SECONDS_PER_HOUR = 3600.0;
 const double GRID_ALPHA = 0.35;
 const int Y_AXIS_WIDTH = 55;
+const int AXIS_TEXT_PADDING = 3;
 const int LEGEND_OFFSET = 8;
 const int CURVE_WIDTH = 2;
 // Half the width shown around a single time, and the least margin around a span, in hours.
@@ -88,7 +89,7 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
         QStringLiteral("Live graph: X = Time (hours, auto from data) \u00b7 Y = Pressure, Temperature, "
                        "Humidity (0\u2013125) \u2014 RUNNING"),
         this));
-    layout->addWidget(gl);
+    layout->addWidget(gl, 1);
 
     // QCustomPlot starts with one plot area at row 0, column 0 of its layout.
     plot = gl->axisRect();
@@ -107,6 +108,9 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
     for (QCPAxis* axis : {gl->yAxis, _right_axis}) {
         axis->setTicker(ticks);
         axis->setTickLabels(true);
+        // Tighter than QCustomPlot's 5 px, so that "125" and the label fit the fixed width whole.
+        axis->setTickLabelPadding(AXIS_TEXT_PADDING);
+        axis->setLabelPadding(AXIS_TEXT_PADDING);
     }
     // Both vertical axes are a fixed width; only the top and bottom follow their contents.
     plot->setAutoMargins(QCP::msTop | QCP::msBottom);
