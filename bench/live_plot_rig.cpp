@@ -22,15 +22,17 @@ SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& si
     if (!config.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("cannot write the rig's config.json");
     }
-    config.write(QStringLiteral("{\"com_port\": \"%1\", \"baud_rate\": 115200, \"start_with_windows\": false, "
-                                "\"config_version\": 7}")
-                     .arg(link)
-                     .toUtf8());
+    config.write(
+        QStringLiteral("{\"com_port\": \"%1\", \"baud_rate\": 115200, \"start_with_windows\": false, "
+                       "\"config_version\": 7}")
+            .arg(link)
+            .toUtf8());
     config.close();
 
     _sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _sim.start(QStringLiteral(ORVIDANE_MCU_SIM_EXE),
-               QStringList{"--link", link, "--baud", "115200", "--wait-for-poll", "--linger", "5"} + sim_args);
+    _sim.start(
+        QStringLiteral(ORVIDANE_MCU_SIM_EXE),
+        QStringList{"--link", link, "--baud", "115200", "--wait-for-poll", "--linger", "5"} + sim_args);
     QElapsedTimer waited;
     waited.start();
     while (!QFileInfo(link).isSymLink() && waited.elapsed() < 10000) {
@@ -44,12 +46,13 @@ SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& si
     _pump = std::make_unique<LiveTelemetryPumpThread>();
     QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
                      &LiveTelemetryPumpThread::add_sample);
-    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(), [this] { ++_samples; });
+    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
+                     [this] { ++_samples; });
     QObject::connect(_controller.get(), &AppController::live_plot_clear, _pump.get(),
                      &LiveTelemetryPumpThread::clear_buffer);
     if (plot) {
-        QObject::connect(_pump.get(), &LiveTelemetryPumpThread::curves_ready, plot, &LivePlotWidget::set_curves,
-                         Qt::QueuedConnection);
+        QObject::connect(_pump.get(), &LiveTelemetryPumpThread::curves_ready, plot,
+                         &LivePlotWidget::set_curves, Qt::QueuedConnection);
     }
     _pump->start();
 }
