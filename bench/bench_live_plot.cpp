@@ -74,6 +74,8 @@ void BM_GuiThreadDuringCycle(benchmark::State& state) {
         plot.show();
         bench::SimulatedCycleRig rig(with_plot ? &plot : nullptr,
                                      {"--scenario", "complete", "--duration", "6h", "--speed", "1000000"});
+        int replots = 0;
+        QObject::connect(plot.gl, &QCustomPlot::afterReplot, [&replots] { ++replots; });
         const double cpu0 = thread_cpu_seconds();
         const double wall0 = wall_seconds();
         if (!rig.run(300000)) {
@@ -83,6 +85,7 @@ void BM_GuiThreadDuringCycle(benchmark::State& state) {
         const double wall = wall_seconds() - wall0;
         state.counters["gui_cpu_pct"] = 100.0 * (thread_cpu_seconds() - cpu0) / wall;
         state.counters["batches_per_s"] = rig.batches() / wall;
+        state.counters["replots_per_s"] = replots / wall;
         state.counters["samples_per_s"] = rig.samples() / wall;
         state.counters["cycle_s"] = wall;
     }
