@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -408,6 +409,38 @@ TEST(SettingsDialog, ASettingsFileThatCannotBeWrittenIsShownAndTheDialogStaysOpe
     EXPECT_EQ(watcher.boxes.size(), 1);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(saved_file().value("ping_message").toString(), "hello");
+}
+
+TEST(SettingsDialog, BrowseReplacesTheDataRootOnlyWhenAFolderIsChosen) {
+    test::TempEnv env;
+    const QString chosen = env.path("records");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    AppConfig stored;
+    stored.data_root = env.root();
+    SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, ports({}));
+    dialog.show();
+    for (const bool choose : {false, true}) {
+        QString title;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* chooser = qobject_cast<QFileDialog*>(widget);
+                if (chooser && chooser->isVisible()) {
+                    title = chooser->windowTitle();
+                    if (choose) {
+                        chooser->selectFile(chosen);
+                        static_cast<QDialog*>(chooser)->accept();
+                    } else {
+                        chooser->reject();
+                    }
+                }
+            }
+        });
+        answer.start(10);
+        button(dialog, QStringLiteral("Browse data folder\u2026"))->click();
+        EXPECT_EQ(title, "Data root");
+        EXPECT_EQ(dialog.data_root->text(), choose ? chosen : env.root()) << "choose=" << choose;
+    }
 }
 
 }  // namespace
