@@ -23,7 +23,8 @@ public:
     void fail_opens(int count, const QString& error);
     // Every later write fails with this text.
     void fail_writes(const QString& error);
-    // Writes block until release_writes() or the port is closed.
+    // Writes block, as to a board that stopped reading, until release_writes(), their deadline
+    // ("Write timed out"), or the port is cancelled or closed.
     void stall_writes();
     void release_writes();
     // Pulls the adapter: every operation on an open port fails.
