@@ -505,6 +505,43 @@ TEST(HandshakeSession, FailedPollWriteEndsTheLoopWithItsText) {
     session.stop();
 }
 
+// The log filter drops debug lines: a pump that dies must leave a warning; its own stop is no failure.
+TEST(HandshakeSession, PumpThatDiesIsWarnedAboutWithTheError) {
+    test::LogCapture log;
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->unplug();
+    const QString warning = "receive pump ended: Device disconnected";
+    for (int i = 0; i < 500 && !log.contains(QtWarningMsg, "serial_hash_frame", warning); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame"), std::vector<QString>{warning});
+    session.stop();
+
+    test::LogCapture after_stop;
+    auto healthy = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession stopped(open_port("COM4", 9600, healthy->factory()));
+    stopped.start();
+    stopped.stop();
+    EXPECT_TRUE(after_stop.texts(QtWarningMsg, "serial_hash_frame").empty());
+}
+
+// A poll write held by a board that stopped reading ends at once when the session is stopped from
+// another thread.
+TEST(HandshakeSession, StopCancelsAPollWriteInProgress) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->stall_writes();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    auto loop = std::async(std::launch::async, [&] { session.run_continuous_ok("ok", {}, [](const QString&) {}); });
+    ASSERT_TRUE(line->wait_for_stalled_write(10000));
+    session.stop();
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(loop.get(), SerialPortError);
+    EXPECT_EQ(line->write_failures(), QList<QString>{"Port I/O cancelled"});
+}
+
 TEST(HandshakeSession, FailingLineHandlerDoesNotAffectTheNextLines) {
     auto line = std::make_shared<test::FakeSerialLine>();
     SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));

@@ -35,13 +35,23 @@ public:
     }
     void write(const QByteArray& bytes, Deadline deadline) override {
         std::unique_lock guard(line_->lock_);
-        check(true);
-        if (!line_->changed_.wait_until(guard, deadline, [&] { return !line_->stalled_ || cancelled_; })) {
-            throw SerialPortError("Write timed out");
-        }
-        check(true);
-        if (!line_->write_error_.isEmpty()) {
-            throw SerialPortError(line_->write_error_.toStdString());
+        try {
+            check(true);
+            ++line_->stalled_writers_;
+            line_->changed_.notify_all();
+            const bool taken =
+                line_->changed_.wait_until(guard, deadline, [&] { return !line_->stalled_ || cancelled_; });
+            --line_->stalled_writers_;
+            if (!taken) {
+                throw SerialPortError("Write timed out");
+            }
+            check(true);
+            if (!line_->write_error_.isEmpty()) {
+                throw SerialPortError(line_->write_error_.toStdString());
+            }
+        } catch (const SerialPortError& error) {
+            line_->write_failures_.append(QString::fromUtf8(error.what()));
+            throw;
         }
         line_->writes_.append(bytes);
         line_->changed_.notify_all();
@@ -155,6 +165,17 @@ QList<QString> FakeSerialLine::opened_names() const {
 QList<QByteArray> FakeSerialLine::writes() const {
     std::lock_guard guard(lock_);
     return writes_;
+}
+
+QList<QString> FakeSerialLine::write_failures() const {
+    std::lock_guard guard(lock_);
+    return write_failures_;
+}
+
+bool FakeSerialLine::wait_for_stalled_write(int timeout_ms) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                             [&] { return stalled_ && stalled_writers_ > 0; });
 }
 
 bool FakeSerialLine::wait_for_writes(int count, int timeout_ms) const {

@@ -36,6 +36,10 @@ public:
     int close_count() const;
     QList<QString> opened_names() const;
     QList<QByteArray> writes() const;
+    // What each failed write threw, in order.
+    QList<QString> write_failures() const;
+    // Waits until a write is held by stall_writes(); false on timeout.
+    bool wait_for_stalled_write(int timeout_ms) const;
     // Waits until at least count writes have been made; false on timeout.
     bool wait_for_writes(int count, int timeout_ms) const;
 
@@ -52,6 +56,8 @@ private:
     QList<QString> opened_;
     QByteArray incoming_;
     QList<QByteArray> writes_;
+    QList<QString> write_failures_;
+    int stalled_writers_ = 0;
 };
 
 }  // namespace orvidane::test
