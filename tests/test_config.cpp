@@ -331,20 +331,22 @@ TEST_P(TimingThatCannotWork, IsHeldAtItsLimitWithAWarningAndTheFileKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimingThatCannotWork,
-    ::testing::Values(
-        TimingCase{"silence_negative", "silence_timeout_sec", "-1", [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
-        TimingCase{"silence_zero", "silence_timeout_sec", "0", [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
-        TimingCase{"silence_below_three", "silence_timeout_sec", "2.9",
-                   [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
-        TimingCase{"silence_above_an_hour", "silence_timeout_sec", "1e6",
-                   [](AppConfig& c) { c.silence_timeout_sec = 3600.0; }},
-        TimingCase{"poll_interval_zero", "ping_interval_sec", "0", [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
-        TimingCase{"poll_interval_negative", "ping_interval_sec", "-2",
-                   [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
-        TimingCase{"connect_delay_negative", "serial_connect_delay_sec", "-1",
-                   [](AppConfig& c) { c.serial_connect_delay_sec = 0.0; }},
-        TimingCase{"connect_delay_of_days", "serial_connect_delay_sec", "1e9",
-                   [](AppConfig& c) { c.serial_connect_delay_sec = 60.0; }}),
+    ::testing::Values(TimingCase{"silence_negative", "silence_timeout_sec", "-1",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_zero", "silence_timeout_sec", "0",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_below_three", "silence_timeout_sec", "2.9",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_above_an_hour", "silence_timeout_sec", "1e6",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3600.0; }},
+                      TimingCase{"poll_interval_zero", "ping_interval_sec", "0",
+                                 [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
+                      TimingCase{"poll_interval_negative", "ping_interval_sec", "-2",
+                                 [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
+                      TimingCase{"connect_delay_negative", "serial_connect_delay_sec", "-1",
+                                 [](AppConfig& c) { c.serial_connect_delay_sec = 0.0; }},
+                      TimingCase{"connect_delay_of_days", "serial_connect_delay_sec", "1e9",
+                                 [](AppConfig& c) { c.serial_connect_delay_sec = 60.0; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Config, TimingsAtTheirLimitsAreKeptWithoutAWarning) {

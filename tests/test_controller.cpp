@@ -825,8 +825,9 @@ TEST_F(ControllerTest, StuckReaderIsReportedOnceKeptUntilItEndsAndNeverKilled) {
     QPointer<FakeReader> stuck = reader();
     // 15 s for the stop; a thread killed in a driver would keep the port until the program ends.
     ctl->shutdown();
-    EXPECT_EQ(log.count(QtCriticalMsg, "controller", "Serial thread did not finish within 15s; port may be stuck."),
-              1);
+    EXPECT_EQ(
+        log.count(QtCriticalMsg, "controller", "Serial thread did not finish within 15s; port may be stuck."),
+        1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(stuck.isNull());
     EXPECT_TRUE(stuck->isRunning());

@@ -105,11 +105,12 @@ TEST(HashFrameBuffer, PendingTextPastTheCapIsDroppedCountedInCharacters) {
         int pending_characters;
     };
     const QByteArray clef = "\xf0\x9d\x84\x9e";  // one character, two UTF-16 units
-    for (const Case& c : {Case{"a", 4096, 4096}, Case{"a", 4097, 0}, Case{"a", 10000, 0}, Case{clef, 4096, 4096},
-                          Case{clef, 4097, 0}}) {
+    for (const Case& c : {Case{"a", 4096, 4096}, Case{"a", 4097, 0}, Case{"a", 10000, 0},
+                          Case{clef, 4096, 4096}, Case{clef, 4097, 0}}) {
         HashFrameBuffer buffer;
         buffer.feed(c.unit.repeated(c.count));
-        EXPECT_EQ(buffer.pending_text().toUcs4().size(), c.pending_characters) << c.unit.size() << " x " << c.count;
+        EXPECT_EQ(buffer.pending_text().toUcs4().size(), c.pending_characters)
+            << c.unit.size() << " x " << c.count;
     }
 }
 
@@ -128,10 +129,11 @@ TEST(HashFrameBuffer, LineCutAtTheCapIsDroppedUpToItsEndAndLoggedOnce) {
     buffer.feed("\r\nETO begins\r\n");
     EXPECT_EQ(drain(buffer), QStringList{"ETO begins"});
     const int dropped = NOISE.size() + CUT_ROW_HEAD.size() + CUT_ROW_TAIL.size();
-    EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame"),
-              std::vector<QString>{QStringLiteral("Received text ran past 4096 characters without a line end; "
-                                                  "dropped %1 characters up to the next line end or '#'")
-                                       .arg(dropped)});
+    EXPECT_EQ(
+        log.texts(QtWarningMsg, "serial_hash_frame"),
+        std::vector<QString>{QStringLiteral("Received text ran past 4096 characters without a line end; "
+                                            "dropped %1 characters up to the next line end or '#'")
+                                 .arg(dropped)});
 }
 
 TEST(HashFrameBuffer, FramingResumesAtTheHashThatFollowsACut) {
@@ -534,7 +536,8 @@ TEST(HandshakeSession, StopCancelsAPollWriteInProgress) {
     line->stall_writes();
     SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
     session.start();
-    auto loop = std::async(std::launch::async, [&] { session.run_continuous_ok("ok", {}, [](const QString&) {}); });
+    auto loop =
+        std::async(std::launch::async, [&] { session.run_continuous_ok("ok", {}, [](const QString&) {}); });
     ASSERT_TRUE(line->wait_for_stalled_write(10000));
     session.stop();
     ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);

@@ -557,9 +557,10 @@ void AppController::_on_port_opened() {
     _set_state(MachineState::CONNECTED);
     _touch_rx();
     // The port actually opened; the configured one too when another had to be used.
-    _log_info(_active_com_port == _cfg.com_port
-                  ? QStringLiteral("Serial port open on %1").arg(_active_com_port)
-                  : QStringLiteral("Serial port open on %1 (configured: %2)").arg(_active_com_port, _cfg.com_port));
+    _log_info(
+        _active_com_port == _cfg.com_port
+            ? QStringLiteral("Serial port open on %1").arg(_active_com_port)
+            : QStringLiteral("Serial port open on %1 (configured: %2)").arg(_active_com_port, _cfg.com_port));
     emit message(QStringLiteral("Connected on %1").arg(_active_com_port));
 }
 

@@ -118,7 +118,8 @@ void configure_line(int fd, int baud) {
 
 // Milliseconds left until the deadline, rounded up; the poll write has failed when none are left.
 int remaining_ms(SerialPortIo::Deadline deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         throw SerialPortError("Write timed out");
     }
@@ -310,7 +311,6 @@ private:
             throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
         }
     }
-
 
     // Ends the waits of other threads; the byte stays in the pipe until the next open.
     void wake() const {

@@ -20,7 +20,8 @@ namespace {
 
 // Milliseconds left until the deadline, rounded up; 0 once it has passed.
 DWORD ms_until(SerialPortIo::Deadline deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return DWORD(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 

@@ -256,7 +256,9 @@ void _hold_timing(const char* name, double& field, double held) {
     field = held;
 }
 
-double _within(double value, double low, double high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
+double _within(double value, double low, double high) {
+    return std::isnan(value) ? low : std::clamp(value, low, high);
+}
 
 // A silence timeout of zero or below would reconnect without end, a poll interval of zero or NaN
 // would poll without pause, a delay of days would never connect.

@@ -68,9 +68,8 @@ public:
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::unique_lock guard(line_->lock_);
         check(true);
-        line_->changed_.wait_for(guard, timeout, [&] {
-            return !line_->incoming_.isEmpty() || line_->unplugged_ || cancelled_;
-        });
+        line_->changed_.wait_for(
+            guard, timeout, [&] { return !line_->incoming_.isEmpty() || line_->unplugged_ || cancelled_; });
         check(true);
         return !line_->incoming_.isEmpty();
     }
