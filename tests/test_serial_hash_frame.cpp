@@ -521,12 +521,11 @@ TEST(HandshakeSession, PumpThatDiesIsWarnedAboutWithTheError) {
     EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame"), std::vector<QString>{warning});
     session.stop();
 
-    test::LogCapture after_stop;
     auto healthy = std::make_shared<test::FakeSerialLine>();
     SerialHandshakeSession stopped(open_port("COM4", 9600, healthy->factory()));
     stopped.start();
     stopped.stop();
-    EXPECT_TRUE(after_stop.texts(QtWarningMsg, "serial_hash_frame").empty());
+    EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame").size(), 1U);
 }
 
 // A poll write held by a board that stopped reading ends at once when the session is stopped from

@@ -8,7 +8,7 @@
 
 namespace orvidane::test {
 
-// Records what is logged, from any thread, while it lives, and passes it on.
+// Records what is logged, from any thread, while it lives, and passes it on. One at a time.
 class LogCapture {
 public:
     struct Record {
