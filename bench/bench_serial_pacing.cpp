@@ -62,7 +62,7 @@ public:
         }
         return data;
     }
-    void write(const QByteArray& bytes) override {
+    void write(const QByteArray& bytes, Deadline deadline) override {
         {
             std::lock_guard guard(lock_);
             if (last_read_) {
@@ -71,11 +71,12 @@ public:
                 last_read_.reset();
             }
         }
-        port_->write(bytes);
+        port_->write(bytes, deadline);
     }
-    void flush() override { port_->flush(); }
+    void flush(Deadline deadline) override { port_->flush(deadline); }
     void discard_input() override { port_->discard_input(); }
     bool wait_readable(std::chrono::milliseconds timeout) override { return port_->wait_readable(timeout); }
+    void cancel() override { port_->cancel(); }
     void close() override { port_->close(); }
 
     std::vector<double> latencies_us() {

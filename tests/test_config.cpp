@@ -140,7 +140,7 @@ TEST(Config, SaveLayoutEscapesAndNumbers) {
     cfg.ack_substrings = QStringList{QStringLiteral("a\"b"), QStringLiteral("c\\d"),
                                      QStringLiteral("tab\there"), QString(QChar(0x01))};
     cfg.ping_interval_sec = 0.5;
-    cfg.silence_timeout_sec = 1e-7;
+    cfg.serial_boot_delay_sec = 1e-7;
     cfg.serial_connect_delay_sec = 3.0;
     cfg.baud_rate = 115200;
     cfg.minimize_to_tray = false;
@@ -152,7 +152,7 @@ TEST(Config, SaveLayoutEscapesAndNumbers) {
              "\r\n  \"ack_substrings\": [\r\n    \"a\\\"b\",\r\n    \"c\\\\d\",\r\n    \"tab\\there\",\r\n"
              "    \"\\u0001\"\r\n  ],\r\n",
              "\r\n  \"ping_interval_sec\": 0.5,\r\n",
-             "\r\n  \"silence_timeout_sec\": 1e-07,\r\n",
+             "\r\n  \"serial_boot_delay_sec\": 1e-07,\r\n",
              "\r\n  \"serial_connect_delay_sec\": 3.0,\r\n",
              "\r\n  \"baud_rate\": 115200,\r\n",
              "\r\n  \"minimize_to_tray\": false,\r\n",
@@ -302,6 +302,64 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"unknown_member_ignored", R"({"colour": "red", "baud_rate": 19200, "config_version": 7})",
                  [](AppConfig& c) { c.baud_rate = 19200; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TimingCase {
+    const char* name;
+    const char* member;
+    const char* value;
+    std::function<void(AppConfig&)> expected;
+};
+
+class TimingThatCannotWork : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(TimingThatCannotWork, IsHeldAtItsLimitWithAWarningAndTheFileKept) {
+    test::TempEnv env;
+    const QByteArray original =
+        QByteArray("{\"") + GetParam().member + "\": " + GetParam().value + ", \"config_version\": 7}";
+    test::write_file(config_path(), original);
+
+    WarningCapture warnings;
+    const AppConfig cfg = load_config();
+
+    AppConfig expected;
+    GetParam().expected(expected);
+    EXPECT_EQ(cfg, expected);
+    ASSERT_EQ(WarningCapture::captured().size(), 1);
+    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String(GetParam().member)));
+    EXPECT_EQ(test::read_file(config_path()), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimingThatCannotWork,
+    ::testing::Values(TimingCase{"silence_negative", "silence_timeout_sec", "-1",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_zero", "silence_timeout_sec", "0",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_below_three", "silence_timeout_sec", "2.9",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3.0; }},
+                      TimingCase{"silence_above_an_hour", "silence_timeout_sec", "1e6",
+                                 [](AppConfig& c) { c.silence_timeout_sec = 3600.0; }},
+                      TimingCase{"poll_interval_zero", "ping_interval_sec", "0",
+                                 [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
+                      TimingCase{"poll_interval_negative", "ping_interval_sec", "-2",
+                                 [](AppConfig& c) { c.ping_interval_sec = 0.1; }},
+                      TimingCase{"connect_delay_negative", "serial_connect_delay_sec", "-1",
+                                 [](AppConfig& c) { c.serial_connect_delay_sec = 0.0; }},
+                      TimingCase{"connect_delay_of_days", "serial_connect_delay_sec", "1e9",
+                                 [](AppConfig& c) { c.serial_connect_delay_sec = 60.0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, TimingsAtTheirLimitsAreKeptWithoutAWarning) {
+    test::TempEnv env;
+    test::write_file(config_path(), R"({"silence_timeout_sec": 3, "ping_interval_sec": 0.1,
+                                        "serial_connect_delay_sec": 60, "config_version": 7})");
+    WarningCapture warnings;
+    const AppConfig cfg = load_config();
+    EXPECT_EQ(cfg.silence_timeout_sec, 3.0);
+    EXPECT_EQ(cfg.ping_interval_sec, 0.1);
+    EXPECT_EQ(cfg.serial_connect_delay_sec, 60.0);
+    EXPECT_TRUE(WarningCapture::captured().isEmpty());
+}
 
 TEST(Config, UnknownMemberIsDroppedAtTheNextSave) {
     test::TempEnv env;

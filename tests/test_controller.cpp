@@ -4,6 +4,7 @@
 #include "monitor/controller.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
+#include "support/log_capture.h"
 #include "support/temp_env.h"
 
 #include <QCoreApplication>
@@ -17,90 +18,37 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace orvidane {
 namespace {
 
-// Records what is logged while it lives, and passes it on.
-class LogCapture {
-public:
-    struct Record {
-        QtMsgType type;
-        QString category;
-        QString text;
-    };
+using test::LogCapture;
 
-    LogCapture() {
-        _current = this;
-        _previous = qInstallMessageHandler(&LogCapture::_handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(_previous);
-        _current = nullptr;
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool contains(QtMsgType type, const char* category, const QString& text) const {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
-            return r.type == type && r.category == QLatin1String(category) && r.text == text;
-        });
-    }
-    bool starts_with(QtMsgType type, const char* category, const QString& text) const {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        return std::any_of(_records.begin(), _records.end(), [&](const Record& r) {
-            return r.type == type && r.category == QLatin1String(category) && r.text.startsWith(text);
-        });
-    }
-
-private:
-    static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (_current != nullptr) {
-            const std::lock_guard<std::mutex> lock(_current->_mutex);
-            _current->_records.push_back({type, QString::fromLatin1(context.category), text});
-        }
-        if (_previous != nullptr) {
-            _previous(type, context, text);
-        }
-    }
-
-    static inline LogCapture* _current = nullptr;
-    static inline QtMessageHandler _previous = nullptr;
-    // Records may come from any thread.
-    mutable std::mutex _mutex;
-    std::vector<Record> _records;
-};
-
-// A reader thread that opens nothing: it ends at once, or when released. The test emits its notices.
+// A reader thread that opens nothing: it ends at once, or when released; a held one ignores stop
+// requests, as one stuck in a driver would. The test emits its notices.
 class FakeReader : public SerialReaderThread {
 public:
     explicit FakeReader(bool hold) : _hold(hold) {}
     void release() { _hold = false; }
-    // Plays a reader stuck in the driver: it ignores stop requests and survives termination.
-    void stick() { _stuck = true; }
+    // False when the thread was killed instead of ending by itself.
+    bool ran_to_the_end() const { return _ran_to_the_end; }
 
 protected:
     void run() override {
-        if (_stuck) {
-            setTerminationEnabled(false);
-        }
         while (_hold) {
             QThread::msleep(1);
         }
+        _ran_to_the_end = true;
     }
 
 private:
     std::atomic<bool> _hold;
-    std::atomic<bool> _stuck{false};
+    std::atomic<bool> _ran_to_the_end{false};
 };
 
 const QString ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
@@ -706,7 +654,7 @@ TEST_F(ControllerTest, SettingsChangeDuringTheDelayConnectsAtOnceAndAgainAfterIt
     ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 2; }, 5000));
 }
 
-TEST_F(ControllerTest, PortOpenedLogsTheConfiguredPortAndShowsTheOpenedOne) {
+TEST_F(ControllerTest, PortOpenedLogsAndShowsTheOpenedPortAndLogsTheConfiguredOne) {
     ctl->config().com_port = QStringLiteral("COM7");
     resolved_port = QStringLiteral("/dev/ttyUSB1");
     port_note = QStringLiteral("Configured port COM7 is missing; using /dev/ttyUSB1 (USB serial).");
@@ -715,6 +663,11 @@ TEST_F(ControllerTest, PortOpenedLogsTheConfiguredPortAndShowsTheOpenedOne) {
     EXPECT_TRUE(log.contains(QtWarningMsg, "controller", *port_note));
     open_port();
     EXPECT_EQ(messages.last(), "Connected on /dev/ttyUSB1");
+    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Serial port open on /dev/ttyUSB1 (configured: COM7)"));
+
+    resolved_port = QStringLiteral("COM7");
+    start();
+    open_port();
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Serial port open on COM7"));
 }
 
@@ -870,22 +823,22 @@ TEST_F(ControllerTest, ShutdownDuringTheConnectDelayStartsNoReader) {
     EXPECT_TRUE(readers.isEmpty());
 }
 
-TEST_F(ControllerTest, StuckReaderIsKeptUntilItEndsAndNeverDestroyedWhileRunning) {
+TEST_F(ControllerTest, StuckReaderIsReportedOnceKeptUntilItEndsAndNeverKilled) {
     hold_readers = true;
     ctl->start_serial();
     QPointer<FakeReader> stuck = reader();
-    stuck->stick();
-    QTest::qWait(50);  // let run() switch termination off
-    // 15 s for the stop, then termination, which the reader survives, and 2 s more.
+    // 15 s for the stop; a thread killed in a driver would keep the port until the program ends.
     ctl->shutdown();
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller",
-                             "Serial thread did not finish within 15s; port may be stuck."));
+    EXPECT_EQ(
+        log.count(QtCriticalMsg, "controller", "Serial thread did not finish within 15s; port may be stuck."),
+        1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(stuck.isNull());
     EXPECT_TRUE(stuck->isRunning());
 
     stuck->release();
     ASSERT_TRUE(stuck->wait(5000));
+    EXPECT_TRUE(stuck->ran_to_the_end());
     ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.isNull(); }, 5000)) << "an ended reader is deleted";
 }
 

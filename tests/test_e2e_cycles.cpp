@@ -6,6 +6,7 @@
 #include "support/temp_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sys/mount.h>
 
@@ -57,6 +59,8 @@ public:
     }
 
     void stop() { ::kill(pid_t(_process.processId()), SIGTERM); }
+    // The board hangs: it stays on the line but reads nothing more.
+    void freeze() { ::kill(pid_t(_process.processId()), SIGSTOP); }
 
     // Waits for the end and reads the summary line.
     SimSummary finish(int timeout_ms) {
@@ -190,10 +194,13 @@ struct E2eTest : ::testing::Test {
 
     E2eTest() { write_settings(link); }
 
-    static void write_settings(const QString& port) {
+    static void write_settings(const QString& port, const std::function<void(AppConfig&)>& change = {}) {
         AppConfig cfg;
         cfg.com_port = port;
         cfg.baud_rate = 115200;
+        if (change) {
+            change(cfg);
+        }
         save_config(cfg);
     }
 
@@ -321,6 +328,45 @@ TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
     const QStringList keys = csv_keys(cycle_files()[0]);
     EXPECT_EQ(keys, expected_keys(sim.recorded()));
     EXPECT_EQ(count_data(keys), 600);
+}
+
+// A board that stops reading mid-cycle: long polls fill the pseudo-terminal and the next poll write
+// blocks. A stop request must still end the monitor at once, the cycle file closed and complete.
+TEST_F(E2eTest, StopRequestEndsTheMonitorPromptlyWhileTheBoardReadsNothing) {
+    const QString poll = QStringLiteral("ok").repeated(2000);
+    write_settings(link, [&](AppConfig& cfg) {
+        cfg.ping_message = poll;
+        cfg.ping_interval_sec = 0.1;  // a silent board is polled every 0.1 s: the line fills fast
+    });
+    sim.start({"--scenario", "complete", "--rows", "20000", "--speed", "100", "--poll", poll});
+    monitor.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList files = cycle_files();
+            return files.size() == 1 && count_data(csv_keys(files[0])) >= 20;
+        },
+        60000));
+    sim.freeze();
+    // A poll write that the board never takes ends at its deadline; the next one after reopening
+    // sticks the same way.
+    EXPECT_TRUE(monitor.wait_for(QStringLiteral("Serial lost: Write timed out. Reconnecting…"), 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return monitor.messages().count(QStringLiteral("Connected on ") + link) == 2; }, 10000));
+    QTest::qWait(300);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_EQ(monitor.stop(), 0);
+    const qint64 stop_ms = stopping.elapsed();
+    std::printf("stop with the board frozen took %lld ms\n", static_cast<long long>(stop_ms));
+    EXPECT_LE(stop_ms, 3000);
+
+    ASSERT_EQ(cycle_files().size(), 1);
+    ASSERT_TRUE(cycle_files()[0].endsWith(QLatin1String(".active.csv")));
+    const QByteArray bytes = test::read_file(QDir(cycles_dir()).filePath(cycle_files()[0]));
+    EXPECT_TRUE(bytes.endsWith("\r\n"));
+    // Every line the board sent before it froze is in the file.
+    EXPECT_EQ(csv_keys(cycle_files()[0]), expected_keys(sim.recorded()));
 }
 
 TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {

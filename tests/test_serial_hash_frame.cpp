@@ -1,6 +1,7 @@
 #include "serial/serial_hash_frame.h"
 #include "serial/serial_putty.h"
 #include "support/fake_serial_port.h"
+#include "support/log_capture.h"
 #include "support/pty_pair.h"
 
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <random>
 #include <thread>
 
 namespace orvidane {
@@ -95,21 +98,70 @@ TEST(HashFrameBuffer, TextBeforeHashIsLostWhenItsBreakComesLater) {
     EXPECT_EQ(drain(apart), QStringList{"#x#"});
 }
 
-TEST(HashFrameBuffer, PendingTextIsCappedInCharacters) {
+TEST(HashFrameBuffer, PendingTextPastTheCapIsDroppedCountedInCharacters) {
     struct Case {
         QByteArray unit;  // one character
         int count;
         int pending_characters;
     };
     const QByteArray clef = "\xf0\x9d\x84\x9e";  // one character, two UTF-16 units
-    for (const Case& c : {Case{"a", 4096, 4096}, Case{"a", 4097, 2048}, Case{"a", 10000, 2048},
-                          Case{clef, 4096, 4096}, Case{clef, 4097, 2048}}) {
+    for (const Case& c : {Case{"a", 4096, 4096}, Case{"a", 4097, 0}, Case{"a", 10000, 0},
+                          Case{clef, 4096, 4096}, Case{clef, 4097, 0}}) {
         HashFrameBuffer buffer;
         buffer.feed(c.unit.repeated(c.count));
-        const QString pending = buffer.pending_text();
-        EXPECT_EQ(pending.toUcs4().size(), c.pending_characters) << c.unit.size() << " x " << c.count;
-        EXPECT_TRUE(pending.isEmpty() || !pending.front().isLowSurrogate());
+        EXPECT_EQ(buffer.pending_text().toUcs4().size(), c.pending_characters)
+            << c.unit.size() << " x " << c.count;
     }
+}
+
+// A telemetry row of -37 degrees behind a run of noise, padded so that keeping the last 2048
+// characters would cut it just after its minus sign.
+const QByteArray NOISE = QByteArray(2100, 'X');
+const QByteArray CUT_ROW_HEAD = "-37" + QByteArray(2046, ' ');
+const QByteArray CUT_ROW_TAIL = "47  -0.450  08/01/2017  21:09:11";
+
+TEST(HashFrameBuffer, LineCutAtTheCapIsDroppedUpToItsEndAndLoggedOnce) {
+    test::LogCapture log;
+    HashFrameBuffer buffer;
+    buffer.feed(NOISE + CUT_ROW_HEAD);
+    EXPECT_EQ(buffer.pending_text(), QString());
+    buffer.feed(CUT_ROW_TAIL);
+    buffer.feed("\r\nETO begins\r\n");
+    EXPECT_EQ(drain(buffer), QStringList{"ETO begins"});
+    const int dropped = NOISE.size() + CUT_ROW_HEAD.size() + CUT_ROW_TAIL.size();
+    EXPECT_EQ(
+        log.texts(QtWarningMsg, "serial_hash_frame"),
+        std::vector<QString>{QStringLiteral("Received text ran past 4096 characters without a line end; "
+                                            "dropped %1 characters up to the next line end or '#'")
+                                 .arg(dropped)});
+}
+
+TEST(HashFrameBuffer, FramingResumesAtTheHashThatFollowsACut) {
+    HashFrameBuffer buffer;
+    buffer.feed(NOISE + CUT_ROW_HEAD);
+    buffer.feed(CUT_ROW_TAIL + ROW);
+    EXPECT_EQ(drain(buffer), QStringList{QString::fromLatin1(ROW)});
+}
+
+// Reads of any size: whatever the chunks, every frame is a whole line as the board sent it.
+TEST(HashFrameBuffer, OverLongLineNeverYieldsAPartOfALine) {
+    const QByteArray stream = NOISE + CUT_ROW_HEAD + CUT_ROW_TAIL + "\r\n" + ROW + "\r\n";
+    int wrong_trials = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::mt19937 random{unsigned(trial)};
+        std::uniform_int_distribution<int> chunk(1, 600);
+        HashFrameBuffer buffer;
+        // The first trial feeds the noise and the row's head together, the cut the row was lost to.
+        for (int at = 0; at < stream.size();) {
+            const int size = trial == 0 && at == 0 ? NOISE.size() + CUT_ROW_HEAD.size() : chunk(random);
+            buffer.feed(stream.mid(at, size));
+            at += size;
+        }
+        const QStringList frames = drain(buffer);
+        wrong_trials += frames == QStringList{QString::fromLatin1(ROW)} ? 0 : 1;
+        EXPECT_EQ(frames, QStringList{QString::fromLatin1(ROW)}) << "trial " << trial;
+    }
+    std::printf("over-long line: %d of 20 trials gave a frame that is not a whole line\n", wrong_trials);
 }
 
 TEST(HashFrameBuffer, PendingFrameStartSurvivesAndCompletes) {
@@ -453,6 +505,43 @@ TEST(HandshakeSession, FailedPollWriteEndsTheLoopWithItsText) {
         EXPECT_STREQ(error.what(), "Access is denied");
     }
     session.stop();
+}
+
+// The log filter drops debug lines: a pump that dies must leave a warning; its own stop is no failure.
+TEST(HandshakeSession, PumpThatDiesIsWarnedAboutWithTheError) {
+    test::LogCapture log;
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->unplug();
+    const QString warning = "receive pump ended: Device disconnected";
+    for (int i = 0; i < 500 && !log.contains(QtWarningMsg, "serial_hash_frame", warning); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame"), std::vector<QString>{warning});
+    session.stop();
+
+    auto healthy = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession stopped(open_port("COM4", 9600, healthy->factory()));
+    stopped.start();
+    stopped.stop();
+    EXPECT_EQ(log.texts(QtWarningMsg, "serial_hash_frame").size(), 1U);
+}
+
+// A poll write held by a board that stopped reading ends at once when the session is stopped from
+// another thread.
+TEST(HandshakeSession, StopCancelsAPollWriteInProgress) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->stall_writes();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    auto loop =
+        std::async(std::launch::async, [&] { session.run_continuous_ok("ok", {}, [](const QString&) {}); });
+    ASSERT_TRUE(line->wait_for_stalled_write(10000));
+    session.stop();
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(loop.get(), SerialPortError);
+    EXPECT_EQ(line->write_failures(), QList<QString>{"Port I/O cancelled"});
 }
 
 TEST(HandshakeSession, FailingLineHandlerDoesNotAffectTheNextLines) {

@@ -19,6 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+SerialPortIo::Deadline in(std::chrono::milliseconds time) { return std::chrono::steady_clock::now() + time; }
+
+QString failure_of(std::future<void>& call) {
+    try {
+        call.get();
+    } catch (const SerialPortError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("(no failure)");
+}
+
 // The line settings as another opener of the same device sees them.
 termios settings_of(const QString& path) {
     termios tio{};
@@ -90,8 +101,8 @@ TEST(SerialPortIo, ReadsWhatArrivesAndWritesWhatIsGiven) {
     }
     EXPECT_EQ(received, "ETO begins\r\n");
 
-    port->write("ok");
-    port->flush();
+    port->write("ok", in(5s));
+    port->flush(in(5s));
     EXPECT_TRUE(board.wait_for_polls(1, 5s));
 }
 
@@ -112,33 +123,78 @@ TEST(SerialPortIo, HungUpLineFailsWaitsAndWrites) {
     EXPECT_THROW(port->wait_readable(1s), SerialPortError);
     EXPECT_THROW(
         {
-            port->write("ok");
-            port->flush();
+            port->write("ok", in(5s));
+            port->flush(in(5s));
         },
         SerialPortError);
 }
 
-TEST(SerialPortIo, CloseEndsWaitsAndStalledWritesOfOtherThreads) {
-    // A bare pseudo-terminal whose other side nobody reads.
+// A bare pseudo-terminal whose other side nobody reads: its buffer fills and writes block.
+struct UnreadPty : ::testing::Test {
     int master = -1;
     int slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    const auto port = open_port(QString::fromLocal8Bit(name), 9600);
-    auto waiter = std::async(std::launch::async, [&] { return port->wait_readable(60s); });
-    // The driver's buffer fills and the write blocks.
-    auto writer = std::async(std::launch::async, [&] { port->write(QByteArray(1 << 20, 'x')); });
-    EXPECT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+    QString name;
+    UnreadPty() {
+        char path[128] = {};
+        EXPECT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+        name = QString::fromLocal8Bit(path);
+    }
+    ~UnreadPty() override {
+        ::close(slave);
+        ::close(master);
+    }
+};
+
+TEST_F(UnreadPty, StalledWriteFailsAtItsDeadline) {
+    const auto port = open_port(name, 9600);
+    auto writer = std::async(std::launch::async, [&] { port->write(QByteArray(1 << 20, 'x'), in(300ms)); });
+    ASSERT_EQ(writer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(failure_of(writer), "Write timed out");
+    EXPECT_TRUE(port->is_open());
+}
+
+// Another thread's stop must reach a call that waits on the port: cancel() ends it and keeps the port
+// open, close() ends it and releases the port.
+TEST_F(UnreadPty, CancelAndCloseEndWaitsAndStalledWritesOfOtherThreads) {
+    for (const bool closing : {false, true}) {
+        const auto port = open_port(name, 9600);
+        auto waiter = std::async(std::launch::async, [&] {
+            if (port->wait_readable(60s)) {
+                throw std::logic_error("nothing was sent");
+            }
+        });
+        auto writer = std::async(std::launch::async, [&] { port->write(QByteArray(1 << 20, 'x'), in(60s)); });
+        EXPECT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+        closing ? port->close() : port->cancel();
+        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+        const QString expected = closing ? "Port closed" : "Port I/O cancelled";
+        EXPECT_EQ(failure_of(waiter), expected);
+        EXPECT_EQ(failure_of(writer), expected);
+        EXPECT_EQ(port->is_open(), !closing);
+        if (closing) {
+            EXPECT_THROW(port->read(1), SerialPortError);
+            continue;
+        }
+        // Later waits and writes fail at once; reads go on.
+        EXPECT_THROW(port->wait_readable(60s), SerialPortError);
+        EXPECT_THROW(port->write("ok", in(60s)), SerialPortError);
+        EXPECT_THROW(port->flush(in(60s)), SerialPortError);
+        EXPECT_EQ(port->bytes_waiting(), 0);
+        EXPECT_NO_THROW(port->read(16));
+        port->close();
+    }
+}
+
+TEST(SerialPortIo, ReopeningLiftsACancel) {
+    test::PtyPair board;
+    const auto port = open_port(board.port_path(), 9600);
+    port->cancel();
     port->close();
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
-    EXPECT_THROW(waiter.get(), SerialPortError);
-    EXPECT_THROW(writer.get(), SerialPortError);
-    EXPECT_FALSE(port->is_open());
-    EXPECT_THROW(port->read(1), SerialPortError);
-    port->close();
-    ::close(slave);
-    ::close(master);
+    port->open(board.port_path(), 9600);
+    port->write("ok", in(5s));
+    port->flush(in(5s));
+    EXPECT_TRUE(board.wait_for_polls(1, 5s));
 }
 
 }  // namespace

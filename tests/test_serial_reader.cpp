@@ -246,7 +246,9 @@ TEST(SerialReader, IntervalBelowTheMinimumIsRaised) {
     EXPECT_EQ(line->writes().first(), "poll");
 }
 
-TEST(SerialReader, StopIsBoundedWhileAPollWriteStalls) {
+// A board that stops reading holds the poll write; a stop must still end the thread, with the write
+// cancelled rather than released or left to its deadline.
+TEST(SerialReader, StopEndsTheThreadWhileAPollWriteIsStuck) {
     auto line = std::make_shared<test::FakeSerialLine>();
     line->stall_writes();
     SerialReaderThread reader;
@@ -254,16 +256,46 @@ TEST(SerialReader, StopIsBoundedWhileAPollWriteStalls) {
     Recorder recorder(reader);
     reader.configure("COM4", 9600, "ok");
     reader.start();
-    ASSERT_TRUE(recorder.wait_for("opened"));
+    ASSERT_TRUE(line->wait_for_stalled_write(10000));
     line->send("ETO begins\r\n");  // the pump then waits for the port lock behind the write
-    QThread::msleep(100);
+    reader.request_stop();
+    ASSERT_TRUE(recorder.finish(reader));
+    EXPECT_EQ(line->write_failures(), QList<QString>{"Port I/O cancelled"});
+    EXPECT_EQ(line->close_count(), 1);
+    EXPECT_EQ(recorder.count_starting("status:"), 0);
+}
+
+TEST(SerialReader, PollWriteThatNeverCompletesIsALostLink) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->stall_writes();
+    SerialReaderThread reader;
+    reader.set_port_factory(line->factory());
+    Recorder recorder(reader);
+    reader.configure("COM4", 9600, "ok");
+    reader.start();
+    ASSERT_TRUE(recorder.wait_for("status:Serial lost: Write timed out. Reconnecting\u2026"));
+    ASSERT_TRUE(recorder.wait_for("opened", 2));
+    EXPECT_EQ(line->close_count(), 1);
+    reader.request_stop();
+    ASSERT_TRUE(recorder.finish(reader));
+}
+
+TEST(SerialReader, StopDuringThePauseAfterALossEndsItAtOnce) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->fail_writes("Device disconnected");
+    SerialReaderThread reader;
+    reader.set_port_factory(line->factory());
+    Recorder recorder(reader);
+    reader.configure("COM4", 9600, "ok");
+    reader.start();
+    // The port is closed right before the 1.0 s pause.
+    ASSERT_TRUE(recorder.wait_until([&] { return line->close_count() == 1; }));
     QElapsedTimer timer;
     timer.start();
     reader.request_stop();
-    EXPECT_LT(timer.elapsed(), 4000);
-    line->release_writes();
     ASSERT_TRUE(recorder.finish(reader));
-    EXPECT_EQ(line->close_count(), 1);
+    EXPECT_LT(timer.elapsed(), 500) << "the pause ran its course";
+    EXPECT_EQ(line->open_count(), 1);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(lc, "controller")
 constexpr int WATCHDOG_INTERVAL_MS = 500;
 constexpr int RECONNECT_DELAY_MS = 1000;
 constexpr unsigned long STOP_WAIT_MS = 15000;
-constexpr unsigned long TERMINATE_WAIT_MS = 2000;
 
 bool _line_acknowledged(const QString& line, const AppConfig& cfg) {
     const QString upper = ascii_upper(line);
@@ -118,11 +117,9 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
 AppController::~AppController() {
     shutdown();
     for (SerialReaderThread* reader : qAsConst(_reader_graveyard)) {
-        // Destroying a running thread aborts the process; one that is stuck in the driver is left
-        // to the end of the process instead.
-        if (reader->isRunning()) {
-            qCCritical(lc) << "A stuck serial thread is left running until the program ends.";
-        } else {
+        // Destroying a running thread aborts the process; one that is stuck in the driver (reported
+        // when its stop timed out) is left to the end of the process instead.
+        if (!reader->isRunning()) {
             delete reader;
         }
     }
@@ -699,12 +696,13 @@ void AppController::_stop_serial() {
     if (reader->isRunning()) {
         _expect_thread_exit = true;
         reader->request_stop();
+        // The stop cancels every wait and write of the reader, so it ends at once. Never terminated:
+        // a thread killed inside the driver would keep the port (opened exclusively on Windows) until
+        // the program ends; a reader that is still running is kept until it finishes.
         ended = reader->wait(STOP_WAIT_MS);
         if (!ended) {
             qCCritical(lc).noquote() << QStringLiteral(
                 "Serial thread did not finish within 15s; port may be stuck.");
-            reader->terminate();
-            ended = reader->wait(TERMINATE_WAIT_MS);
         }
     }
     _expect_thread_exit = false;
@@ -748,7 +746,11 @@ void AppController::_on_port_opened() {
     }
     _set_state(MachineState::CONNECTED);
     _touch_rx();
-    _log_info(QStringLiteral("Serial port open on %1").arg(_cfg.com_port));
+    // The port actually opened; the configured one too when another had to be used.
+    _log_info(
+        _active_com_port == _cfg.com_port
+            ? QStringLiteral("Serial port open on %1").arg(_active_com_port)
+            : QStringLiteral("Serial port open on %1 (configured: %2)").arg(_active_com_port, _cfg.com_port));
     emit message(QStringLiteral("Connected on %1").arg(_active_com_port));
 }
 

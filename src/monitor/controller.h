@@ -162,7 +162,7 @@ private:
 
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool _cycle_write_failing = false;
-    // Readers that outlived their forced termination; each is deleted once it has finished.
+    // Readers that did not end within the stop's wait; each is deleted once it has finished.
     QList<SerialReaderThread*> _reader_graveyard;
 };
 

@@ -1,5 +1,6 @@
 #include "serial/serial_hash_frame.h"
 
+#include "base/poll_interval.h"
 #include "base/thread_name.h"
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
@@ -17,9 +18,8 @@ Q_LOGGING_CATEGORY(lc, "serial_hash_frame")
 
 using Clock = std::chrono::steady_clock;
 
-// Pending text beyond this many characters is cut back to the last PENDING_KEEP.
+// Pending text beyond this many characters is dropped: it is not a line the board would send.
 constexpr int PENDING_CAP = 4096;
-constexpr int PENDING_KEEP = 2048;
 // Longest wait of the pump in the operating system before it looks at its halt flag again.
 constexpr std::chrono::milliseconds PUMP_WAIT{50};
 constexpr double PUMP_JOIN_SEC = 2.0;
@@ -28,30 +28,15 @@ Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
 }
 
-// Lengths count characters (code points), not UTF-16 units: a surrogate pair is one character and
-// is never cut in half.
-QString cap_pending(const QString& text, int start) {
-    const int units = text.size() - start;
-    if (units <= PENDING_CAP) {
-        return text.mid(start);
-    }
-    int characters = 0;
-    for (int i = start; i < text.size(); ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > start && text.at(i - 1).isHighSurrogate())) {
-            ++characters;
+// Lengths count characters (code points), not UTF-16 units: a surrogate pair is one character.
+qint64 character_count(const QString& text) {
+    qint64 characters = text.size();
+    for (int i = 1; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate()) {
+            --characters;
         }
     }
-    if (characters <= PENDING_CAP) {
-        return text.mid(start);
-    }
-    int cut = text.size();
-    for (int kept = 0; kept < PENDING_KEEP; ++kept) {
-        --cut;
-        if (text.at(cut).isLowSurrogate() && cut > start && text.at(cut - 1).isHighSurrogate()) {
-            --cut;
-        }
-    }
-    return text.mid(cut);
+    return characters;
 }
 
 // UTF-8 decoding of one chunk by itself. Each invalid or incomplete sequence (its longest valid
@@ -151,7 +136,7 @@ QString detail::extract_frames(const QString& buf, std::deque<QString>& out) {
         detail::queue_line(buf.mid(open, close - open + 1), out);
         start = close + 1;
     }
-    return cap_pending(buf, start);
+    return buf.mid(start);
 }
 
 void HashFrameBuffer::feed(const QByteArray& data) {
@@ -160,11 +145,40 @@ void HashFrameBuffer::feed(const QByteArray& data) {
     }
     // Each chunk is decoded by itself; a character split between chunks becomes U+FFFD and its
     // line then fails the acceptance filter, which admits ASCII only.
-    const QString decoded = decode_chunk(data);
-    std::lock_guard guard(_lock);
-    _text = detail::extract_frames(_text + decoded, _frames);
-    if (!_frames.empty()) {
-        _cond.notify_all();
+    QString decoded = decode_chunk(data);
+    std::optional<qint64> resynced_after;
+    {
+        std::lock_guard guard(_lock);
+        if (_dropped) {
+            // After a cut the text resumes in the middle of a line, where a row cut just after its
+            // minus sign would parse with the sign flipped: nothing is framed before the line's end.
+            int at = 0;
+            while (at < decoded.size() && decoded.at(at) != QLatin1Char('\r') &&
+                   decoded.at(at) != QLatin1Char('\n') && decoded.at(at) != QLatin1Char('#')) {
+                ++at;
+            }
+            *_dropped += character_count(decoded.left(at));
+            if (at < decoded.size()) {
+                resynced_after = _dropped;
+                _dropped.reset();
+            }
+            decoded.remove(0, at);
+        }
+        _text = detail::extract_frames(_text + decoded, _frames);
+        if (_text.size() > PENDING_CAP && character_count(_text) > PENDING_CAP) {
+            _dropped = character_count(_text);
+            _text.clear();
+        }
+        if (!_frames.empty()) {
+            _cond.notify_all();
+        }
+    }
+    if (resynced_after) {
+        qCWarning(lc).noquote() << QStringLiteral(
+                                       "Received text ran past %1 characters without a line end; dropped %2 "
+                                       "characters up to the next line end or '#'")
+                                       .arg(PENDING_CAP)
+                                       .arg(*resynced_after);
     }
 }
 
@@ -218,6 +232,7 @@ void HashFrameBuffer::clear() {
     std::lock_guard guard(_lock);
     _text.clear();
     _frames.clear();
+    _dropped.reset();
 }
 
 void HashFrameBuffer::wake_waiters() {
@@ -306,8 +321,11 @@ void SerialPumpThread::_run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<H
             buffer->feed(chunk);
         }
     } catch (const std::exception& error) {
-        // The session is not told: the next poll write fails, or the silence watchdog restarts the link.
-        qCDebug(lc) << "receive pump ended:" << error.what();
+        // The session is not told: the next poll write fails, or the silence watchdog restarts the
+        // link. An end caused by the session's own stop is no failure.
+        if (!*stop_event) {
+            qCWarning(lc).noquote() << "receive pump ended:" << error.what();
+        }
     }
 }
 
@@ -337,6 +355,8 @@ void SerialHandshakeSession::start() {
 
 void SerialHandshakeSession::stop() {
     *_pump_halt = true;
+    // After the halt flag, so the pump takes the cancelled wait for the stop it is.
+    _ser->cancel();
     _buffer->wake_waiters();
     std::shared_ptr<SerialPumpThread> pump;
     {
@@ -359,15 +379,11 @@ void SerialHandshakeSession::stop() {
     }
 }
 
-double clamp_poll_interval(double seconds) {
-    constexpr double min_seconds = 0.1;
-    return seconds >= min_seconds ? seconds : min_seconds;  // also catches NaN
-}
-
 void SerialHandshakeSession::write_ok(const QByteArray& payload) {
+    const SerialPortIo::Deadline deadline = Clock::now() + seconds(POLL_WRITE_TIMEOUT_SEC);
     std::lock_guard guard(*_io_lock);
-    _ser->write(payload);
-    _ser->flush();
+    _ser->write(payload, deadline);
+    _ser->flush(deadline);
 }
 
 std::optional<QString> SerialHandshakeSession::wait_next_frame(std::function<bool()> should_stop,

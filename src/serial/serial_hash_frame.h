@@ -25,15 +25,17 @@ constexpr double DEFAULT_OK_WAIT_SEC = 2.0;
 constexpr double MCU_ACK_TIMEOUT_SEC = 4.0;
 // Wait for each further line of a backlog.
 constexpr double BACKLOG_OK_WAIT_SEC = 0.25;
+// Longest time a poll may take to leave the port: a board that stops reading (a hung adapter, a
+// peer that never drains) fails the poll instead of holding the link. A 100-byte poll takes 0.83 s
+// at 1200 baud.
+constexpr double POLL_WRITE_TIMEOUT_SEC = 2.0;
 // Longest single sleep of a frame waiter: the stop test and the deadline are looked at again after
 // it even when nobody wakes the waiter.
 constexpr double WAIT_SLICE_SEC = 0.05;
 
-// The interval between polls of a silent board, never below 0.1 s: a NaN or a tiny interval would
-// poll without pause.
-double clamp_poll_interval(double seconds);
-
-// Cuts received bytes into device lines (frames) for one consumer. Thread-safe.
+// Cuts received bytes into device lines (frames) for one consumer. Thread-safe. Text that runs past
+// 4096 characters without a line end is dropped up to the next line break or '#', so only whole
+// lines are ever framed.
 class HashFrameBuffer {
 public:
     HashFrameBuffer() = default;
@@ -59,6 +61,9 @@ private:
     std::condition_variable _cond;
     QString _text;
     std::deque<QString> _frames;
+    // Set when pending text ran past its cap and was dropped: the characters dropped so far, while
+    // the rest of that line is dropped too.
+    std::optional<qint64> _dropped;
 };
 
 // The receive pump: takes bytes from the port as they arrive and feeds them to the frame buffer.
@@ -108,8 +113,10 @@ public:
     SerialHandshakeSession& operator=(const SerialHandshakeSession&) = delete;
 
     void start();
-    // Safe from several threads at once.
+    // Halts the pump, cancels the port's I/O (a poll write in progress fails at once; the owner
+    // closes the port next), and waits for the pump at most 2 s. Safe from several threads at once.
     void stop();
+    // Writes and drains the poll within POLL_WRITE_TIMEOUT_SEC; throws SerialPortError otherwise.
     void write_ok(const QByteArray& payload);
     std::optional<QString> wait_next_frame(std::function<bool()> should_stop = {},
                                            std::optional<double> timeout_sec = {});
@@ -136,7 +143,7 @@ private:
 // Internal to the module; here so that its tests can reach them.
 namespace detail {
 
-// Appends every accepted frame found in buf to out; returns the text still pending.
+// Appends every accepted frame found in buf to out; returns the text still pending, uncapped.
 QString extract_frames(const QString& buf, std::deque<QString>& out);
 
 // Trims one candidate line and queues it when the acceptance filter takes it.

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -112,8 +116,24 @@ void configure_line(int fd, int baud) {
     }
 }
 
+// Milliseconds left until the deadline, rounded up; the poll write has failed when none are left.
+int remaining_ms(SerialPortIo::Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        throw SerialPortError("Write timed out");
+    }
+    return int(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+}
+
 class PosixSerialPort final : public SerialPortIo {
 public:
+    PosixSerialPort() {
+        if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            _pipe_error = errno;
+        }
+    }
+
     ~PosixSerialPort() override {
         close();
         for (int& end : _wake) {
@@ -131,12 +151,14 @@ public:
         if (baud <= 0) {
             throw SerialPortError(QStringLiteral("Unsupported baud rate %1").arg(baud).toStdString());
         }
-        if (_wake[0] < 0 && ::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-            throw_errno(errno);
+        if (_wake[0] < 0) {
+            throw_errno(_pipe_error);
         }
         char stale[16];
         while (::read(_wake[0], stale, sizeof stale) > 0) {
         }
+        _cancelled = false;
+        _closing = false;
         const QByteArray path = QFile::encodeName(name);
         const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -156,6 +178,7 @@ public:
         const int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(fd, TIOCMBIS, &lines);
         _fd = fd;
+        _baud = baud;
     }
 
     bool is_open() const override {
@@ -195,9 +218,10 @@ public:
         }
     }
 
-    void write(const QByteArray& bytes) override {
+    void write(const QByteArray& bytes, Deadline deadline) override {
         std::shared_lock guard(_fd_lock);
         const int fd = open_fd();
+        throw_if_cancelled();
         qint64 done = 0;
         while (done < bytes.size()) {
             const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -211,24 +235,27 @@ public:
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 throw_errno(errno);
             }
-            // The driver's buffer is full: wait for room, or for close().
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {_wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-                throw_errno(errno);
-            }
-            if (fds[1].revents != 0) {
-                throw SerialPortError("Port closed");
-            }
+            // The driver's buffer is full: a board that stopped reading. Wait for room, bounded.
+            wait_for(fd, POLLOUT, remaining_ms(deadline));
         }
     }
 
-    void flush() override {
+    void flush(Deadline deadline) override {
         std::shared_lock guard(_fd_lock);
-        // Without flow control the driver sends at line speed, so the drain is bounded.
-        while (::tcdrain(open_fd()) != 0) {
-            if (errno != EINTR) {
+        const int fd = open_fd();
+        throw_if_cancelled();
+        // tcdrain() cannot be interrupted by another thread; the driver's output count can be
+        // watched instead, sleeping about as long as the queued bytes take on the line.
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
                 throw_errno(errno);
             }
+            if (queued <= 0) {
+                return;
+            }
+            const qint64 line_ms = qint64(queued) * 10 * 1000 / _baud + 1;  // 10 bits a byte
+            wait_for(-1, 0, int(std::min<qint64>(line_ms, remaining_ms(deadline))));
         }
     }
 
@@ -241,35 +268,29 @@ public:
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::shared_lock guard(_fd_lock);
-        pollfd fds[2] = {{open_fd(), POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, int(timeout.count()));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                return false;
-            }
-            throw_errno(errno);
-        }
-        if (fds[1].revents != 0) {
-            throw SerialPortError("Port closed");
-        }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        const int fd = open_fd();
+        throw_if_cancelled();
+        const short events = wait_for(fd, POLLIN, int(timeout.count()));
+        if (events & (POLLHUP | POLLERR | POLLNVAL)) {
             // A hung-up line stays readable; what arrived before the hang-up is still handed out,
             // then the loss is reported instead of an endless series of empty reads.
             int count = 0;
-            if (::ioctl(fds[0].fd, FIONREAD, &count) == 0 && count > 0) {
+            if (::ioctl(fd, FIONREAD, &count) == 0 && count > 0) {
                 return true;
             }
             throw SerialPortError("Device disconnected");
         }
-        return (fds[0].revents & POLLIN) != 0;
+        return (events & POLLIN) != 0;
+    }
+
+    void cancel() override {
+        _cancelled = true;
+        wake();
     }
 
     void close() override {
-        if (_wake[1] >= 0) {
-            // Ends waits and stalled writes of other threads so the descriptor can be released.
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t ignored = ::write(_wake[1], &byte, 1);
-        }
+        _closing = true;
+        cancel();
         std::unique_lock guard(_fd_lock);
         if (_fd >= 0) {
             ::close(_fd);
@@ -285,12 +306,44 @@ private:
         return _fd;
     }
 
+    void throw_if_cancelled() const {
+        if (_cancelled) {
+            throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
+        }
+    }
+
+    // Ends the waits of other threads; the byte stays in the pipe until the next open.
+    void wake() const {
+        if (_wake[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t ignored = ::write(_wake[1], &byte, 1);
+        }
+    }
+
+    // Waits up to timeout_ms for events on fd (none when fd is negative) and gives what it showed;
+    // throws when the port is cancelled or closed meanwhile.
+    short wait_for(int fd, short events, int timeout_ms) const {
+        pollfd fds[2] = {{fd, events, 0}, {_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+            throw_errno(errno);
+        }
+        if (fds[1].revents != 0) {
+            throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
+        }
+        return fds[0].revents;
+    }
+
     // Shared by the operations, exclusive for open and close: the descriptor is never released
     // while another thread uses it, so its number cannot be reused under that thread.
     mutable std::shared_mutex _fd_lock;
     int _fd = -1;
-    // Written once by close(); stays readable afterwards.
+    int _baud = 9600;
+    // Made with the object, so cancel() never races with its creation; read end polled by every
+    // wait, written by cancel() and close(), emptied by open().
     int _wake[2] = {-1, -1};
+    int _pipe_error = 0;
+    std::atomic<bool> _cancelled{false};
+    std::atomic<bool> _closing{false};
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,6 +16,13 @@ namespace {
 
 [[noreturn]] void throw_system_error(DWORD error) {
     throw SerialPortError(os_error_text(error).toStdString());
+}
+
+// Milliseconds left until the deadline, rounded up; 0 once it has passed.
+DWORD ms_until(SerialPortIo::Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return DWORD(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 // An event for one overlapped operation, closed with it.
@@ -38,12 +48,12 @@ private:
 // every other call on it, and a poll must never wait behind the receive side.
 class WinSerialPort final : public SerialPortIo {
 public:
-    WinSerialPort() : _closing(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    WinSerialPort() : _cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     ~WinSerialPort() override {
         close();
-        if (_closing) {
-            ::CloseHandle(_closing);
+        if (_cancel) {
+            ::CloseHandle(_cancel);
         }
     }
 
@@ -52,13 +62,14 @@ public:
         if (_handle != INVALID_HANDLE_VALUE) {
             throw SerialPortError("Port is already open");
         }
-        if (!_closing) {
+        if (!_cancel) {
             throw_system_error(::GetLastError());
         }
         if (baud <= 0) {
             throw SerialPortError(QStringLiteral("Unsupported baud rate %1").arg(baud).toStdString());
         }
-        ::ResetEvent(_closing);
+        ::ResetEvent(_cancel);
+        _closing = false;
         // The device namespace form also reaches COM10 and above.
         const std::wstring path = (QStringLiteral("\\\\.\\") + name).toStdWString();
         HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -73,6 +84,7 @@ public:
             throw;
         }
         _handle = handle;
+        _baud = baud;
     }
 
     bool is_open() const override {
@@ -102,24 +114,46 @@ public:
         return data;
     }
 
-    void write(const QByteArray& bytes) override {
+    void write(const QByteArray& bytes, Deadline deadline) override {
         std::shared_lock guard(_handle_lock);
         HANDLE handle = open_handle();
+        throw_if_cancelled();
         qint64 done = 0;
         while (done < bytes.size()) {
             Overlapped ov;
             DWORD put = 0;
-            if (!::WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &put, ov.get())) {
-                finish_pending(handle, ov, &put, INFINITE);
+            if (!::WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &put, ov.get()) &&
+                !finish_pending(handle, ov, &put, ms_until(deadline))) {
+                throw SerialPortError("Write timed out");
             }
             done += put;
         }
     }
 
-    void flush() override {
+    void flush(Deadline deadline) override {
         std::shared_lock guard(_handle_lock);
-        if (!::FlushFileBuffers(open_handle())) {
-            throw_system_error(::GetLastError());
+        HANDLE handle = open_handle();
+        throw_if_cancelled();
+        // FlushFileBuffers cannot be cancelled; the driver's output count can be watched instead,
+        // sleeping about as long as the queued bytes take on the line.
+        for (;;) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(handle, &errors, &status)) {
+                throw_system_error(::GetLastError());
+            }
+            if (status.cbOutQue == 0) {
+                return;
+            }
+            const DWORD left = ms_until(deadline);
+            if (left == 0) {
+                throw SerialPortError("Write timed out");
+            }
+            const qint64 line_ms = qint64(status.cbOutQue) * 10 * 1000 / _baud + 1;  // 10 bits a byte
+            const DWORD wait = DWORD(std::min<qint64>(line_ms, left));
+            if (::WaitForSingleObject(_cancel, wait) == WAIT_OBJECT_0) {
+                throw_if_cancelled();
+            }
         }
     }
 
@@ -133,6 +167,7 @@ public:
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::shared_lock guard(_handle_lock);
         HANDLE handle = open_handle();
+        throw_if_cancelled();
         if (queued_input(handle) > 0) {
             return true;
         }
@@ -147,10 +182,21 @@ public:
         return queued_input(handle) > 0;
     }
 
-    void close() override {
-        if (_closing) {
-            ::SetEvent(_closing);
+    void cancel() override {
+        if (_cancel) {
+            ::SetEvent(_cancel);
         }
+        // Pending calls also end on the event; this reaches a call between its start and its wait.
+        // Never waits for the lock: open() or close() may hold it, and then there is nothing to cancel.
+        std::shared_lock guard(_handle_lock, std::try_to_lock);
+        if (guard.owns_lock() && _handle != INVALID_HANDLE_VALUE) {
+            ::CancelIoEx(_handle, nullptr);
+        }
+    }
+
+    void close() override {
+        _closing = true;
+        cancel();
         std::unique_lock guard(_handle_lock);
         if (_handle != INVALID_HANDLE_VALUE) {
             ::CloseHandle(_handle);
@@ -213,14 +259,14 @@ private:
         if (error != ERROR_IO_PENDING) {
             throw_system_error(error);
         }
-        const HANDLE events[2] = {ov.event(), _closing};
+        const HANDLE events[2] = {ov.event(), _cancel};
         const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, timeout_ms);
         if (woke != WAIT_OBJECT_0) {
             // The call must be finished before its OVERLAPPED goes away.
             ::CancelIoEx(handle, ov.get());
             ::GetOverlappedResult(handle, ov.get(), transferred, TRUE);
             if (woke == WAIT_OBJECT_0 + 1) {
-                throw SerialPortError("Port closed");
+                throw_if_cancelled();
             }
             if (woke == WAIT_TIMEOUT) {
                 return false;
@@ -228,9 +274,17 @@ private:
             throw_system_error(::GetLastError());
         }
         if (!::GetOverlappedResult(handle, ov.get(), transferred, FALSE)) {
-            throw_system_error(::GetLastError());
+            const DWORD failure = ::GetLastError();
+            throw_if_cancelled();  // aborted by cancel()'s CancelIoEx
+            throw_system_error(failure);
         }
         return true;
+    }
+
+    void throw_if_cancelled() const {
+        if (::WaitForSingleObject(_cancel, 0) == WAIT_OBJECT_0) {
+            throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
+        }
     }
 
     HANDLE open_handle() const {
@@ -243,8 +297,10 @@ private:
     // Shared by the operations, exclusive for open and close, as on POSIX.
     mutable std::shared_mutex _handle_lock;
     HANDLE _handle = INVALID_HANDLE_VALUE;
-    // Set by close(): ends the other threads' pending calls.
-    HANDLE _closing;
+    int _baud = 9600;
+    // Set by cancel() and close(), reset by open(): ends the other threads' pending calls.
+    HANDLE _cancel;
+    std::atomic<bool> _closing{false};
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace orvidane {
 
 // Opens the board's port: the given speed, 8 data bits, no parity, 1 stop bit, reads that return at
-// once, writes that block until the driver has taken every byte, no flow control of any kind, DTR
-// and RTS asserted. Throws SerialPortError with the system's reason.
+// once, writes that wait for the driver until the caller's deadline, no flow control of any kind,
+// DTR and RTS asserted. Throws SerialPortError with the system's reason.
 std::shared_ptr<SerialPortIo> open_port(const QString& port, int baud,
                                         const SerialPortFactory& factory = make_serial_port_io);
 

@@ -1,5 +1,6 @@
 #include "serial/serial_reader.h"
 
+#include "base/poll_interval.h"
 #include "device/eto_serial_format.h"
 #include "serial/serial_hash_frame.h"
 #include "serial/serial_putty.h"
@@ -14,10 +15,8 @@ Q_LOGGING_CATEGORY(lc, "serial_reader")
 // The board's network and clock notices at start-up: shown, never passed on.
 const char* const NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
                                       "TIME SYNCED VIA NTP"};
-// Between two attempts to open the port (in ten steps, so a stop is noticed) and before reopening.
-constexpr double RECONNECT_SEC = 1.0;
-constexpr int RECONNECT_STEPS = 10;
-constexpr unsigned long RECONNECT_MS = static_cast<unsigned long>(RECONNECT_SEC * 1000);
+// Between two attempts to open the port and before reopening; a stop ends the wait at once.
+constexpr std::chrono::milliseconds RECONNECT_WAIT{1000};
 
 }  // namespace
 
@@ -36,17 +35,28 @@ void SerialReaderThread::configure(const QString& port, int baud, const QByteArr
 void SerialReaderThread::set_port_factory(SerialPortFactory factory) { _port_factory = std::move(factory); }
 
 void SerialReaderThread::request_stop() {
-    _stop = true;
+    {
+        // Under the pause's lock, so a pause that is about to begin cannot miss the flag.
+        std::lock_guard guard(_pause_lock);
+        _stop = true;
+    }
+    _pause_cond.notify_all();
     std::shared_ptr<SerialHandshakeSession> session;
     {
         std::lock_guard guard(_session_lock);
         session = _session;
     }
     // The shared pointer keeps the session alive while it is stopped here, even if the reader
-    // thread forgets it meanwhile.
+    // thread forgets it meanwhile. Stopping it cancels a poll write that a board which stopped
+    // reading holds up.
     if (session) {
         session->stop();
     }
+}
+
+bool SerialReaderThread::_pause_unless_stopped(std::chrono::milliseconds time) {
+    std::unique_lock guard(_pause_lock);
+    return _pause_cond.wait_for(guard, time, [this] { return bool(_stop); });
 }
 
 void SerialReaderThread::_set_session(std::shared_ptr<SerialHandshakeSession> session) {
@@ -92,11 +102,8 @@ std::shared_ptr<SerialPortIo> SerialReaderThread::_open_port_with_retry() {
             emit port_status(QStringLiteral("Cannot open %1: %2. Retrying\u2026")
                                  .arg(_port, QString::fromUtf8(error.what())));
         }
-        for (int step = 0; step < RECONNECT_STEPS; ++step) {
-            if (_stop) {
-                return nullptr;
-            }
-            QThread::msleep(RECONNECT_MS / RECONNECT_STEPS);
+        if (_pause_unless_stopped(RECONNECT_WAIT)) {
+            return nullptr;
         }
     }
     return nullptr;
@@ -140,11 +147,9 @@ void SerialReaderThread::run() {
             qCDebug(lc) << "closing the port failed:" << error.what();
         }
         _ser.reset();
-        if (_stop || !started) {
+        if (_stop || !started || _pause_unless_stopped(RECONNECT_WAIT)) {
             return;
         }
-        // Not cut short by a stop: the flag is looked at when the pause is over.
-        QThread::msleep(RECONNECT_MS);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -25,7 +27,9 @@ public:
 
     void configure(const QString& port, int baud, const QByteArray& handshake_payload,
                    double ok_interval_sec = 2.0);
-    // Safe from another thread while run() is active, and before it has begun.
+    // Safe from another thread while run() is active, and before it has begun. Returns within the
+    // session's stop (at most 2 s); the thread then ends promptly whatever the port does, as every
+    // wait and poll write is cut short.
     void request_stop();
     // Where ports come from; the system's serial ports unless replaced (tests script failures).
     void set_port_factory(SerialPortFactory factory);
@@ -47,8 +51,12 @@ private:
     std::shared_ptr<SerialPortIo> _open_port_with_retry();
     static bool _is_ignored_noise_line(const QString& line);
     void _set_session(std::shared_ptr<SerialHandshakeSession> session);
+    // Waits for the given time unless a stop request comes first; true when stopped.
+    bool _pause_unless_stopped(std::chrono::milliseconds time);
 
     std::atomic<bool> _stop{false};
+    std::mutex _pause_lock;
+    std::condition_variable _pause_cond;
     QString _port;
     int _baud = 9600;
     QByteArray _handshake_payload = QByteArrayLiteral("ok");

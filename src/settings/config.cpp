@@ -1,6 +1,7 @@
 #include "settings/config.h"
 
 #include "base/durable_file.h"
+#include "base/poll_interval.h"
 #include "base/whitespace.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -244,6 +246,30 @@ bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
     return changed;
 }
 
+// Holds one timing member at the value it can work with; NaN takes the lower limit.
+void _hold_timing(const char* name, double& field, double held) {
+    if (held == field) {
+        return;
+    }
+    qCWarning(lc).noquote() << QStringLiteral("Settings member \"%1\" cannot be %2; using %3")
+                                   .arg(QLatin1String(name), QString::number(field), QString::number(held));
+    field = held;
+}
+
+double _within(double value, double low, double high) {
+    return std::isnan(value) ? low : std::clamp(value, low, high);
+}
+
+// A silence timeout of zero or below would reconnect without end, a poll interval of zero or NaN
+// would poll without pause, a delay of days would never connect.
+void _hold_timings(AppConfig& cfg) {
+    _hold_timing("ping_interval_sec", cfg.ping_interval_sec, clamp_poll_interval(cfg.ping_interval_sec));
+    _hold_timing("serial_connect_delay_sec", cfg.serial_connect_delay_sec,
+                 _within(cfg.serial_connect_delay_sec, CONNECT_DELAY_MIN_SEC, CONNECT_DELAY_MAX_SEC));
+    _hold_timing("silence_timeout_sec", cfg.silence_timeout_sec,
+                 _within(cfg.silence_timeout_sec, SILENCE_TIMEOUT_MIN_SEC, SILENCE_TIMEOUT_MAX_SEC));
+}
+
 struct ParsedFile {
     Json doc;
     long long saved_version = 1;
@@ -418,6 +444,8 @@ AppConfig load_config(ConfigLoadReport& report) {
     if (_apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
         save_config(cfg);
     }
+    // After the save: the file keeps what the user wrote.
+    _hold_timings(cfg);
     return cfg;
 }
 

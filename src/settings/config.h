@@ -12,6 +12,13 @@ namespace orvidane {
 // Settings file schema version, written as the member "config_version".
 constexpr int CONFIG_VERSION = 7;
 
+// The range of the timing settings that can work, as the settings dialog offers it; a loaded value
+// outside is held at the nearest limit. `ping_interval_sec` is held by clamp_poll_interval.
+constexpr double SILENCE_TIMEOUT_MIN_SEC = 3.0;
+constexpr double SILENCE_TIMEOUT_MAX_SEC = 3600.0;
+constexpr double CONNECT_DELAY_MIN_SEC = 0.0;
+constexpr double CONNECT_DELAY_MAX_SEC = 60.0;
+
 // The folder Orvidane under the user's local application-data directory. The settings file always
 // lives here, whatever `data_root` says.
 QString default_data_root();
@@ -76,7 +83,9 @@ struct ConfigLoadReport {
 };
 
 // Reads config.json afresh, creating it on first use and bringing older files up to the current
-// schema. A damaged file is moved aside (never deleted) and replaced by the defaults. Throws
+// schema. A damaged file is moved aside (never deleted) and replaced by the defaults. Timing
+// settings that cannot work are held within their limits in the record, with a WARNING naming the
+// member; that alone does not rewrite the file. Throws
 // FileSystemError when the settings file has to be written and cannot be.
 AppConfig load_config(ConfigLoadReport& report);
 AppConfig load_config();

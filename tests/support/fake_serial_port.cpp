@@ -14,6 +14,7 @@ public:
         }
         line_->opened_.append(name);
         open_ = true;
+        cancelled_ = false;
         line_->changed_.notify_all();
     }
     bool is_open() const override {
@@ -32,20 +33,32 @@ public:
         line_->incoming_.remove(0, data.size());
         return data;
     }
-    void write(const QByteArray& bytes) override {
+    void write(const QByteArray& bytes, Deadline deadline) override {
         std::unique_lock guard(line_->lock_);
-        check();
-        line_->changed_.wait(guard, [&] { return !line_->stalled_ || !open_; });
-        check();
-        if (!line_->write_error_.isEmpty()) {
-            throw SerialPortError(line_->write_error_.toStdString());
+        try {
+            check(true);
+            ++line_->stalled_writers_;
+            line_->changed_.notify_all();
+            const bool taken =
+                line_->changed_.wait_until(guard, deadline, [&] { return !line_->stalled_ || cancelled_; });
+            --line_->stalled_writers_;
+            if (!taken) {
+                throw SerialPortError("Write timed out");
+            }
+            check(true);
+            if (!line_->write_error_.isEmpty()) {
+                throw SerialPortError(line_->write_error_.toStdString());
+            }
+        } catch (const SerialPortError& error) {
+            line_->write_failures_.append(QString::fromUtf8(error.what()));
+            throw;
         }
         line_->writes_.append(bytes);
         line_->changed_.notify_all();
     }
-    void flush() override {
+    void flush(Deadline) override {
         std::lock_guard guard(line_->lock_);
-        check();
+        check(true);
     }
     void discard_input() override {
         std::lock_guard guard(line_->lock_);
@@ -54,13 +67,20 @@ public:
     }
     bool wait_readable(std::chrono::milliseconds timeout) override {
         std::unique_lock guard(line_->lock_);
-        line_->changed_.wait_for(guard, timeout,
-                                 [&] { return !line_->incoming_.isEmpty() || line_->unplugged_ || !open_; });
-        check();
+        check(true);
+        line_->changed_.wait_for(
+            guard, timeout, [&] { return !line_->incoming_.isEmpty() || line_->unplugged_ || cancelled_; });
+        check(true);
         return !line_->incoming_.isEmpty();
+    }
+    void cancel() override {
+        std::lock_guard guard(line_->lock_);
+        cancelled_ = true;
+        line_->changed_.notify_all();
     }
     void close() override {
         std::lock_guard guard(line_->lock_);
+        cancelled_ = true;
         if (open_) {
             open_ = false;
             ++line_->closes_;
@@ -69,10 +89,13 @@ public:
     }
 
 private:
-    // Called with the line locked.
-    void check() const {
+    // Called with the line locked. Waiting calls also fail once the port is cancelled.
+    void check(bool waits = false) const {
         if (!open_) {
             throw SerialPortError("Port is not open");
+        }
+        if (waits && cancelled_) {
+            throw SerialPortError("Port I/O cancelled");
         }
         if (line_->unplugged_) {
             throw SerialPortError("Device disconnected");
@@ -81,6 +104,7 @@ private:
 
     std::shared_ptr<FakeSerialLine> line_;
     bool open_ = false;
+    bool cancelled_ = false;
 };
 
 SerialPortFactory FakeSerialLine::factory() {
@@ -140,6 +164,17 @@ QList<QString> FakeSerialLine::opened_names() const {
 QList<QByteArray> FakeSerialLine::writes() const {
     std::lock_guard guard(lock_);
     return writes_;
+}
+
+QList<QString> FakeSerialLine::write_failures() const {
+    std::lock_guard guard(lock_);
+    return write_failures_;
+}
+
+bool FakeSerialLine::wait_for_stalled_write(int timeout_ms) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                             [&] { return stalled_ && stalled_writers_ > 0; });
 }
 
 bool FakeSerialLine::wait_for_writes(int count, int timeout_ms) const {

@@ -23,7 +23,8 @@ public:
     void fail_opens(int count, const QString& error);
     // Every later write fails with this text.
     void fail_writes(const QString& error);
-    // Writes block until release_writes() or the port is closed.
+    // Writes block, as to a board that stopped reading, until release_writes(), their deadline
+    // ("Write timed out"), or the port is cancelled or closed.
     void stall_writes();
     void release_writes();
     // Pulls the adapter: every operation on an open port fails.
@@ -35,6 +36,10 @@ public:
     int close_count() const;
     QList<QString> opened_names() const;
     QList<QByteArray> writes() const;
+    // What each failed write threw, in order.
+    QList<QString> write_failures() const;
+    // Waits until a write is held by stall_writes(); false on timeout.
+    bool wait_for_stalled_write(int timeout_ms) const;
     // Waits until at least count writes have been made; false on timeout.
     bool wait_for_writes(int count, int timeout_ms) const;
 
@@ -51,6 +56,8 @@ private:
     QList<QString> opened_;
     QByteArray incoming_;
     QList<QByteArray> writes_;
+    QList<QString> write_failures_;
+    int stalled_writers_ = 0;
 };
 
 }  // namespace orvidane::test
