@@ -428,7 +428,9 @@ TEST(SettingsDialog, BrowseReplacesTheDataRootOnlyWhenAFolderIsChosen) {
                 if (chooser && chooser->isVisible()) {
                     title = chooser->windowTitle();
                     if (choose) {
-                        chooser->selectFile(chosen);
+                        // The folder shown is the one chosen; selecting it by name would race the
+                        // dialog's directory model, which loads on its own thread.
+                        chooser->setDirectory(chosen);
                         static_cast<QDialog*>(chooser)->accept();
                     } else {
                         chooser->reject();
