@@ -88,9 +88,11 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     auto* intro = new QLabel(QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
                                             "Folders follow Settings → Data root."),
                              this);
+    intro->setObjectName(QStringLiteral("intro_label"));
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
+    path_label_->setObjectName(QStringLiteral("path_label"));
     path_label_->setWordWrap(true);
     path_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(path_label_);

@@ -151,7 +151,8 @@ void MainWindow::build_widgets() {
     tabs_->addTab(build_console_tab(), QStringLiteral("Serial console"));
     data_page_ = new CycleDataPage(this);
     give_data_page_paths();
-    tabs_->addTab(data_page_, QStringLiteral("Data & reports"));
+    // "&&" draws one ampersand; a lone "&" would hide itself and make the blank a mnemonic.
+    tabs_->addTab(data_page_, QStringLiteral("Data && reports"));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -241,7 +242,7 @@ QWidget* MainWindow::build_console_tab() {
 void MainWindow::build_actions_and_tray() {
     auto* settings = new QAction(QStringLiteral("Settings…"), this);
     connect(settings, &QAction::triggered, this, &MainWindow::open_settings);
-    auto* data = new QAction(QStringLiteral("Data & reports…"), this);
+    auto* data = new QAction(QStringLiteral("Data && reports…"), this);
     connect(data, &QAction::triggered, this, &MainWindow::show_data_reports_tab);
     auto* updates = new QAction(QStringLiteral("Check for updates…"), this);
     connect(updates, &QAction::triggered, this, &MainWindow::check_for_updates_manual);
