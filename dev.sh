@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test    install what is missing, build, run every test (non-zero on any failure)
-#   ./dev.sh demo    run the monitor against the built-in sterilizer simulator
+#   ./dev.sh demo    the desktop program against the built-in sterilizer simulator (--headless: the monitor alone)
+#   ./dev.sh screenshots  pictures of the desktop program's windows under Xvfb, into build/screenshots/
 #   ./dev.sh bench   build in Release and run every benchmark
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
 #   ./dev.sh build   configure and build the Debug tree only
@@ -93,13 +94,15 @@ case "$cmd" in
   demo)
     scripts/install-deps
     configure_and_build build Debug
-    if [ -x tools/demo.sh ]; then
-      exec tools/demo.sh "$@"
-    fi
-    echo "The monitor and the sterilizer simulator do not exist yet: there is nothing to demonstrate."
+    exec tools/demo.sh "$@"
+    ;;
+  screenshots)
+    scripts/install-deps
+    configure_and_build build Debug
+    exec tools/screenshots.sh
     ;;
   *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

@@ -69,7 +69,8 @@ struct CycleDataPageTest : ::testing::Test {
         test::write_file(path, "x");
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s), QFileDevice::FileModificationTime));
+        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s),
+                                     QFileDevice::FileModificationTime));
         return path;
     }
 
@@ -101,8 +102,9 @@ struct CycleDataPageTest : ::testing::Test {
 };
 
 TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
-    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("intro_label"))->text(), QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
-                                                "Folders follow Settings → Data root."));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("intro_label"))->text(),
+              QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
+                             "Folders follow Settings → Data root."));
     EXPECT_EQ(path_label(), QString());
     EXPECT_EQ(table()->rowCount(), 0);
     EXPECT_EQ(table()->columnCount(), 3);
@@ -125,8 +127,7 @@ TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstWithTheirReports) {
 
     page.set_paths(cycles, graphs);
 
-    EXPECT_EQ(path_label(),
-              QStringLiteral("Cycles: %1\nGraphs / PDF: %2").arg(cycles, graphs));
+    EXPECT_EQ(path_label(), QStringLiteral("Cycles: %1\nGraphs / PDF: %2").arg(cycles, graphs));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20230101_080000_aborted.csv"),
                                     QStringLiteral("cycle_20220101_080000.csv"),
                                     QStringLiteral("cycle_20240101_080000.csv")}));
@@ -143,8 +144,9 @@ TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstWithTheirReports) {
 
     cell_button(1, 1)->click();
     cell_button(1, 2)->click();
-    EXPECT_EQ(opened.paths, (QStringList{QDir(cycles).filePath(QStringLiteral("cycle_20220101_080000.csv")),
-                                         QDir(graphs).filePath(QStringLiteral("cycle_20220101_080000.pdf"))}));
+    EXPECT_EQ(opened.paths,
+              (QStringList{QDir(cycles).filePath(QStringLiteral("cycle_20220101_080000.csv")),
+                           QDir(graphs).filePath(QStringLiteral("cycle_20220101_080000.pdf"))}));
 }
 
 TEST_F(CycleDataPageTest, AVanishedFileIsLoggedAndNotOpened) {

@@ -56,8 +56,9 @@ struct DesktopEndToEnd : ::testing::Test {
     // A complete two-hour cycle in about seven seconds, once the monitor polls.
     void start_sim() {
         sim.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
-        sim.setArguments({"--link", link, "--baud", "115200", "--scenario", "complete", "--duration", "2h", "--speed",
-                          "1000", "--wait-for-poll", "--linger", "120", "--cycle-name", CYCLE_NAME});
+        sim.setArguments({"--link", link, "--baud", "115200", "--scenario", "complete", "--duration", "2h",
+                          "--speed", "1000", "--wait-for-poll", "--linger", "120", "--cycle-name",
+                          CYCLE_NAME});
         sim.start();
         ASSERT_TRUE(sim.waitForStarted(10000));
         ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(link).isSymLink(); }, 10000));
@@ -139,8 +140,8 @@ TEST_F(DesktopEndToEnd, TheProgramShowsTheCycleAndASecondCopyLeavesQuietly) {
 
     const QFileInfoList csv = files("cycles", "cycle_*.csv");
     ASSERT_EQ(csv.size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(QDir(env.data_root()).filePath(
-        QStringLiteral("graphs/%1.pdf").arg(csv.first().completeBaseName()))));
+    EXPECT_TRUE(QFileInfo::exists(
+        QDir(env.data_root()).filePath(QStringLiteral("graphs/%1.pdf").arg(csv.first().completeBaseName()))));
 
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(30000));

@@ -145,7 +145,8 @@ TEST_P(StateStyles, StateSetsLabelColoursTitleAndTooltip) {
     EXPECT_EQ(label(*window, "state_label")->styleSheet(),
               QStringLiteral("color: %1; background-color: %2; border-radius: 12px; padding: 24px;")
                   .arg(QLatin1String(c.color), QLatin1String(c.background)));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("%1 — Orvidane v%2").arg(QLatin1String(c.state), APP_VERSION));
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("%1 — Orvidane v%2").arg(QLatin1String(c.state), APP_VERSION));
     EXPECT_EQ(tray(*window)->toolTip(), QLatin1String(c.state));
 }
 
@@ -179,9 +180,10 @@ TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
     for (QAction* action : tray(*window)->contextMenu()->actions()) {
         tray_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    EXPECT_EQ(tray_entries, (QStringList{QStringLiteral("Show"), QStringLiteral("Settings…"),
-                                         QStringLiteral("Data && reports…"), QStringLiteral("Check for updates…"),
-                                         QStringLiteral("-"), QStringLiteral("Exit")}));
+    EXPECT_EQ(
+        tray_entries,
+        (QStringList{QStringLiteral("Show"), QStringLiteral("Settings…"), QStringLiteral("Data && reports…"),
+                     QStringLiteral("Check for updates…"), QStringLiteral("-"), QStringLiteral("Exit")}));
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"))->maximumBlockCount(), 12000);
 }
 
@@ -190,7 +192,8 @@ TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
     QLabel* status = label(*window, "status_label");
     EXPECT_EQ(status->text(), QStringLiteral("Opening serial port…"));
     // The link's own first message comes first, so it cannot land after the ones below.
-    ASSERT_TRUE(QTest::qWaitFor([status] { return status->text().startsWith(QLatin1String("Connected on")); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([status] { return status->text().startsWith(QLatin1String("Connected on")); },
+                                30000));
     LogCapture log;
     emit controller(*window)->message(QStringLiteral("  Padded text \t"));
     // Queued: shown once the event loop has run.
@@ -200,23 +203,28 @@ TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
     emit controller(*window)->message(QStringLiteral("   "));
     QCoreApplication::processEvents();
     EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
-    EXPECT_EQ(log.lines("main_window"), (QStringList{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
+    EXPECT_EQ(log.lines("main_window"),
+              (QStringList{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
 }
 
 TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
-    test::write_file(QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000.active.csv")),
-                     "TYPE,DATE,TIME,PRESSURE,TEMPERATURE,HUMIDITY,EVENT\r\n");
+    test::write_file(
+        QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000.active.csv")),
+        "TYPE,DATE,TIME,PRESSURE,TEMPERATURE,HUMIDITY,EVENT\r\n");
     LogCapture log;
     const auto window = make_window();
     ASSERT_TRUE(line->wait_for_writes(1, 30000));
     QTest::qWait(100);
-    const QString recovered = QStringLiteral("Recovered incomplete cycle file: cycle_20240101_080000_incomplete.csv");
-    EXPECT_TRUE(QFileInfo::exists(QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
+    const QString recovered =
+        QStringLiteral("Recovered incomplete cycle file: cycle_20240101_080000_incomplete.csv");
+    EXPECT_TRUE(QFileInfo::exists(
+        QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
     EXPECT_TRUE(log.lines("controller").contains(recovered));
     EXPECT_FALSE(log.lines("main_window").contains(recovered));
     EXPECT_NE(label(*window, "status_label")->text(), recovered);
     // The window does hear the link's messages that follow.
-    EXPECT_TRUE(log.lines("main_window").contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
+    EXPECT_TRUE(
+        log.lines("main_window").contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
 }
 
 TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {
@@ -227,8 +235,9 @@ TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {
     CycleSummary summary{{QStringLiteral("cycle_name"), QStringLiteral("Warm 55")}};
     emit controller(*window)->cycle_summary_ready(summary);
     QCoreApplication::processEvents();
-    EXPECT_EQ(panel->text().split(QLatin1Char('\n')).mid(0, 2),
-              (QStringList{QStringLiteral("Sterilization cycle - Warm 55"), QStringLiteral("Cycle No. - ...")}));
+    EXPECT_EQ(
+        panel->text().split(QLatin1Char('\n')).mid(0, 2),
+        (QStringList{QStringLiteral("Sterilization cycle - Warm 55"), QStringLiteral("Cycle No. - ...")}));
 
     summary.insert(QStringLiteral("cycle_no"), QString());
     emit controller(*window)->cycle_summary_ready(summary);
@@ -248,9 +257,10 @@ TEST(FormatCycleSummary, NineLinesWithPlaceholdersOrValues) {
                              "Actual Aeration time - Start: ...    End: ...\n"
                              "Total time - Start: ...    End: ..."));
     CycleSummary full;
-    const char* const keys[] = {"cycle_name", "cycle_no",   "department", "customer_name", "heating_phase",
-                                "vacuum_start", "vacuum_end", "leakage_test", "rh_start",  "rh_end",
-                                "expose_start", "expose_end", "aer_start", "aer_end", "total_start", "total_end"};
+    const char* const keys[] = {"cycle_name",    "cycle_no",     "department",   "customer_name",
+                                "heating_phase", "vacuum_start", "vacuum_end",   "leakage_test",
+                                "rh_start",      "rh_end",       "expose_start", "expose_end",
+                                "aer_start",     "aer_end",      "total_start",  "total_end"};
     for (const char* key : keys) {
         full.insert(QLatin1String(key), QString::fromLatin1(key).toUpper());
     }
@@ -320,9 +330,11 @@ TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
     EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
     auto* page = window->findChild<CycleDataPage*>();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("path_label"))->text(),
-              QStringLiteral("Cycles: %1\nGraphs / PDF: %2").arg(cycles, QDir(new_root).filePath(QStringLiteral("graphs"))));
+              QStringLiteral("Cycles: %1\nGraphs / PDF: %2")
+                  .arg(cycles, QDir(new_root).filePath(QStringLiteral("graphs"))));
     ASSERT_EQ(page->findChild<QTableWidget*>()->rowCount(), 1);
-    EXPECT_EQ(page->findChild<QTableWidget*>()->item(0, 0)->text(), QStringLiteral("cycle_20240101_080000.csv"));
+    EXPECT_EQ(page->findChild<QTableWidget*>()->item(0, 0)->text(),
+              QStringLiteral("cycle_20240101_080000.csv"));
 }
 
 TEST_F(MainWindowTest, CancelledSettingsChangeNothing) {

@@ -33,20 +33,21 @@ TEST(Splash, PaintsTheCardWithTheLogo) {
     EXPECT_EQ(image.pixelColor(759, 7), QColor(QStringLiteral("#22d3ee")));
     EXPECT_EQ(image.pixelColor(759, 8), BACKGROUND);
     EXPECT_EQ(image.pixelColor(10, 200), BACKGROUND);
-    EXPECT_TRUE(painted(image, QRect(24, 28, 128, 128)));        // the logo
-    EXPECT_TRUE(painted(image, QRect(164, 38, 300, 40)));        // the maker's name
-    EXPECT_TRUE(painted(image, QRect(164, 92, 300, 24)));        // the version
-    EXPECT_TRUE(painted(image, QRect(24, 178, 400, 16)));        // the address
-    EXPECT_TRUE(painted(image, QRect(24, 228, 200, 16)));        // the phone
-    EXPECT_TRUE(painted(image, QRect(24, 258, 200, 16)));        // the e-mail
-    EXPECT_TRUE(painted(image, QRect(24, 380, 120, 22)));        // the product, at the bottom
-    EXPECT_FALSE(painted(image, QRect(24, 300, 700, 60)));       // nothing between them
+    EXPECT_TRUE(painted(image, QRect(24, 28, 128, 128)));   // the logo
+    EXPECT_TRUE(painted(image, QRect(164, 38, 300, 40)));   // the maker's name
+    EXPECT_TRUE(painted(image, QRect(164, 92, 300, 24)));   // the version
+    EXPECT_TRUE(painted(image, QRect(24, 178, 400, 16)));   // the address
+    EXPECT_TRUE(painted(image, QRect(24, 228, 200, 16)));   // the phone
+    EXPECT_TRUE(painted(image, QRect(24, 258, 200, 16)));   // the e-mail
+    EXPECT_TRUE(painted(image, QRect(24, 380, 120, 22)));   // the product, at the bottom
+    EXPECT_FALSE(painted(image, QRect(24, 300, 700, 60)));  // nothing between them
 }
 
 TEST(Splash, ALogoThatDoesNotLoadLeavesItsPlaceEmpty) {
     test::TempEnv env;
     test::write_file(env.path(QStringLiteral("broken.png")), "not a picture");
-    for (const QString& logo : {env.path(QStringLiteral("missing.png")), env.path(QStringLiteral("broken.png"))}) {
+    for (const QString& logo :
+         {env.path(QStringLiteral("missing.png")), env.path(QStringLiteral("broken.png"))}) {
         const QImage image = detail::paint_splash(logo).toImage();
         EXPECT_FALSE(painted(image, QRect(24, 28, 130, 140))) << logo.toStdString();
         EXPECT_TRUE(painted(image, QRect(164, 38, 300, 40)));

@@ -104,7 +104,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    table_->setHorizontalHeaderLabels({QStringLiteral("Cycle"), QStringLiteral("CSV"), QStringLiteral("PDF")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Cycle"), QStringLiteral("CSV"), QStringLiteral("PDF")});
     table_->horizontalHeader()->setSectionResizeMode(COLUMN_CYCLE, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(COLUMN_CSV, QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(COLUMN_PDF, QHeaderView::ResizeToContents);

@@ -79,9 +79,9 @@ QString format_cycle_summary(const std::optional<CycleSummary>& summary) {
     QStringList lines;
     for (const SummaryLine& line : SUMMARY_LINES) {
         const QString label = QLatin1String(line.label);
-        lines << (line.end_key
-                      ? QStringLiteral("%1 - Start: %2    End: %3").arg(label, value(line.key), value(line.end_key))
-                      : QStringLiteral("%1 - %2").arg(label, value(line.key)));
+        lines << (line.end_key ? QStringLiteral("%1 - Start: %2    End: %3")
+                                     .arg(label, value(line.key), value(line.end_key))
+                               : QStringLiteral("%1 - %2").arg(label, value(line.key)));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -117,10 +117,12 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     // controller writes itself.
     controller_->startup_recovery();
     connect(controller_, &AppController::message, this, &MainWindow::on_status_message, Qt::QueuedConnection);
-    connect(controller_, &AppController::message, this, [](const QString& text) { qCInfo(lc).noquote() << text; });
+    connect(controller_, &AppController::message, this,
+            [](const QString& text) { qCInfo(lc).noquote() << text; });
 
     try {
-        apply_autostart(controller_->config().start_with_windows, QFileInfo(main_script_).canonicalFilePath());
+        apply_autostart(controller_->config().start_with_windows,
+                        QFileInfo(main_script_).canonicalFilePath());
     } catch (const AutostartError& error) {
         qCWarning(lc).noquote() << QStringLiteral("Autostart registry sync failed: %1").arg(error.what());
     }
@@ -138,7 +140,8 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
 
     build_actions_and_tray();
     updater_ = new UpdateController(this, this, env_.updater);
-    updater_->configure(controller_->config().check_for_updates, controller_->config().skipped_update_version);
+    updater_->configure(controller_->config().check_for_updates,
+                        controller_->config().skipped_update_version);
     updater_->schedule_startup_check();
 }
 
@@ -234,7 +237,8 @@ QWidget* MainWindow::build_console_tab() {
     serial_log_->setReadOnly(true);
     serial_log_->setMaximumBlockCount(CONSOLE_MAX_BLOCKS);
     serial_log_->setFont(console_font());
-    serial_log_->setPlaceholderText(QStringLiteral("ok per MCU line — validated RECV and PRESS raw/software …"));
+    serial_log_->setPlaceholderText(
+        QStringLiteral("ok per MCU line — validated RECV and PRESS raw/software …"));
     layout->addWidget(serial_log_);
     return tab;
 }
@@ -273,7 +277,9 @@ void MainWindow::build_actions_and_tray() {
     tray_->show();
 }
 
-void MainWindow::apply_state_style(const QString& text) { state_label_->setStyleSheet(detail::state_style_sheet(text)); }
+void MainWindow::apply_state_style(const QString& text) {
+    state_label_->setStyleSheet(detail::state_style_sheet(text));
+}
 
 void MainWindow::sync_window_title(const QString& text) {
     setWindowTitle(QStringLiteral("%1 — Orvidane v%2").arg(text, APP_VERSION));

@@ -49,8 +49,8 @@ QPixmap paint_splash(const QString& logo_path) {
 
     const QPixmap logo(logo_path);
     if (!logo.isNull()) {
-        painter.drawPixmap(
-            24, 28, logo.scaled(LOGO_BOX, LOGO_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        painter.drawPixmap(24, 28,
+                           logo.scaled(LOGO_BOX, LOGO_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
     const QFont body = splash_font(10, QFont::Normal);
