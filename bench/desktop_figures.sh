@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process figures of the desktop program under Xvfb, against the simulated board:
 #   start-up  process start to the main window shown, the splash timer set to 0 (ORVIDANE_SPLASH_MS),
-#             median of 5 runs;
+#             median of 5 runs: wall time, and the processor time the process had used by then
+#             (the steadier figure on a loaded machine);
 #   memory    resident set size after one simulated 6-hour cycle;
 #   idle      processor time of the idle window over 30 s with the port open and the board silent;
 #   stuck     time from a quit request (SIGTERM, which runs the same shutdown as Exit) to the end of
@@ -32,17 +33,20 @@ wait_for() {  # <seconds> <command...>: true once the command succeeds
 
 # Start-up: no board; the window shows NOT CONNECTED and keeps retrying the port.
 export ORVIDANE_SPLASH_MS=0
-times=()
+hz=$(getconf CLK_TCK)
+times=() cpu=()
 for _ in 1 2 3 4 5; do
   fresh_data_root "$scratch"
   start=$(now_ms)
   start_desktop
   wait_for 60 xdotool search --onlyvisible --name 'Orvidane v' || { echo "no window" >&2; exit 1; }
   times+=($(($(now_ms) - start)))
+  cpu+=($(($(cpu_ticks "$desktop_pid") * 1000 / hz)))
   stop_all
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-echo "startup_to_window_ms median=$median runs=${times[*]}"
+median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+echo "startup_to_window_ms median=$(median "${times[@]}") runs=${times[*]}"
+echo "startup_cpu_ms median=$(median "${cpu[@]}") runs=${cpu[*]}"
 
 # Memory after one simulated cycle.
 fresh_data_root "$scratch"
@@ -60,7 +64,6 @@ start_sim --scenario-file "$demo/silent.txt" --linger 600
 start_desktop
 wait_log "Connected on" 60
 sleep 2
-hz=$(getconf CLK_TCK)
 before=$(cpu_ticks "$desktop_pid")
 sleep 30
 after=$(cpu_ticks "$desktop_pid")
