@@ -10,7 +10,8 @@
 # Usage: bench/desktop_figures.sh [build dir]   (default build-release; ./dev.sh bench runs it)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export ORVIDANE_BUILD_DIR="${1:-${ORVIDANE_BUILD_DIR:-$here/build-release}}"
+ORVIDANE_BUILD_DIR="$(cd "${1:-${ORVIDANE_BUILD_DIR:-$here/build-release}}" && pwd)"
+export ORVIDANE_BUILD_DIR
 if [ -z "${ORVIDANE_FIGURES_UNDER_XVFB:-}" ]; then
   ORVIDANE_FIGURES_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
