@@ -140,8 +140,10 @@ TEST_F(DesktopEndToEnd, TheProgramShowsTheCycleAndASecondCopyLeavesQuietly) {
 
     const QFileInfoList csv = files("cycles", "cycle_*.csv");
     ASSERT_EQ(csv.size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(
-        QDir(env.data_root()).filePath(QStringLiteral("graphs/%1.pdf").arg(csv.first().completeBaseName()))));
+    // The state turns CONNECTED once the file is final; the report follows it.
+    const QString pdf =
+        QDir(env.data_root()).filePath(QStringLiteral("graphs/%1.pdf").arg(csv.first().completeBaseName()));
+    EXPECT_TRUE(QTest::qWaitFor([&pdf] { return QFileInfo::exists(pdf); }, 60000));
 
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(30000));
