@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test    install what is missing, build, run every test (non-zero on any failure)
-#   ./dev.sh demo    run the monitor against the built-in sterilizer simulator
+#   ./dev.sh demo    the desktop program against the built-in sterilizer simulator (--headless: the monitor alone)
+#   ./dev.sh screenshots  pictures of the desktop program's windows under Xvfb, into build/screenshots/
 #   ./dev.sh bench   build in Release and run every benchmark
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
 #   ./dev.sh build   configure and build the Debug tree only
@@ -44,6 +45,8 @@ case "$cmd" in
       "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
     done
     [ "$found" = 1 ] || echo "no benchmarks built"
+    echo "== desktop_figures"
+    bench/desktop_figures.sh build-release
     ;;
   fuzz)
     scripts/install-deps
@@ -110,10 +113,12 @@ case "$cmd" in
   demo)
     scripts/install-deps
     configure_and_build build Debug
-    if [ -x tools/demo.sh ]; then
-      exec tools/demo.sh "$@"
-    fi
-    echo "The monitor and the sterilizer simulator do not exist yet: there is nothing to demonstrate."
+    exec tools/demo.sh "$@"
+    ;;
+  screenshots)
+    scripts/install-deps
+    configure_and_build build Debug
+    exec tools/screenshots.sh
     ;;
   *)
     sed -n '2,9p' "$0"

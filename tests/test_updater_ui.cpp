@@ -569,6 +569,23 @@ TEST_F(Controller, SkipInTheDialogTellsTheOwner) {
     EXPECT_EQ(owner.skipped, QStringList{newer_version()});
 }
 
+TEST_F(Controller, TheWindowGoingAwayWhileTheDialogIsUpEndsItQuietly) {
+    // As when Exit in the tray menu ends the program while the dialog is open.
+    answer(QStringLiteral("v") + newer_version());
+    auto* host = new QWidget();
+    auto* controller = new UpdateController(host, &owner, bed.options);
+    watcher.on_dialog = [host](UpdateAvailableDialog*) { QTimer::singleShot(0, [host] { delete host; }); };
+    QPointer<QWidget> alive(host);
+    controller->check(true);
+    ASSERT_TRUE(QTest::qWaitFor([&alive] { return alive.isNull(); }, 30000));
+    QTest::qWait(100);
+    EXPECT_EQ(watcher.dialog_versions.size(), 1);
+    EXPECT_TRUE(owner.skipped.isEmpty());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<UpdateAvailableDialog*>(widget), nullptr);
+    }
+}
+
 struct ScheduleCase {
     const char* name;
     bool enabled;

@@ -1,74 +1,51 @@
 #!/usr/bin/env bash
-# The monitor against the sterilizer simulator: a whole 6-hour warm cycle, compressed into about
-# 15 seconds, recorded by orvidane-headless in a demo data root of its own. Called by ./dev.sh demo
-# after the build; it touches nothing of the user's (settings, cycles, reports, log all stay in
-# build/demo-data).
+# The desktop program against the sterilizer simulator: a whole 6-hour warm cycle, compressed into
+# about 15 seconds, in a demo data root of its own (build/demo-data; nothing of the user's is touched).
+# With a display the window opens there and stays until it is closed. Without one it runs under Xvfb
+# and writes pictures of the window at the start, during the cycle and after the report.
+# Called by ./dev.sh demo after the build; --headless runs the window-free monitor instead.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ORVIDANE_BUILD_DIR:-$here/build}"
-sim="$build/tools/mcu-sim/orvidane-mcu-sim"
-monitor="$build/src/orvidane-headless"
-for program in "$sim" "$monitor"; do
-  [ -x "$program" ] || { echo "demo: $program is missing; build first (./dev.sh demo does)" >&2; exit 1; }
-done
-
-demo="$build/demo-data"
-root="$demo/Orvidane"
-link="$demo/ttyMCU"
-rm -rf "$demo"
-mkdir -p "$root"
-# LOCALAPPDATA decides where the monitor keeps everything; TMPDIR keeps its single-instance socket
-# apart from a monitor the user may be running.
-export LOCALAPPDATA="$demo" TMPDIR="$demo"
-cat > "$root/config.json" <<JSON
-{
-  "com_port": "$link",
-  "baud_rate": 115200,
-  "config_version": 7
-}
-JSON
-
-sim_pid="" monitor_pid=""
-cleanup() {
-  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+if [ "${1:-}" = "--headless" ]; then
+  exec "$here/tools/demo-headless.sh"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${ORVIDANE_DEMO_UNDER_XVFB:-}" ]; then
+  ORVIDANE_DEMO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+fi
+# shellcheck source=tools/desktop-lib.sh
+source "$here/tools/desktop-lib.sh"
+need_programs "$sim" "$desktop"
+fresh_data_root "$build/demo-data"
+trap stop_all EXIT
 
 echo "== Simulated board on a pseudo-terminal at $link: a 6 h warm cycle at 1500x (about 15 s)"
-"$sim" --link "$link" --baud 115200 --scenario complete --duration 6h --speed 1500 --wait-for-poll \
-  --linger 5 --record "$demo/board-lines.txt" >"$demo/sim-summary.txt" 2>"$demo/sim.log" &
-sim_pid=$!
-for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.1; done
-[ -L "$link" ] || { echo "demo: the simulator did not start; see $demo/sim.log" >&2; exit 1; }
+start_sim --scenario complete --duration 6h --speed 1500 --linger 600
+echo "== orvidane (the splash, then the main window)"
+start_desktop
 
-echo "== orvidane-headless (status messages as they come)"
-"$monitor" 2>"$demo/monitor-stderr.txt" > >(tee "$demo/monitor-output.txt") &
-monitor_pid=$!
+pictures="$build/demo-screenshots"
+if [ -n "${ORVIDANE_DEMO_UNDER_XVFB:-}" ]; then
+  rm -rf "$pictures"
+  mkdir -p "$pictures"
+  echo "== No display: running under Xvfb; pictures of the window"
+  window="$(main_window_id)"
+  shot "$window" "$pictures/1-start.png"
+  wait_log "New cycle started" 60
+  sleep 7
+  shot "$window" "$pictures/2-mid-cycle.png"
+fi
+wait_log "Cycle complete — report PDF saved." 120
+[ -n "${ORVIDANE_DEMO_UNDER_XVFB:-}" ] && sleep 1 && shot "$window" "$pictures/3-after-report.png"
 
-done_text="Cycle complete — report PDF saved."
-for _ in $(seq 600); do
-  grep -qF "$done_text" "$demo/monitor-output.txt" 2>/dev/null && break
-  kill -0 "$monitor_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -TERM "$monitor_pid" 2>/dev/null || true
-wait "$monitor_pid" || true
-monitor_pid=""
-kill -TERM "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" || true
-sim_pid=""
-
-csv="$(ls "$root"/cycles/cycle_*.csv 2>/dev/null | head -n1)"
-pdf="$(ls "$root"/graphs/cycle_*.pdf 2>/dev/null | head -n1)"
+csv="$(ls "$root"/cycles/cycle_*.csv | head -n1)"
+pdf="$(ls "$root"/graphs/cycle_*.pdf | head -n1)"
 echo
 echo "== Result"
-echo "board:     $(cat "$demo/sim-summary.txt")"
-if [ -z "$csv" ] || [ -z "$pdf" ]; then
-  echo "demo: the cycle was not completed; see $root/monitor.log" >&2
-  exit 1
-fi
 echo "cycle CSV: $csv ($(grep -c '^DATA,' "$csv") telemetry rows)"
 echo "report:    $pdf"
 echo "log:       $root/monitor.log"
+if [ -z "${ORVIDANE_DEMO_UNDER_XVFB:-}" ]; then
+  echo "== Close the window (or Exit) to end the demo."
+  wait "$desktop_pid" || true
+  desktop_pid=""
+fi

@@ -198,16 +198,20 @@ void UpdateController::_on_found(const ReleaseInfo& release) {
         qCInfo(lc_updater, "Skipping update %s (user previously skipped)", qUtf8Printable(release.version));
         return;
     }
+    // Opened without a nested event loop: a quit from the tray while the dialog is up deletes the
+    // dialog and its window, and no code of this call is left to run on them afterwards.
     auto* dialog = new UpdateAvailableDialog(release, _parent, _options);
-    dialog->exec();
-    const std::optional<QString> skipped = dialog->skipped_version();
-    // A download still running keeps its dialog, which shows the outcome and starts the installer.
-    if (!dialog->downloading()) {
-        delete dialog;
-    }
-    if (skipped) {
-        _parent_on_skip(*skipped);
-    }
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        const std::optional<QString> skipped = dialog->skipped_version();
+        // A download still running keeps its dialog, which shows the outcome and starts the installer.
+        if (!dialog->downloading()) {
+            dialog->deleteLater();
+        }
+        if (skipped) {
+            _parent_on_skip(*skipped);
+        }
+    });
+    dialog->open();
 }
 
 void UpdateController::_on_up_to_date(const QString& remote_version) {

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "monitor/controller.h"
+#include "records/cycle_summary.h"
+#include "ui/update_dialog.h"
+#include "update/updater.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QDialog;
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QTabWidget;
+
+namespace orvidane {
+
+class CycleDataPage;
+
+// What the window takes from the entry point. The defaults are the program's own; tests hand in
+// readers that need no board and a tray of their choosing.
+struct MainWindowEnvironment {
+    ControllerEnvironment controller = ControllerEnvironment::program_default();
+    // Attaches the operational log file at the data root; nothing when empty.
+    std::function<void(const QString& data_root)> start_file_logging;
+    // Receives every serial-console text on the reader's thread (a development run's echo); none when empty.
+    std::function<void(const QString&)> console_echo;
+    // Whether the desktop offers a system tray; QSystemTrayIcon::isSystemTrayAvailable when empty.
+    std::function<bool()> tray_available;
+    UpdaterOptions updater;
+};
+
+// The application's only main window: the machine state, the latest status sentence, the last
+// cycle's summary, the serial console and the saved records, with the menu-bar actions and the tray
+// icon. Every way of ending the application runs its one shutdown.
+class MainWindow : public QMainWindow, public UpdateSkipListener {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const QString& main_script, MainWindowEnvironment env = MainWindowEnvironment());
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The "Settings…" action: the dialog on freshly loaded settings; applied when it is accepted.
+    void open_settings();
+    void on_update_skipped(const QString& version) override;
+    void show_from_tray();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void build_widgets();
+    QWidget* build_monitor_tab();
+    QWidget* build_console_tab();
+    void build_actions_and_tray();
+    // The one place the settings dialog is made.
+    QDialog* make_settings_dialog(const AppConfig& settings);
+
+    void apply_state_style(const QString& text);
+    void sync_window_title(const QString& text);
+    void give_data_page_paths();
+
+    void on_status_message(const QString& text);
+    void on_state_changed(const QString& text);
+    void on_cycle_summary_ready(const orvidane::CycleSummary& summary);
+    void on_serial_console_line(const QString& line);
+    void on_main_tab_changed(int index);
+    void on_settings_accepted();
+    void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void show_data_reports_tab();
+    void check_for_updates_manual();
+    void quit_application();
+    void on_application_quit();
+    void shutdown();
+
+    QString main_script_;
+    MainWindowEnvironment env_;
+    bool shutdown_started_ = false;
+    AppController* controller_;
+    QLabel* state_label_ = nullptr;
+    QLabel* company_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QWidget* live_plot_ = nullptr;
+    QLabel* cycle_summary_label_ = nullptr;
+    CycleDataPage* data_page_ = nullptr;
+    QPlainTextEdit* serial_log_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    UpdateController* updater_ = nullptr;
+    QPointer<QDialog> settings_dialog_;
+};
+
+// The text of the header label.
+inline const QString COMPANY_NAME = QStringLiteral("Quenvale");
+
+// Internal to the module; here so that its tests can reach them.
+namespace detail {
+
+// The nine lines of the summary panel; placeholders for keys the summary lacks, and for all of them
+// before the first summary.
+QString format_cycle_summary(const std::optional<CycleSummary>& summary);
+
+// The state label's style sheet for a state text.
+QString state_style_sheet(const QString& state);
+
+}  // namespace detail
+
+}  // namespace orvidane

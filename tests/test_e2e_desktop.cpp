@@ -1,0 +1,193 @@
+// The desktop program end to end: orvidane-mcu-sim plays a whole cycle on a pseudo-terminal. The
+// real orvidane runs on the X server this test is started under (xvfb-run) and is watched through its
+// window title; the window itself, built here against the same kind of board, is read widget by widget.
+
+#include "settings/config.h"
+#include "settings/version.h"
+#include "support/temp_env.h"
+#include "ui/cycle_data_page.h"
+#include "ui/main_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace orvidane {
+namespace {
+
+const QString CYCLE_NAME = QStringLiteral("E2E Warm");
+
+struct DesktopEndToEnd : ::testing::Test {
+    test::TempEnv env;
+    QString link = env.path(QStringLiteral("ttyMCU"));
+    QProcess sim;
+
+    DesktopEndToEnd() {
+        env.set("ETO_SKIP_UPDATE", QByteArray("1"));
+        AppConfig cfg = load_config();
+        cfg.com_port = link;
+        cfg.baud_rate = 115200;
+        cfg.start_with_windows = false;
+        cfg.check_for_updates = false;
+        save_config(cfg);
+    }
+
+    ~DesktopEndToEnd() override { end(sim); }
+
+    static void end(QProcess& process) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    // A complete two-hour cycle in about seven seconds, once the monitor polls.
+    void start_sim() {
+        sim.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
+        sim.setArguments({"--link", link, "--baud", "115200", "--scenario", "complete", "--duration", "2h",
+                          "--speed", "1000", "--wait-for-poll", "--linger", "120", "--cycle-name",
+                          CYCLE_NAME});
+        sim.start();
+        ASSERT_TRUE(sim.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(link).isSymLink(); }, 10000));
+    }
+
+    QFileInfoList files(const char* folder, const char* pattern) const {
+        return QDir(QDir(env.data_root()).filePath(QLatin1String(folder)))
+            .entryInfoList({QLatin1String(pattern)}, QDir::Files);
+    }
+};
+
+// The titles of the visible windows whose title names the program.
+QStringList window_titles() {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "Orvidane v"});
+    search.waitForFinished(10000);
+    QStringList titles;
+    const QStringList ids = QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QProcess name;
+        name.start(QStringLiteral("xdotool"), {"getwindowname", id});
+        name.waitForFinished(10000);
+        titles << QString::fromUtf8(name.readAllStandardOutput()).trimmed();
+    }
+    return titles;
+}
+
+QProcess* start_orvidane(QObject* parent, const QString& data_dir) {
+    auto* process = new QProcess(parent);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("ORVIDANE_SPLASH_MS"), QStringLiteral("300"));
+    // The local server's socket goes to the temporary directory: keep it in the test's own.
+    environment.insert(QStringLiteral("TMPDIR"), data_dir);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral(ORVIDANE_EXE), QStringList());
+    return process;
+}
+
+TEST_F(DesktopEndToEnd, TheProgramShowsTheCycleAndASecondCopyLeavesQuietly) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    start_sim();
+    QObject owner;
+    QProcess* first = start_orvidane(&owner, env.data_root());
+    ASSERT_TRUE(first->waitForStarted(10000));
+
+    QStringList seen;  // each title once, in the order they appeared
+    const auto watch = [&seen] {
+        const QStringList titles = window_titles();
+        for (const QString& title : titles) {
+            if (seen.isEmpty() || seen.last() != title) {
+                seen << title;
+            }
+        }
+        return titles.size();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch() == 1; }, 60000)) << "no main window";
+
+    QProcess second;
+    QProcessEnvironment environment = first->processEnvironment();
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(ORVIDANE_EXE), QStringList());
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    const QString running = QStringLiteral("RUNNING — Orvidane v") + APP_VERSION;
+    const QString connected = QStringLiteral("CONNECTED — Orvidane v") + APP_VERSION;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            watch();
+            const int at = seen.indexOf(running);
+            return at >= 0 && seen.indexOf(connected, at) > at;
+        },
+        120000))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(window_titles().size(), 1);  // the second copy showed nothing
+
+    const QFileInfoList csv = files("cycles", "cycle_*.csv");
+    ASSERT_EQ(csv.size(), 1);
+    // The state turns CONNECTED once the file is final; the report follows it.
+    const QString pdf =
+        QDir(env.data_root()).filePath(QStringLiteral("graphs/%1.pdf").arg(csv.first().completeBaseName()));
+    EXPECT_TRUE(QTest::qWaitFor([&pdf] { return QFileInfo::exists(pdf); }, 60000));
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
+    start_sim();
+    MainWindowEnvironment window_env;
+    window_env.tray_available = [] { return false; };
+    MainWindow window(QCoreApplication::applicationFilePath(), std::move(window_env));
+    window.show();
+    auto* state = window.findChild<QLabel*>(QStringLiteral("state_label"));
+    auto* summary = window.findChild<QLabel*>(QStringLiteral("cycle_summary_label"));
+    QStringList states;
+    const auto note_state = [&] {
+        if (states.isEmpty() || states.last() != state->text()) {
+            states << state->text();
+        }
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            note_state();
+            return summary->text().startsWith(QStringLiteral("Sterilization cycle - %1\n").arg(CYCLE_NAME));
+        },
+        120000))
+        << states.join(QStringLiteral(" | ")).toStdString();
+    note_state();
+    EXPECT_EQ(states.mid(states.indexOf(QStringLiteral("RUNNING"))),
+              (QStringList{QStringLiteral("RUNNING"), QStringLiteral("CONNECTED")}));
+    EXPECT_FALSE(summary->text().contains(QStringLiteral("...")));
+    EXPECT_FALSE(summary->text().contains(QStringLiteral("Pass or Failed")));
+
+    window.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(2);
+    auto* table = window.findChild<CycleDataPage*>()->findChild<QTableWidget*>();
+    const QFileInfoList csv = files("cycles", "cycle_*.csv");
+    ASSERT_EQ(csv.size(), 1);
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), csv.first().fileName());
+    auto* pdf = qobject_cast<QPushButton*>(table->cellWidget(0, 2));
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_EQ(pdf->text(), QStringLiteral("Open"));
+}
+
+}  // namespace
+}  // namespace orvidane

@@ -1,0 +1,420 @@
+// The main window on real widgets (offscreen), its controller reading an in-memory serial line.
+// The ways of quitting run inside the application's own event loop, as in the program.
+
+#include "monitor/controller.h"
+#include "serial/serial_reader.h"
+#include "settings/config.h"
+#include "settings/version.h"
+#include "support/fake_serial_port.h"
+#include "support/temp_env.h"
+#include "ui/cycle_data_page.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMutex>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace orvidane {
+namespace {
+
+// Collects the log lines of every category while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        QMutexLocker lock(&mutex());
+        records().clear();
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    QStringList lines(const char* category) const {
+        QMutexLocker lock(&mutex());
+        QStringList found;
+        for (const auto& [from, text] : records()) {
+            if (from == QLatin1String(category)) {
+                found << text;
+            }
+        }
+        return found;
+    }
+
+private:
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
+    static QList<std::pair<QString, QString>>& records() {
+        static QList<std::pair<QString, QString>> r;
+        return r;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        QMutexLocker lock(&mutex());
+        records() << std::pair<QString, QString>(QString::fromLatin1(context.category), text);
+    }
+    QtMessageHandler previous_;
+};
+
+struct MainWindowTest : ::testing::Test {
+    test::TempEnv env;
+    std::shared_ptr<test::FakeSerialLine> line = std::make_shared<test::FakeSerialLine>();
+
+    MainWindowTest() { env.set("ETO_SKIP_UPDATE", QByteArray("1")); }
+
+    std::unique_ptr<MainWindow> make_window(bool tray = true) {
+        MainWindowEnvironment window_env;
+        window_env.controller = ControllerEnvironment::program_default();
+        window_env.controller.make_reader = [this] {
+            auto* reader = new SerialReaderThread();
+            reader->set_port_factory(line->factory());
+            return reader;
+        };
+        window_env.controller.resolve_port = [](const QString& port) {
+            return std::pair<QString, std::optional<QString>>(port, std::nullopt);
+        };
+        window_env.tray_available = [tray] { return tray; };
+        return std::make_unique<MainWindow>(QCoreApplication::applicationFilePath(), std::move(window_env));
+    }
+
+    static AppController* controller(MainWindow& window) { return window.findChild<AppController*>(); }
+    static QLabel* label(MainWindow& window, const char* name) {
+        return window.findChild<QLabel*>(QLatin1String(name));
+    }
+    static QAction* menu_action(MainWindow& window, const QString& text) {
+        for (QAction* action : window.menuBar()->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        ADD_FAILURE() << "no action " << text.toStdString();
+        return nullptr;
+    }
+    static QSystemTrayIcon* tray(MainWindow& window) { return window.findChild<QSystemTrayIcon*>(); }
+
+    // Runs the application's event loop with `trigger` posted into it; true when the loop ended by
+    // itself within a generous bound.
+    static bool quits_after(const std::function<void()>& trigger) {
+        bool timed_out = false;
+        QTimer::singleShot(0, trigger);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&timed_out] {
+            timed_out = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(30000);
+        const int code = QApplication::exec();
+        return !timed_out && code == 0;
+    }
+};
+
+struct StateCase {
+    const char* state;
+    const char* color;
+    const char* background;
+};
+
+class StateStyles : public MainWindowTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateStyles, StateSetsLabelColoursTitleAndTooltip) {
+    const StateCase& c = GetParam();
+    const auto window = make_window();
+    emit controller(*window)->state_changed(QLatin1String(c.state));
+
+    EXPECT_EQ(label(*window, "state_label")->text(), QLatin1String(c.state));
+    EXPECT_EQ(label(*window, "state_label")->styleSheet(),
+              QStringLiteral("color: %1; background-color: %2; border-radius: 12px; padding: 24px;")
+                  .arg(QLatin1String(c.color), QLatin1String(c.background)));
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("%1 — Orvidane v%2").arg(QLatin1String(c.state), APP_VERSION));
+    EXPECT_EQ(tray(*window)->toolTip(), QLatin1String(c.state));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StateStyles,
+                         ::testing::Values(StateCase{"NOT CONNECTED", "#8b0000", "#f2dede"},
+                                           StateCase{"CONNECTED", "#0b5345", "#d5f5e3"},
+                                           StateCase{"RUNNING", "#7e5109", "#fdebd0"},
+                                           StateCase{"not connected", "#8b0000", "#f2dede"},
+                                           StateCase{"SOMETHING ELSE", "#7e5109", "#fdebd0"}));
+
+TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
+    const auto window = make_window();
+    EXPECT_EQ(window->size(), QSize(900, 680));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("NOT CONNECTED — Orvidane v%1").arg(APP_VERSION));
+    EXPECT_EQ(label(*window, "status_label")->text(), QStringLiteral("Opening serial port…"));
+    EXPECT_EQ(label(*window, "company_label")->text(), QStringLiteral("Quenvale"));
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabs"));
+    ASSERT_EQ(tabs->count(), 3);
+    // "&&" is shown as one ampersand.
+    EXPECT_EQ((QStringList{tabs->tabText(0), tabs->tabText(1), tabs->tabText(2)}),
+              (QStringList{QStringLiteral("Monitor"), QStringLiteral("Serial console"),
+                           QStringLiteral("Data && reports")}));
+    EXPECT_NE(qobject_cast<CycleDataPage*>(tabs->widget(2)), nullptr);
+    QStringList actions;
+    for (QAction* action : window->menuBar()->actions()) {
+        actions << action->text();
+    }
+    EXPECT_EQ(actions, (QStringList{QStringLiteral("Settings…"), QStringLiteral("Data && reports…"),
+                                    QStringLiteral("Check for updates…"), QStringLiteral("Exit")}));
+    QStringList tray_entries;
+    for (QAction* action : tray(*window)->contextMenu()->actions()) {
+        tray_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    EXPECT_EQ(
+        tray_entries,
+        (QStringList{QStringLiteral("Show"), QStringLiteral("Settings…"), QStringLiteral("Data && reports…"),
+                     QStringLiteral("Check for updates…"), QStringLiteral("-"), QStringLiteral("Exit")}));
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"))->maximumBlockCount(), 12000);
+}
+
+TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
+    const auto window = make_window();
+    QLabel* status = label(*window, "status_label");
+    EXPECT_EQ(status->text(), QStringLiteral("Opening serial port…"));
+    // The link's own first message comes first, so it cannot land after the ones below.
+    ASSERT_TRUE(QTest::qWaitFor([status] { return status->text().startsWith(QLatin1String("Connected on")); },
+                                30000));
+    LogCapture log;
+    emit controller(*window)->message(QStringLiteral("  Padded text \t"));
+    // Queued: shown once the event loop has run.
+    EXPECT_TRUE(status->text().startsWith(QLatin1String("Connected on")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
+    emit controller(*window)->message(QStringLiteral("   "));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
+    EXPECT_EQ(log.lines("main_window"),
+              (QStringList{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
+}
+
+TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
+    test::write_file(
+        QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000.active.csv")),
+        "TYPE,DATE,TIME,PRESSURE,TEMPERATURE,HUMIDITY,EVENT\r\n");
+    LogCapture log;
+    const auto window = make_window();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    QTest::qWait(100);
+    const QString recovered =
+        QStringLiteral("Recovered incomplete cycle file: cycle_20240101_080000_incomplete.csv");
+    EXPECT_TRUE(QFileInfo::exists(
+        QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
+    EXPECT_TRUE(log.lines("controller").contains(recovered));
+    EXPECT_FALSE(log.lines("main_window").contains(recovered));
+    EXPECT_NE(label(*window, "status_label")->text(), recovered);
+    // The window does hear the link's messages that follow.
+    EXPECT_TRUE(
+        log.lines("main_window").contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
+}
+
+TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {
+    const auto window = make_window();
+    QLabel* panel = label(*window, "cycle_summary_label");
+    EXPECT_EQ(panel->text(), detail::format_cycle_summary(std::nullopt));
+
+    CycleSummary summary{{QStringLiteral("cycle_name"), QStringLiteral("Warm 55")}};
+    emit controller(*window)->cycle_summary_ready(summary);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        panel->text().split(QLatin1Char('\n')).mid(0, 2),
+        (QStringList{QStringLiteral("Sterilization cycle - Warm 55"), QStringLiteral("Cycle No. - ...")}));
+
+    summary.insert(QStringLiteral("cycle_no"), QString());
+    emit controller(*window)->cycle_summary_ready(summary);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->text().split(QLatin1Char('\n')).at(1), QStringLiteral("Cycle No. - "));
+}
+
+TEST(FormatCycleSummary, NineLinesWithPlaceholdersOrValues) {
+    EXPECT_EQ(detail::format_cycle_summary(std::nullopt),
+              QStringLiteral("Sterilization cycle - <Cycle Name>\n"
+                             "Cycle No. - ...\n"
+                             "Heating phase - Pass or Failed\n"
+                             "Vaccum phase - Start: ...    End: ...\n"
+                             "Leakage test - Pass or Failed\n"
+                             "RH injection phase - Start: ...    End: ...\n"
+                             "Actual expose time - Start: ...    End: ...\n"
+                             "Actual Aeration time - Start: ...    End: ...\n"
+                             "Total time - Start: ...    End: ..."));
+    CycleSummary full;
+    const char* const keys[] = {"cycle_name",    "cycle_no",     "department",   "customer_name",
+                                "heating_phase", "vacuum_start", "vacuum_end",   "leakage_test",
+                                "rh_start",      "rh_end",       "expose_start", "expose_end",
+                                "aer_start",     "aer_end",      "total_start",  "total_end"};
+    for (const char* key : keys) {
+        full.insert(QLatin1String(key), QString::fromLatin1(key).toUpper());
+    }
+    EXPECT_EQ(detail::format_cycle_summary(full),
+              QStringLiteral("Sterilization cycle - CYCLE_NAME\n"
+                             "Cycle No. - CYCLE_NO\n"
+                             "Heating phase - HEATING_PHASE\n"
+                             "Vaccum phase - Start: VACUUM_START    End: VACUUM_END\n"
+                             "Leakage test - LEAKAGE_TEST\n"
+                             "RH injection phase - Start: RH_START    End: RH_END\n"
+                             "Actual expose time - Start: EXPOSE_START    End: EXPOSE_END\n"
+                             "Actual Aeration time - Start: AER_START    End: AER_END\n"
+                             "Total time - Start: TOTAL_START    End: TOTAL_END"));
+}
+
+TEST_F(MainWindowTest, ConsoleAppendsWholeLinesAtTheEndWhereverTheCursorIs) {
+    const auto window = make_window();
+    auto* console = window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"));
+    emit controller(*window)->serial_console_line(QStringLiteral("abc\r\n"));
+    QCoreApplication::processEvents();
+    // The user selects the first line; the next text still goes to the end.
+    QTextCursor cursor = console->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    console->setTextCursor(cursor);
+    emit controller(*window)->serial_console_line(QStringLiteral("abc"));
+    emit controller(*window)->serial_console_line(QStringLiteral("PRESS raw -0.45\r\r\n\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(console->toPlainText(), QStringLiteral("abc\nabc\nPRESS raw -0.45\n"));
+}
+
+TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
+    const auto window = make_window();
+    window->show();
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabs"));
+    auto* table = window->findChild<CycleDataPage*>()->findChild<QTableWidget*>();
+    const QString cycles = controller(*window)->config().cycles_dir();
+    QAction* action = menu_action(*window, QStringLiteral("Data && reports…"));
+
+    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240101_080000.csv")), "x");
+    action->trigger();
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_EQ(table->rowCount(), 1);
+
+    // Already current: nothing changes and nothing is listed anew.
+    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240102_080000.csv")), "x");
+    action->trigger();
+    EXPECT_EQ(table->rowCount(), 1);
+}
+
+TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
+    const auto window = make_window();
+    const QString new_root = env.path(QStringLiteral("elsewhere"));
+    test::write_file(QDir(new_root).filePath(QStringLiteral("cycles/cycle_20240101_080000.csv")), "x");
+
+    window->open_settings();
+    auto* dialog = window->findChild<QDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    // What the dialog saves before it closes as accepted.
+    AppConfig cfg = load_config();
+    cfg.data_root = new_root;
+    save_config(cfg);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+
+    const QString cycles = QDir(new_root).filePath(QStringLiteral("cycles"));
+    EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
+    auto* page = window->findChild<CycleDataPage*>();
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("path_label"))->text(),
+              QStringLiteral("Cycles: %1\nGraphs / PDF: %2")
+                  .arg(cycles, QDir(new_root).filePath(QStringLiteral("graphs"))));
+    ASSERT_EQ(page->findChild<QTableWidget*>()->rowCount(), 1);
+    EXPECT_EQ(page->findChild<QTableWidget*>()->item(0, 0)->text(),
+              QStringLiteral("cycle_20240101_080000.csv"));
+}
+
+TEST_F(MainWindowTest, CancelledSettingsChangeNothing) {
+    const auto window = make_window();
+    const QString cycles = controller(*window)->config().cycles_dir();
+    window->open_settings();
+    auto* dialog = window->findChild<QDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    AppConfig cfg = load_config();
+    cfg.data_root = env.path(QStringLiteral("elsewhere"));
+    save_config(cfg);
+    dialog->reject();
+    EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
+}
+
+// Each way of ending the application runs the one shutdown: the port is closed once, the tray icon
+// goes, and a later close request is accepted.
+struct QuitCase {
+    const char* name;
+    std::function<void(MainWindow&)> trigger;
+};
+
+class WaysToQuit : public MainWindowTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(WaysToQuit, RunTheShutdownOnceAndEndTheLoop) {
+    const auto window = make_window(true);
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    MainWindow& w = *window;
+    const QuitCase& c = GetParam();
+    ASSERT_TRUE(quits_after([&w, &c] { c.trigger(w); }));
+    // The loop has ended and the application's quit notice has come as well.
+    EXPECT_EQ(line->close_count(), 1);
+    EXPECT_EQ(line->open_count(), 1);
+    EXPECT_FALSE(tray(*window)->isVisible());
+    EXPECT_TRUE(window->close());
+    QTest::qWait(1200);  // longer than the reconnect delay: nothing starts the link again
+    EXPECT_EQ(line->open_count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaysToQuit,
+    ::testing::Values(
+        QuitCase{"exit_action",
+                 [](MainWindow& w) { MainWindowTest::menu_action(w, QStringLiteral("Exit"))->trigger(); }},
+        QuitCase{"tray_exit",
+                 [](MainWindow& w) { MainWindowTest::tray(w)->contextMenu()->actions().last()->trigger(); }},
+        QuitCase{"close_with_tray", [](MainWindow& w) { w.close(); }},
+        QuitCase{"alt_f4", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
+        QuitCase{"application_quit", [](MainWindow&) { QCoreApplication::quit(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, F4WithMoreThanAltDoesNotQuit) {
+    const auto window = make_window(true);
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    bool still_running = false;
+    MainWindow& w = *window;
+    ASSERT_TRUE(quits_after([&] {
+        QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier | Qt::ControlModifier);
+        QTest::keyClick(&w, Qt::Key_F4);
+        QTimer::singleShot(200, [&] {
+            still_running = tray(w)->isVisible() && line->close_count() == 0;
+            menu_action(w, QStringLiteral("Exit"))->trigger();
+        });
+    }));
+    EXPECT_TRUE(still_running);
+}
+
+TEST_F(MainWindowTest, WithoutASystemTrayTheWindowWorksAndQuitsTheSame) {
+    const auto window = make_window(false);
+    EXPECT_EQ(tray(*window), nullptr);
+    emit controller(*window)->state_changed(QStringLiteral("RUNNING"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("RUNNING — Orvidane v%1").arg(APP_VERSION));
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    MainWindow& w = *window;
+    ASSERT_TRUE(quits_after([&w] { w.close(); }));
+    EXPECT_EQ(line->close_count(), 1);
+}
+
+}  // namespace
+}  // namespace orvidane

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The monitor against the sterilizer simulator: a whole 6-hour warm cycle, compressed into about
+# 15 seconds, recorded by orvidane-headless in a demo data root of its own. Called by ./dev.sh demo --headless
+# after the build; it touches nothing of the user's (settings, cycles, reports, log all stay in
+# build/demo-data).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORVIDANE_BUILD_DIR:-$here/build}"
+sim="$build/tools/mcu-sim/orvidane-mcu-sim"
+monitor="$build/src/orvidane-headless"
+for program in "$sim" "$monitor"; do
+  [ -x "$program" ] || { echo "demo: $program is missing; build first (./dev.sh demo does)" >&2; exit 1; }
+done
+
+demo="$build/demo-data"
+root="$demo/Orvidane"
+link="$demo/ttyMCU"
+rm -rf "$demo"
+mkdir -p "$root"
+# LOCALAPPDATA decides where the monitor keeps everything; TMPDIR keeps its single-instance socket
+# apart from a monitor the user may be running.
+export LOCALAPPDATA="$demo" TMPDIR="$demo"
+cat > "$root/config.json" <<JSON
+{
+  "com_port": "$link",
+  "baud_rate": 115200,
+  "config_version": 7
+}
+JSON
+
+sim_pid="" monitor_pid=""
+cleanup() {
+  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+echo "== Simulated board on a pseudo-terminal at $link: a 6 h warm cycle at 1500x (about 15 s)"
+"$sim" --link "$link" --baud 115200 --scenario complete --duration 6h --speed 1500 --wait-for-poll \
+  --linger 5 --record "$demo/board-lines.txt" >"$demo/sim-summary.txt" 2>"$demo/sim.log" &
+sim_pid=$!
+for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.1; done
+[ -L "$link" ] || { echo "demo: the simulator did not start; see $demo/sim.log" >&2; exit 1; }
+
+echo "== orvidane-headless (status messages as they come)"
+"$monitor" 2>"$demo/monitor-stderr.txt" > >(tee "$demo/monitor-output.txt") &
+monitor_pid=$!
+
+done_text="Cycle complete — report PDF saved."
+for _ in $(seq 600); do
+  grep -qF "$done_text" "$demo/monitor-output.txt" 2>/dev/null && break
+  kill -0 "$monitor_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -TERM "$monitor_pid" 2>/dev/null || true
+wait "$monitor_pid" || true
+monitor_pid=""
+kill -TERM "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" || true
+sim_pid=""
+
+csv="$(ls "$root"/cycles/cycle_*.csv 2>/dev/null | head -n1)"
+pdf="$(ls "$root"/graphs/cycle_*.pdf 2>/dev/null | head -n1)"
+echo
+echo "== Result"
+echo "board:     $(cat "$demo/sim-summary.txt")"
+if [ -z "$csv" ] || [ -z "$pdf" ]; then
+  echo "demo: the cycle was not completed; see $root/monitor.log" >&2
+  exit 1
+fi
+echo "cycle CSV: $csv ($(grep -c '^DATA,' "$csv") telemetry rows)"
+echo "report:    $pdf"
+echo "log:       $root/monitor.log"
