@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include "base/os_error_win32.h"
 #include "base/utf16_win32.h"
 #include "child_roles.h"
 
@@ -117,10 +118,11 @@ ProgramResult run_program(const std::wstring& command_line) {
     std::wstring line = command_line;
     const BOOL started =
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
-        fail(__FILE__, __LINE__, "cannot start " + win32::to_utf8(command_line));
+        fail(__FILE__, __LINE__, "cannot start " + win32::to_utf8(command_line) + ": " + win32::error_text(error));
     }
     ProgramResult result;
     char buffer[4096];

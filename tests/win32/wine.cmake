@@ -6,12 +6,14 @@ include(ExternalProject)
 find_program(ORVIDANE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(ORVIDANE_WINE wine)
 find_program(ORVIDANE_OSSLSIGNCODE osslsigncode)
+find_program(ORVIDANE_MAKENSIS makensis)
 
-if(NOT ORVIDANE_MINGW_CXX OR NOT ORVIDANE_WINE OR NOT ORVIDANE_OSSLSIGNCODE)
-  # Failing loudly, not skipping: a machine without them has not run the Windows code.
-  add_test(NAME windows COMMAND ${CMAKE_COMMAND} -E echo
-    "MinGW-w64, Wine or osslsigncode is missing: run scripts/install-deps")
-  set_tests_properties(windows PROPERTIES LABELS windows WILL_FAIL FALSE PASS_REGULAR_EXPRESSION "^$")
+if(NOT ORVIDANE_MINGW_CXX OR NOT ORVIDANE_WINE OR NOT ORVIDANE_OSSLSIGNCODE OR NOT ORVIDANE_MAKENSIS)
+  # Failing, not skipping: a machine without them has not run the Windows code.
+  add_test(NAME windows COMMAND ${CMAKE_COMMAND} -E false)
+  set_tests_properties(windows PROPERTIES LABELS windows)
+  message(WARNING "MinGW-w64, Wine, osslsigncode or makensis is missing (scripts/install-deps): "
+    "the test windows fails")
   return()
 endif()
 
@@ -32,13 +34,30 @@ ExternalProject_Add(orvidane_win32_tests
     "${ORVIDANE_WIN32_BINARY_DIR}/win32_tests.exe" "${ORVIDANE_WIN32_BINARY_DIR}/win32_launched.exe"
     "${ORVIDANE_WIN32_BINARY_DIR}/win32_figures.exe")
 
+# The installer script, compiled by makensis against a staged tree that stands in for the installed
+# program: the launch test's small executable as orvidane.exe, and VERSION beside it.
+set(stage "${ORVIDANE_WIN32_BINARY_DIR}/installer-stage")
+set(installer "${ORVIDANE_WIN32_BINARY_DIR}/Orvidane_Setup.exe")
+add_custom_command(OUTPUT "${installer}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${ORVIDANE_WIN32_BINARY_DIR}/win32_launched.exe" "${stage}/orvidane.exe"
+  COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/resources/VERSION" "${stage}/VERSION"
+  COMMAND "${ORVIDANE_MAKENSIS}" -V2 "-DSTAGE=${stage}" "-DVERSION=${PROJECT_VERSION}"
+          "-DOUTDIR=${ORVIDANE_WIN32_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/packaging/windows/orvidane.nsi"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/windows/orvidane.nsi" "${ORVIDANE_WIN32_BINARY_DIR}/win32_launched.exe"
+          orvidane_win32_tests
+  VERBATIM)
+add_custom_target(orvidane_win32_installer ALL DEPENDS "${installer}")
+
 add_executable(wine_host win32/wine_host.cpp)
 target_link_libraries(wine_host PRIVATE orvidane_build_flags)
-add_dependencies(wine_host orvidane_win32_tests)
+add_dependencies(wine_host orvidane_win32_tests orvidane_win32_installer)
 
 add_test(NAME windows
   COMMAND wine_host "${ORVIDANE_WIN32_BINARY_DIR}/wine-prefix" "${ORVIDANE_WIN32_BINARY_DIR}/win32_tests.exe"
           "${ORVIDANE_WIN32_BINARY_DIR}/win32_launched.exe")
 # Alone: its timing checks should not share two cores with the rest of the suite. The first run
 # also creates the Wine prefix.
-set_tests_properties(windows PROPERTIES LABELS windows TIMEOUT 300 RUN_SERIAL ON)
+string(REPLACE "/" "\\" installer_on_wine "Z:${installer}")
+set_tests_properties(windows PROPERTIES LABELS windows TIMEOUT 300 RUN_SERIAL ON
+  ENVIRONMENT "ORVIDANE_WINE_INSTALLER=${installer_on_wine}")
