@@ -52,10 +52,10 @@ void configure(HANDLE handle, int baud) {
     if (!SetCommState(handle, &dcb)) {
         fail(SerialFault::system, GetLastError());
     }
-    // Reads return at once with what has arrived; waiting is done with WaitCommEvent.
+    // No timeouts: a read completes once it has the bytes it asked for. Waiting is a pending
+    // one-byte read; every other read asks only for bytes the driver already holds.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (!SetCommTimeouts(handle, &timeouts) || !SetCommMask(handle, EV_RXCHAR)) {
+    if (!SetCommTimeouts(handle, &timeouts)) {
         fail(SerialFault::system, GetLastError());
     }
 }
@@ -76,10 +76,10 @@ struct SerialPort::State {
     State()
         : cancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           io_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        rx.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~State() {
-        for (const HANDLE event : {cancelled, io_done, wait.hEvent}) {
+        for (const HANDLE event : {cancelled, io_done, rx.hEvent}) {
             if (event) {
                 CloseHandle(event);
             }
@@ -127,12 +127,51 @@ struct SerialPort::State {
     // The event of write operations, one at a time.
     HANDLE io_done;
     std::mutex write_lock;
-    // The receive side's WaitCommEvent stays pending across wait_readable calls: re-arming it for
-    // every short wait would cost a cancel and a new request each time.
-    std::mutex wait_lock;
-    OVERLAPPED wait{};
-    DWORD wait_mask = 0;
-    bool wait_pending = false;
+    // The receive side waits with a one-byte read that stays pending across wait_readable calls
+    // and is completed by the driver when a byte arrives: no polling, and no cancel and new request
+    // for every short wait. (WaitCommEvent would do on Windows, but Wine implements it by polling,
+    // at 6 to 20 % of a core for an idle port.) Guarded by rx_lock, as are reads and discards, so
+    // that no other read is ever queued behind the pending one.
+    std::mutex rx_lock;
+    OVERLAPPED rx{};
+    char rx_byte = 0;
+    bool rx_pending = false;  // the one-byte read is in the driver
+    bool rx_held = false;     // rx_byte holds a received byte not yet handed out
+
+    // Takes the result of a finished one-byte read.
+    void collect(HANDLE port) {
+        if (!rx_pending || !HasOverlappedIoCompleted(&rx)) {
+            return;
+        }
+        rx_pending = false;
+        DWORD got = 0;
+        if (GetOverlappedResult(port, &rx, &got, FALSE)) {
+            rx_held = got == 1;
+            return;
+        }
+        const DWORD error = GetLastError();
+        // An aborted read on a port that still answers is only a wake-up; anything else, or a port
+        // that no longer answers, is the device going away.
+        queue_status(port);
+        if (error != ERROR_OPERATION_ABORTED) {
+            fail(SerialFault::lost, error);
+        }
+    }
+
+    // Puts the one-byte read into the driver (it may complete at once).
+    void arm(HANDLE port) {
+        ResetEvent(rx.hEvent);
+        DWORD got = 0;
+        if (ReadFile(port, &rx_byte, 1, &got, &rx)) {
+            rx_held = got == 1;
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            fail(SerialFault::lost, error);
+        }
+        rx_pending = true;
+    }
 };
 
 SerialPort::SerialPort() : state_(std::make_unique<State>()) {}
@@ -144,7 +183,7 @@ void SerialPort::open(const std::wstring& name, int baud) {
     if (state_->handle != INVALID_HANDLE_VALUE) {
         throw SerialError(SerialFault::system, "Port is already open");
     }
-    if (!state_->cancelled || !state_->io_done || !state_->wait.hEvent) {
+    if (!state_->cancelled || !state_->io_done || !state_->rx.hEvent) {
         throw SerialError(SerialFault::system, "Cannot create the port's events");
     }
     if (baud <= 0) {
@@ -174,14 +213,27 @@ bool SerialPort::is_open() const {
 
 std::size_t SerialPort::bytes_waiting() {
     std::shared_lock guard(state_->handle_lock);
-    return queue_status(state_->open_handle()).cbInQue;
+    const HANDLE handle = state_->open_handle();
+    std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
+    state_->collect(handle);
+    return (state_->rx_held ? 1 : 0) + (state_->rx_pending ? 0 : queue_status(handle).cbInQue);
 }
 
 std::size_t SerialPort::read(char* buffer, std::size_t max) {
     std::shared_lock guard(state_->handle_lock);
     const HANDLE handle = state_->open_handle();
-    if (max == 0) {
-        return 0;
+    std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
+    state_->collect(handle);
+    std::size_t done = 0;
+    if (max > 0 && state_->rx_held) {
+        buffer[done++] = state_->rx_byte;
+        state_->rx_held = false;
+    }
+    // While the one-byte read is pending the driver holds nothing more.
+    const DWORD queued = state_->rx_pending ? 0 : queue_status(handle).cbInQue;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(max - done, queued));
+    if (wanted == 0) {
+        return done;
     }
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -189,20 +241,17 @@ std::size_t SerialPort::read(char* buffer, std::size_t max) {
         fail(SerialFault::system, GetLastError());
     }
     DWORD got = 0;
-    // With ReadIntervalTimeout = MAXDWORD and no totals the read completes at once, also when it is
-    // reported as pending.
-    const DWORD chunk = max > 0x10000000u ? 0x10000000u : static_cast<DWORD>(max);
-    BOOL done = ReadFile(handle, buffer, chunk, &got, &ov);
-    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
-    if (!done && error == ERROR_IO_PENDING) {
-        done = GetOverlappedResult(handle, &ov, &got, TRUE);
+    // The bytes are queued already, so the read completes at once even where it is reported pending.
+    BOOL ok = ReadFile(handle, buffer + done, wanted, &got, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        ok = GetOverlappedResult(handle, &ov, &got, TRUE);
     }
-    const DWORD result_error = done ? ERROR_SUCCESS : GetLastError();
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     CloseHandle(ov.hEvent);
-    if (!done) {
-        fail(SerialFault::lost, error == ERROR_IO_PENDING ? result_error : error);
+    if (!ok) {
+        fail(SerialFault::lost, error);
     }
-    return got;
+    return done + got;
 }
 
 void SerialPort::write(const char* data, std::size_t size, Deadline deadline) {
@@ -248,7 +297,12 @@ void SerialPort::flush(Deadline deadline) {
 
 void SerialPort::discard_input() {
     std::shared_lock guard(state_->handle_lock);
-    if (!PurgeComm(state_->open_handle(), PURGE_RXCLEAR)) {
+    const HANDLE handle = state_->open_handle();
+    std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
+    state_->collect(handle);
+    state_->rx_held = false;
+    // Not PURGE_RXABORT: the pending one-byte read stays and takes the next byte to arrive.
+    if (!PurgeComm(handle, PURGE_RXCLEAR)) {
         fail(SerialFault::system, GetLastError());
     }
 }
@@ -256,61 +310,49 @@ void SerialPort::discard_input() {
 bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
     std::shared_lock guard(state_->handle_lock);
     const HANDLE handle = state_->open_handle();
-    std::lock_guard<std::mutex> one_waiter(state_->wait_lock);
     const Deadline deadline = Clock::now() + timeout;
     for (;;) {
-        if (state_->is_cancelled()) {
+        const auto armed = Clock::now();
+        {
+            std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
+            if (state_->is_cancelled()) {
+                throw SerialError(SerialFault::cancelled, "Port closed");
+            }
+            state_->collect(handle);
+            if (!state_->rx_held && !state_->rx_pending) {
+                // The check also finds a device that has gone away (the status query fails).
+                if (queue_status(handle).cbInQue > 0) {
+                    return true;
+                }
+                state_->arm(handle);
+            }
+            if (state_->rx_held) {
+                return true;
+            }
+        }
+        // Waited without the lock, so that the other thread's read() and discard_input() go on.
+        const HANDLE events[2] = {state_->rx.hEvent, state_->cancelled};
+        const DWORD woke = WaitForMultipleObjects(2, events, FALSE, remaining_ms(deadline));
+        if (woke == WAIT_TIMEOUT) {
+            return false;
+        }
+        if (woke == WAIT_OBJECT_0 + 1) {
             throw SerialError(SerialFault::cancelled, "Port closed");
         }
-        // A device that has gone away fails here (a pulled adapter, a hung-up line): that is the
-        // loss, whatever the event wait below reported.
-        if (queue_status(handle).cbInQue > 0) {
-            return true;
+        if (woke != WAIT_OBJECT_0) {
+            fail(SerialFault::system, GetLastError());
         }
-        const auto armed = Clock::now();
-        if (!state_->wait_pending) {
-            ResetEvent(state_->wait.hEvent);
-            state_->wait_mask = 0;
-            const bool at_once = WaitCommEvent(handle, &state_->wait_mask, &state_->wait);
-            const DWORD error = at_once ? ERROR_SUCCESS : GetLastError();
-            if (at_once && state_->wait_mask != 0) {
-                continue;
-            }
-            if (!at_once && error != ERROR_IO_PENDING && error != ERROR_OPERATION_ABORTED) {
-                fail(SerialFault::lost, error);
-            }
-            state_->wait_pending = error == ERROR_IO_PENDING;
-        }
-        if (state_->wait_pending) {
-            const HANDLE events[2] = {state_->wait.hEvent, state_->cancelled};
-            const DWORD woke = WaitForMultipleObjects(2, events, FALSE, remaining_ms(deadline));
-            if (woke == WAIT_TIMEOUT) {
-                return false;
-            }
-            if (woke == WAIT_OBJECT_0 + 1) {
-                throw SerialError(SerialFault::cancelled, "Port closed");
-            }
-            if (woke != WAIT_OBJECT_0) {
-                fail(SerialFault::system, GetLastError());
-            }
-            state_->wait_pending = false;
-            DWORD ignored = 0;
-            const bool completed = GetOverlappedResult(handle, &state_->wait, &ignored, FALSE);
-            const DWORD error = completed ? ERROR_SUCCESS : GetLastError();
-            if (completed && state_->wait_mask != 0) {
-                continue;
-            }
-            if (!completed && error != ERROR_OPERATION_ABORTED) {
-                fail(SerialFault::lost, error);
+        {
+            std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
+            state_->collect(handle);
+            if (state_->rx_held) {
+                return true;
             }
         }
-        // The wait ended without an event (Wine ends it that way every few milliseconds on an idle
-        // line; Windows when the mask changes). Ask again, but never in a tight loop.
-        if (Clock::now() - armed < std::chrono::milliseconds(2)) {
-            if (WaitForSingleObject(state_->cancelled, std::min<DWORD>(10, remaining_ms(deadline))) ==
-                WAIT_OBJECT_0) {
-                throw SerialError(SerialFault::cancelled, "Port closed");
-            }
+        // The read ended without a byte (aborted): it is asked again, but never in a tight loop.
+        if (Clock::now() - armed < std::chrono::milliseconds(2) &&
+            WaitForSingleObject(state_->cancelled, std::min<DWORD>(10, remaining_ms(deadline))) == WAIT_OBJECT_0) {
+            throw SerialError(SerialFault::cancelled, "Port closed");
         }
         if (Clock::now() >= deadline) {
             return false;
@@ -326,12 +368,13 @@ void SerialPort::close() {
     if (state_->handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    if (state_->wait_pending) {
+    if (state_->rx_pending) {
         DWORD ignored = 0;
-        CancelIoEx(state_->handle, &state_->wait);
-        GetOverlappedResult(state_->handle, &state_->wait, &ignored, TRUE);
-        state_->wait_pending = false;
+        CancelIoEx(state_->handle, &state_->rx);
+        GetOverlappedResult(state_->handle, &state_->rx, &ignored, TRUE);
+        state_->rx_pending = false;
     }
+    state_->rx_held = false;
     CloseHandle(state_->handle);
     state_->handle = INVALID_HANDLE_VALUE;
 }

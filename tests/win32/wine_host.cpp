@@ -8,6 +8,7 @@
 // and returns its exit status. Runs of one prefix are serialised by a lock file beside it.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -297,6 +298,9 @@ int main(int argc, char** argv) {
         Peer peer(prefix);
         const pid_t child = ::fork();
         if (child == 0) {
+            // A process group of its own: Wine starts its helpers (services, winedevice) from it,
+            // and they are ended with it below, even one that starts while the server goes down.
+            ::setpgid(0, 0);
             std::vector<char*> args = {const_cast<char*>("wine"), const_cast<char*>(tests_exe.c_str())};
             for (int i = 4; i < argc; ++i) {
                 args.push_back(argv[i]);
@@ -305,9 +309,11 @@ int main(int argc, char** argv) {
             ::execvp("wine", args.data());
             ::_exit(127);
         }
+        ::setpgid(child, child);
         status = peer.serve(child);
+        run({"wineserver", "--kill"}, true);
+        ::kill(-child, SIGKILL);
     }
-    run({"wineserver", "--kill"}, true);
     while (::waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
     }
     std::error_code ignored;
