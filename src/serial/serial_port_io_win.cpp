@@ -15,7 +15,9 @@ public:
 
     bool is_open() const override { return port_.is_open(); }
 
-    qint64 bytes_waiting() override { return guarded([&] { return qint64(port_.bytes_waiting()); }); }
+    qint64 bytes_waiting() override {
+        return guarded([&] { return qint64(port_.bytes_waiting()); });
+    }
 
     QByteArray read(qint64 max) override {
         return guarded([&] {
@@ -31,9 +33,13 @@ public:
         });
     }
 
-    void flush() override { guarded([&] { port_.flush(win32::SerialPort::Deadline::max()); }); }
+    void flush() override {
+        guarded([&] { port_.flush(win32::SerialPort::Deadline::max()); });
+    }
 
-    void discard_input() override { guarded([&] { port_.discard_input(); }); }
+    void discard_input() override {
+        guarded([&] { port_.discard_input(); });
+    }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
         return guarded([&] { return port_.wait_readable(timeout); });

@@ -191,8 +191,8 @@ void SerialPort::open(const std::wstring& name, int baud) {
     }
     // The device namespace form also reaches COM10 and above.
     const std::wstring path = L"\\\\.\\" + name;
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail(SerialFault::system, GetLastError());
     }
@@ -351,7 +351,8 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
         }
         // The read ended without a byte (aborted): it is asked again, but never in a tight loop.
         if (Clock::now() - armed < std::chrono::milliseconds(2) &&
-            WaitForSingleObject(state_->cancelled, std::min<DWORD>(10, remaining_ms(deadline))) == WAIT_OBJECT_0) {
+            WaitForSingleObject(state_->cancelled, std::min<DWORD>(10, remaining_ms(deadline))) ==
+                WAIT_OBJECT_0) {
             throw SerialError(SerialFault::cancelled, "Port closed");
         }
         if (Clock::now() >= deadline) {

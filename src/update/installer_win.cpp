@@ -34,8 +34,9 @@ void detail::start_installer_process(const QString& path) {
     try {
         win32::start_detached(native);
     } catch (const win32::Error& error) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot start %1: %2").arg(QString::fromStdWString(native), QString::fromUtf8(error.what())).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot start %1: %2")
+                                     .arg(QString::fromStdWString(native), QString::fromUtf8(error.what()))
+                                     .toStdString());
     }
 }
 

@@ -73,8 +73,8 @@ std::string signature_problem(HANDLE file, const std::wstring& path, const std::
         if (signer.empty()) {
             problem = "The installer's signer could not be read from its signature";
         } else if (signer != publisher) {
-            problem = "The installer is signed by \"" + to_utf8(signer) + "\", not by \"" + to_utf8(publisher) +
-                      "\"";
+            problem = "The installer is signed by \"" + to_utf8(signer) + "\", not by \"" +
+                      to_utf8(publisher) + "\"";
         }
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;

@@ -85,12 +85,14 @@ int main(int argc, char** argv) {
             problem = std::string("unexpected exception: ") + error.what();
         }
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         if (problem.empty()) {
             std::printf("[ OK ] %s (%lld ms)\n", test.name, static_cast<long long>(ms));
         } else {
             ++failed;
-            std::printf("[FAIL] %s (%lld ms)\n       %s\n", test.name, static_cast<long long>(ms), problem.c_str());
+            std::printf("[FAIL] %s (%lld ms)\n       %s\n", test.name, static_cast<long long>(ms),
+                        problem.c_str());
         }
         std::fflush(stdout);
     }
@@ -122,7 +124,8 @@ ProgramResult run_program(const std::wstring& command_line) {
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
-        fail(__FILE__, __LINE__, "cannot start " + win32::to_utf8(command_line) + ": " + win32::error_text(error));
+        fail(__FILE__, __LINE__,
+             "cannot start " + win32::to_utf8(command_line) + ": " + win32::error_text(error));
     }
     ProgramResult result;
     char buffer[4096];

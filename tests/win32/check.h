@@ -30,26 +30,26 @@ std::wstring environment(const wchar_t* name);
 
 }  // namespace orvidane::wintest
 
-#define WIN_TEST(name)                                                              \
-    static void test_##name();                                                      \
+#define WIN_TEST(name)                                                                      \
+    static void test_##name();                                                              \
     static const ::orvidane::wintest::Registration registration_##name(#name, test_##name); \
     static void test_##name()
 
-#define CHECK(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
             ::orvidane::wintest::fail(__FILE__, __LINE__, "CHECK(" #condition ")"); \
-        }                                                                   \
+        }                                                                           \
     } while (false)
 
 // CHECK with the values that made it fail: CHECK_THAT(a == b, "a=" << a << " b=" << b).
-#define CHECK_THAT(condition, values)                                                            \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            std::ostringstream what_failed;                                                      \
-            what_failed << "CHECK(" #condition "): " << values;                                  \
-            ::orvidane::wintest::fail(__FILE__, __LINE__, what_failed.str());                    \
-        }                                                                                        \
+#define CHECK_THAT(condition, values)                                         \
+    do {                                                                      \
+        if (!(condition)) {                                                   \
+            std::ostringstream what_failed;                                   \
+            what_failed << "CHECK(" #condition "): " << values;               \
+            ::orvidane::wintest::fail(__FILE__, __LINE__, what_failed.str()); \
+        }                                                                     \
     } while (false)
 
 namespace orvidane::wintest {

@@ -26,7 +26,8 @@ WIN_TEST(ctrl_c_becomes_a_stop_request) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    CHECK(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    CHECK(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &process));
     const bool started = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
     SetConsoleCtrlHandler(ignore_console_event, TRUE);
     const bool sent = started && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);

@@ -1,8 +1,7 @@
-#include "check.h"
-
 #include "base/os_error_win32.h"
 #include "base/thread_name_win32.h"
 #include "base/utf16_win32.h"
+#include "check.h"
 
 #include <windows.h>
 
@@ -22,7 +21,10 @@ WIN_TEST(error_texts_read_inside_a_sentence) {
 
 WIN_TEST(utf8_and_utf16_convert_both_ways) {
     using namespace orvidane::win32;
-    const std::string text = "Pr\xc3\xbc" "fung 37 \xc2\xb0" "C \xe2\x9c\x93 \xf0\x9f\x98\x80";
+    const std::string text =
+        "Pr\xc3\xbc"
+        "fung 37 \xc2\xb0"
+        "C \xe2\x9c\x93 \xf0\x9f\x98\x80";
     const std::wstring wide = to_utf16(text);
     CHECK(wide == L"Pr\u00fcfung 37 \u00b0C \u2713 \U0001F600");
     CHECK(to_utf8(wide) == text);

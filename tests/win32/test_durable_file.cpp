@@ -1,7 +1,6 @@
-#include "check.h"
-
 #include "base/durable_file_win32.h"
 #include "base/os_error_win32.h"
+#include "check.h"
 
 #include <windows.h>
 
@@ -12,8 +11,8 @@ using namespace orvidane;
 namespace {
 
 std::string content(const std::wstring& path) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     CHECK(file != INVALID_HANDLE_VALUE);
     char buffer[4096];
     DWORD got = 0;
@@ -42,7 +41,8 @@ unsigned long error_of(void (*action)(const std::wstring&), const std::wstring& 
 
 WIN_TEST(durable_files_with_plain_and_non_ascii_names) {
     // Names as the cycle log makes them, and one with the characters a Windows user's folder can hold.
-    for (const std::wstring name : {L"cycle_20240101_120000.active.csv", L"Pr\u00fcfung \u00b0C \u2713 \u6e2c.csv"}) {
+    for (const std::wstring name :
+         {L"cycle_20240101_120000.active.csv", L"Pr\u00fcfung \u00b0C \u2713 \u6e2c.csv"}) {
         const std::wstring path = wintest::work_dir() + name;
         write_file(path, "TYPE,DATE\r\n", true);
         // A reader may look at the file while it is written.
@@ -78,9 +78,9 @@ WIN_TEST(a_move_without_replace_never_touches_an_existing_record) {
     CHECK(content(record) == "new" && GetFileAttributesW(active.c_str()) == INVALID_FILE_ATTRIBUTES);
 
     write_file(active, "later", true);
-    const unsigned long code =
-        error_of([](const std::wstring& p) { win32::move_file(p, p.substr(0, p.size() - 11) + L".csv", false); },
-                 active);
+    const unsigned long code = error_of(
+        [](const std::wstring& p) { win32::move_file(p, p.substr(0, p.size() - 11) + L".csv", false); },
+        active);
     CHECK_THAT(code == ERROR_ALREADY_EXISTS, code);
     CHECK(content(record) == "new" && content(active) == "later");
 

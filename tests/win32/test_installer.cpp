@@ -1,5 +1,4 @@
 #include "check.h"
-
 #include "settings/windows_startup_win32.h"
 
 #include <windows.h>
@@ -20,8 +19,8 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 bool uninstall_entry_exists() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvidane", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvidane",
+                      0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
     RegCloseKey(key);
@@ -37,7 +36,8 @@ WIN_TEST(installer_installs_per_user_and_uninstalls_only_its_own_files) {
     const std::wstring menu = known_folder(CSIDL_PROGRAMS) + L"\\Orvidane\\";
 
     const wintest::ProgramResult installed = wintest::run_program(L"\"" + installer + L"\" /S");
-    CHECK_THAT(installed.exit_code == 0, "installer exit code " << installed.exit_code << ": " << installed.output);
+    CHECK_THAT(installed.exit_code == 0,
+               "installer exit code " << installed.exit_code << ": " << installed.output);
     for (const wchar_t* file : {L"orvidane.exe", L"VERSION", L"Uninstall.exe"}) {
         CHECK(exists(dir + file));
     }
@@ -49,7 +49,8 @@ WIN_TEST(installer_installs_per_user_and_uninstalls_only_its_own_files) {
     RegCreateKeyExW(HKEY_CURRENT_USER, win32::RUN_KEY, 0, nullptr, 0, KEY_READ, nullptr, &run, nullptr);
     RegCloseKey(run);
     win32::write_run_value(L"Orvidane", L"\"" + dir + L"orvidane.exe\"");
-    const HANDLE own = CreateFileW((dir + L"notes.csv").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE own =
+        CreateFileW((dir + L"notes.csv").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     CloseHandle(own);
 
     // _?= runs the uninstaller in place, so that it has finished when it returns.

@@ -1,5 +1,4 @@
 #include "check.h"
-
 #include "peer.h"
 #include "serial/serial_port_win32.h"
 
@@ -118,7 +117,8 @@ WIN_TEST(serial_writes_into_a_stalled_peer_end_at_the_deadline_or_on_cancel) {
     CHECK(writer.get() == SerialFault::cancelled);
     CHECK_THAT(took <= 200, took << " ms from cancel() to the end of the write");
     // Cancelled stays cancelled until the port is opened again.
-    CHECK(fault_of([&] { port.write("ok\n", 3, Clock::now() + milliseconds(100)); }) == SerialFault::cancelled);
+    CHECK(fault_of([&] { port.write("ok\n", 3, Clock::now() + milliseconds(100)); }) ==
+          SerialFault::cancelled);
     CHECK(fault_of([&] { port.wait_readable(milliseconds(100)); }) == SerialFault::cancelled);
     start = Clock::now();
     port.close();

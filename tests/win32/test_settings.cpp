@@ -1,7 +1,6 @@
-#include "check.h"
-
 #include "base/os_error_win32.h"
 #include "base/utf16_win32.h"
+#include "check.h"
 #include "settings/app_paths_win32.h"
 #include "settings/windows_startup_win32.h"
 
@@ -50,8 +49,8 @@ WIN_TEST(run_key_is_never_created) {
 
 WIN_TEST(run_value_is_written_replaced_and_removed) {
     HKEY key = nullptr;
-    CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, win32::RUN_KEY, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr) ==
-          ERROR_SUCCESS);
+    CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, win32::RUN_KEY, 0, nullptr, 0, KEY_READ, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS);
     RegCloseKey(key);
 
     win32::write_run_value(NAME, L"\"C:\\old place\\Orvidane.exe\"");

@@ -1,7 +1,6 @@
-#include "check.h"
-
 #include "base/os_error_win32.h"
 #include "base/utf16_win32.h"
+#include "check.h"
 #include "update/installer_win32.h"
 
 #include <windows.h>
@@ -29,8 +28,8 @@ bool starts_with(const std::string& text, const std::string& start) { return tex
 
 // Adds the test signer's certificate to this prefix's trusted roots, as an IT department would.
 void trust_test_signer() {
-    const HANDLE file = CreateFileW((wintest::work_dir() + L"signer.pem").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileW((wintest::work_dir() + L"signer.pem").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     CHECK(file != INVALID_HANDLE_VALUE);
     char pem[8192];
     DWORD size = 0;
@@ -39,10 +38,11 @@ void trust_test_signer() {
     BYTE der[8192];
     DWORD der_size = sizeof der;
     CHECK(CryptStringToBinaryA(pem, size, CRYPT_STRING_BASE64HEADER, der, &der_size, nullptr, nullptr));
-    const HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    const HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     CHECK(root != nullptr);
     const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der, der_size,
-                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     CertCloseStore(root, 0);
     CHECK(added);
 }
@@ -72,7 +72,8 @@ WIN_TEST(installers_without_a_valid_signature_are_rejected_and_deleted) {
     for (const Case& c : cases) {
         const std::wstring path = scratch_copy(c.fixture, L"Orvidane_Setup.exe");
         const std::string problem = win32::verify_and_hold(path, PUBLISHER);
-        CHECK_THAT(starts_with(problem, c.reason_start), win32::to_utf8(c.fixture) << ": '" << problem << "'");
+        CHECK_THAT(starts_with(problem, c.reason_start), win32::to_utf8(c.fixture)
+                                                             << ": '" << problem << "'");
         CHECK_THAT(!exists(path), win32::to_utf8(c.fixture) << " was not deleted");
     }
 }
@@ -81,7 +82,8 @@ WIN_TEST(a_trusted_signature_must_name_the_publisher) {
     trust_test_signer();
     const std::wstring path = scratch_copy(L"signed.exe", L"Orvidane_Setup.exe");
     const std::string problem = win32::verify_and_hold(path, L"Quenvale Ltd");
-    CHECK_THAT(problem == "The installer is signed by \"Orvidane Test Publisher\", not by \"Quenvale Ltd\"", problem);
+    CHECK_THAT(problem == "The installer is signed by \"Orvidane Test Publisher\", not by \"Quenvale Ltd\"",
+               problem);
     CHECK(!exists(path));
 
     // Changed after signing: still refused although the signer is trusted.

@@ -6,21 +6,20 @@
 // pseudo-terminal whose master side is the scripted peer and COM51 to a second one on which the tests
 // steer that peer, prepares signed and unsigned executables for the signature tests, runs the program
 // and returns its exit status. Runs of one prefix are serialised by a lock file beside it.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -120,7 +119,8 @@ void make_signature_fixtures(const fs::path& dir, const fs::path& launched_exe) 
     const std::string key = (dir / "signer.key").string();
     const std::string cert = (dir / "signer.pem").string();
     if (run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-             "/CN=Orvidane Test Publisher", "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", cert},
+             "/CN=Orvidane Test Publisher", "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out",
+             cert},
             true) != 0) {
         die("openssl could not make the test signer");
     }
