@@ -1,5 +1,6 @@
 #include "child_roles.h"
 
+#include "app/console_win32.h"
 #include "app/stop_requests_win32.h"
 
 #include <windows.h>
@@ -29,11 +30,23 @@ int stop_requests_role(int argc, char** argv) {
     return reached ? 0 : 3;
 }
 
+// Started without a console: makes one, and finds it the second time. (What is written to it cannot
+// be checked under Wine: without a display, its console takes no output, error 6.)
+int console_role() {
+    if (!win32::ensure_console()) {
+        return 3;
+    }
+    return win32::ensure_console() ? 4 : 0;
+}
+
 }  // namespace
 
 int run_child_role(const char* role, int argc, char** argv) {
     if (std::strcmp(role, "stop-requests") == 0) {
         return stop_requests_role(argc, argv);
+    }
+    if (std::strcmp(role, "console") == 0) {
+        return console_role();
     }
     std::fprintf(stderr, "unknown child role %s\n", role);
     return 2;

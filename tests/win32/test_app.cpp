@@ -47,3 +47,22 @@ WIN_TEST(ctrl_c_becomes_a_stop_request) {
     // 0: the handler ran and the process went on to end by itself (not killed by the event).
     CHECK_THAT(ended && exit_code == 0, "exit code " << exit_code);
 }
+
+WIN_TEST(a_run_without_a_console_gets_one_once) {
+    // Detached: no console at all, as a program started from the desktop.
+    std::wstring line = L"\"" + wintest::own_path() + L"\" --child console";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    CHECK(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                         &startup, &process));
+    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CHECK_THAT(ended && exit_code == 0, "exit code " << exit_code);
+}
