@@ -15,12 +15,19 @@ FileHandle create_file(const std::wstring& path, bool exclusive) {
     return handle;
 }
 
+bool name_taken(unsigned long code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
 FileHandle open_for_append(const std::wstring& path) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end of the file.
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw_last_error();
+    }
+    const LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+        const Error error(GetLastError());
+        CloseHandle(handle);
+        throw error;
     }
     return handle;
 }
@@ -35,6 +42,14 @@ void write_all(FileHandle file, const char* data, std::size_t size) {
         }
         data += written;
         size -= written;
+    }
+}
+
+void truncate(FileHandle file, long long size) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = size;
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        throw_last_error();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -95,6 +96,10 @@ struct SerialPort::State {
 
     bool is_cancelled() const { return WaitForSingleObject(cancelled, 0) == WAIT_OBJECT_0; }
 
+    [[noreturn]] void throw_cancelled() const {
+        throw SerialError(SerialFault::cancelled, closing ? "Port closed" : "Port I/O cancelled");
+    }
+
     // Waits for an overlapped write that did not complete at once, until the deadline or a cancel.
     // Whatever ends the wait, the call is over before its OVERLAPPED goes away.
     DWORD finish(HANDLE port, OVERLAPPED& ov, Deadline deadline) {
@@ -110,7 +115,7 @@ struct SerialPort::State {
         CancelIoEx(port, &ov);
         GetOverlappedResult(port, &ov, &transferred, TRUE);
         if (woke == WAIT_OBJECT_0 + 1) {
-            throw SerialError(SerialFault::cancelled, "Port closed");
+            throw_cancelled();
         }
         if (woke == WAIT_TIMEOUT) {
             throw SerialError(SerialFault::timed_out, "Write timed out");
@@ -124,6 +129,7 @@ struct SerialPort::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // Set by cancel() and close(), reset by open(): ends every wait of this opening.
     HANDLE cancelled;
+    std::atomic<bool> closing{false};
     // The event of write operations, one at a time.
     HANDLE io_done;
     std::mutex write_lock;
@@ -202,6 +208,7 @@ void SerialPort::open(const std::wstring& name, int baud) {
         CloseHandle(handle);
         throw;
     }
+    state_->closing = false;
     ResetEvent(state_->cancelled);
     state_->handle = handle;
 }
@@ -260,7 +267,7 @@ void SerialPort::write(const char* data, std::size_t size, Deadline deadline) {
     std::lock_guard<std::mutex> one_writer(state_->write_lock);
     while (size > 0) {
         if (state_->is_cancelled()) {
-            throw SerialError(SerialFault::cancelled, "Port closed");
+            state_->throw_cancelled();
         }
         OVERLAPPED ov{};
         ov.hEvent = state_->io_done;
@@ -287,10 +294,10 @@ void SerialPort::flush(Deadline deadline) {
     constexpr DWORD kPollMs = 2;
     while (queue_status(handle).cbOutQue > 0) {
         if (Clock::now() >= deadline) {
-            throw SerialError(SerialFault::timed_out, "Flush timed out");
+            throw SerialError(SerialFault::timed_out, "Write timed out");
         }
         if (WaitForSingleObject(state_->cancelled, kPollMs) == WAIT_OBJECT_0) {
-            throw SerialError(SerialFault::cancelled, "Port closed");
+            state_->throw_cancelled();
         }
     }
 }
@@ -316,7 +323,7 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
         {
             std::lock_guard<std::mutex> rx_guard(state_->rx_lock);
             if (state_->is_cancelled()) {
-                throw SerialError(SerialFault::cancelled, "Port closed");
+                state_->throw_cancelled();
             }
             state_->collect(handle);
             if (!state_->rx_held && !state_->rx_pending) {
@@ -337,7 +344,7 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
             return false;
         }
         if (woke == WAIT_OBJECT_0 + 1) {
-            throw SerialError(SerialFault::cancelled, "Port closed");
+            state_->throw_cancelled();
         }
         if (woke != WAIT_OBJECT_0) {
             fail(SerialFault::system, GetLastError());
@@ -353,7 +360,7 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
         if (Clock::now() - armed < std::chrono::milliseconds(2) &&
             WaitForSingleObject(state_->cancelled, std::min<DWORD>(10, remaining_ms(deadline))) ==
                 WAIT_OBJECT_0) {
-            throw SerialError(SerialFault::cancelled, "Port closed");
+            state_->throw_cancelled();
         }
         if (Clock::now() >= deadline) {
             return false;
@@ -364,6 +371,7 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
 void SerialPort::cancel() { SetEvent(state_->cancelled); }
 
 void SerialPort::close() {
+    state_->closing = true;
     cancel();
     std::unique_lock guard(state_->handle_lock);
     if (state_->handle == INVALID_HANDLE_VALUE) {

@@ -12,7 +12,7 @@ namespace orvidane::win32 {
 enum class SerialFault {
     system,     // a Win32 call failed; the text is the system's
     timed_out,  // the deadline passed first
-    cancelled,  // cancel() or close() ended it
+    cancelled,  // cancel() ("Port I/O cancelled") or close() ("Port closed") ended it
     lost,       // the device went away (adapter pulled, line hung up)
     not_open,
 };
@@ -31,7 +31,9 @@ private:
 // other call on it, and a poll must never wait behind the receive side.
 //
 // Shared between threads: cancel() and close() may run while another thread waits in
-// wait_readable(), write() or flush(); those then end at once with SerialFault::cancelled.
+// wait_readable(), write() or flush(); those then end at once with SerialFault::cancelled, and so
+// does every later one until the port is opened again. read(), bytes_waiting(), discard_input()
+// and is_open() go on working after cancel().
 class SerialPort {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -48,15 +50,18 @@ public:
     std::size_t bytes_waiting();
     // Returns at once with up to max bytes, possibly none.
     std::size_t read(char* buffer, std::size_t max);
-    // Returns once the driver has taken every byte; fails at the deadline or on cancel().
+    // Returns once the driver has taken every byte; fails at the deadline ("Write timed out", some
+    // bytes may have been taken) or on cancel().
     void write(const char* data, std::size_t size, Deadline deadline);
-    // Returns once everything written has left the port; fails at the deadline or on cancel().
+    // Returns once everything written has left the port (the driver's output count, never an
+    // uncancellable drain); fails as write() does.
     void flush(Deadline deadline);
     void discard_input();
     // Waits at most timeout for received bytes; true when a read would return some. A device that
     // has gone away fails with SerialFault::lost instead of reporting an endless series of wake-ups.
     bool wait_readable(std::chrono::milliseconds timeout);
     // Ends every pending and later wait, write and flush of this opening with SerialFault::cancelled.
+    // Never blocks; safe from any thread at any time, also before open and after close.
     void cancel();
     // Cancels, then releases the handle. Closing a closed port does nothing.
     void close();

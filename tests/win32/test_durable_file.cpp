@@ -60,7 +60,7 @@ WIN_TEST(exclusive_create_refuses_an_existing_name) {
     const std::wstring path = wintest::work_dir() + L"cycle_20240101_120001.csv";
     write_file(path, "first", true);
     const unsigned long code = error_of([](const std::wstring& p) { write_file(p, "second", true); }, path);
-    CHECK_THAT(code == ERROR_FILE_EXISTS, code);
+    CHECK_THAT(win32::name_taken(code), code);
     CHECK(content(path) == "first");
     // Without exclusive the name is replaced, as a settings save wants.
     write_file(path, "second", false);
@@ -81,10 +81,21 @@ WIN_TEST(a_move_without_replace_never_touches_an_existing_record) {
     const unsigned long code = error_of(
         [](const std::wstring& p) { win32::move_file(p, p.substr(0, p.size() - 11) + L".csv", false); },
         active);
-    CHECK_THAT(code == ERROR_ALREADY_EXISTS, code);
+    CHECK_THAT(win32::name_taken(code), code);
     CHECK(content(record) == "new" && content(active) == "later");
 
     // The settings file's replacement moves over its target.
     win32::move_file(active, record, true);
     CHECK(content(record) == "later");
+}
+
+WIN_TEST(a_torn_tail_is_cut_back_and_writing_goes_on_there) {
+    const std::wstring path = wintest::work_dir() + L"cycle_20240101_120003.active.csv";
+    write_file(path, "DATA,1\r\n", true);
+    const win32::FileHandle file = win32::open_for_append(path);
+    win32::write_all(file, "DATA,2\r\nDA", 10);
+    win32::truncate(file, 16);
+    win32::write_all(file, "DATA,3\r\n", 8);
+    win32::close(file);
+    CHECK_THAT(content(path) == "DATA,1\r\nDATA,2\r\nDATA,3\r\n", content(path));
 }
