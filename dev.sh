@@ -97,7 +97,7 @@ case "$cmd" in
     git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.h' \
       'tools/*.cpp' | xargs clang-format --dry-run --Werror || status=1
     # The Windows sources are not in this build's compile database; wincheck and wintest cover them.
-    sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -v '_win32\?\.cpp$')
+    sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -Ev '_win(32)?\.cpp$')
     echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet \
       --checks='-*,bugprone-reserved-identifier' --warnings-as-errors='*' 2>/dev/null || status=1
     [ "$status" = 0 ] && echo "lint: formatted, and no reserved identifiers"
