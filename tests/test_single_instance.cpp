@@ -25,17 +25,19 @@ struct SingleInstanceTest : ::testing::Test {
         save_config(cfg);
     }
 
-    static bool server_answers() {
+    static bool server_answers(const QString& key = SINGLE_INSTANCE_KEY) {
         QLocalSocket socket;
-        socket.connectToServer(SINGLE_INSTANCE_KEY);
+        socket.connectToServer(key);
         return socket.waitForConnected(2000);
     }
 
-    void start_headless(QProcess& process) const {
+    void start_headless(QProcess& process, const QStringList& args = {},
+                        const QString& key = SINGLE_INSTANCE_KEY) const {
         process.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
+        process.setArguments(args);
         process.start();
         ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return server_answers(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&key] { return server_answers(key); }, 20000))
             << "the first copy never listened";
     }
 };
@@ -87,6 +89,31 @@ TEST_F(SingleInstanceTest, CrashedCopysLockAndServerAreTakenOver) {
     std::unique_ptr<SingleInstance> guard = SingleInstance::acquire();
     ASSERT_NE(guard, nullptr);
     EXPECT_TRUE(guard->server().isListening());
+}
+
+TEST_F(SingleInstanceTest, OneCopyPerDataRootGivenOnTheCommandLine) {
+    const QString root = env.path(QStringLiteral("second-sterilizer"));
+    EXPECT_NE(data_root_instance_key(root), SINGLE_INSTANCE_KEY);
+    EXPECT_EQ(data_root_instance_key(root + QStringLiteral("/.")), data_root_instance_key(root));
+
+    QProcess settings_copy;
+    start_headless(settings_copy);
+    QProcess own_root;
+    start_headless(own_root, {"--data-root", root}, data_root_instance_key(root));
+    EXPECT_EQ(settings_copy.state(), QProcess::Running);
+
+    QProcess same_root;
+    same_root.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {"--data-root", root + QStringLiteral("/.")});
+    ASSERT_TRUE(same_root.waitForFinished(20000));
+    EXPECT_EQ(same_root.exitCode(), 0);
+    EXPECT_EQ(same_root.readAllStandardOutput(), "Another copy of Orvidane is already running.\n");
+
+    for (QProcess* copy : {&settings_copy, &own_root}) {
+        EXPECT_EQ(copy->state(), QProcess::Running);
+        ::kill(pid_t(copy->processId()), SIGTERM);
+        ASSERT_TRUE(copy->waitForFinished(30000));
+        EXPECT_EQ(copy->exitCode(), 0);
+    }
 }
 
 }  // namespace

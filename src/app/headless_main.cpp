@@ -2,6 +2,7 @@
 // settings, keeps the same operational log and cycle records as the desktop program, and prints every
 // status message, time-stamped, on standard output until SIGINT or SIGTERM.
 
+#include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
@@ -16,19 +17,21 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "headless")
 
-const QString CONSOLE_OPTION = QStringLiteral("--console");
+void _write_text(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
 
 void _print_line(const QString& text) {
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + '\n')
-            .toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    _write_text(stdout, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+                            text + QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -39,16 +42,22 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Orvidane"));
     QCoreApplication::setApplicationVersion(orvidane::APP_VERSION);
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString& argument : arguments) {
-        if (argument != CONSOLE_OPTION) {
-            std::fprintf(stderr, "usage: orvidane-headless [--console]\n");
-            return 2;
-        }
+    const orvidane::HeadlessOptions options = orvidane::parse_headless_options(QCoreApplication::arguments());
+    switch (options.action) {
+        case orvidane::HeadlessOptions::Action::HELP:
+        case orvidane::HeadlessOptions::Action::VERSION:
+            _write_text(stdout, options.text);
+            return 0;
+        case orvidane::HeadlessOptions::Action::USAGE_ERROR:
+            _write_text(stderr, options.text + QLatin1Char('\n'));
+            return orvidane::USAGE_ERROR_EXIT;
+        case orvidane::HeadlessOptions::Action::RUN:
+            break;
     }
-    const bool echo_console = arguments.contains(CONSOLE_OPTION);
 
-    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
+    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire(
+        options.data_root ? orvidane::data_root_instance_key(*options.data_root)
+                          : orvidane::SINGLE_INSTANCE_KEY);
     if (!guard) {
         std::printf("Another copy of Orvidane is already running.\n");
         return 0;
@@ -58,7 +67,16 @@ int main(int argc, char** argv) {
     // written is reported instead of ending in an uncaught exception.
     std::unique_ptr<orvidane::AppController> owned_controller;
     try {
-        owned_controller = std::make_unique<orvidane::AppController>();
+        orvidane::ControllerEnvironment env = orvidane::ControllerEnvironment::program_default();
+        env.adjust_settings = [&options](orvidane::AppConfig& cfg) {
+            if (options.data_root) {
+                cfg.data_root = *options.data_root;
+            }
+            if (options.port) {
+                cfg.com_port = *options.port;
+            }
+        };
+        owned_controller = std::make_unique<orvidane::AppController>(std::move(env));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
         return 1;
@@ -69,7 +87,7 @@ int main(int argc, char** argv) {
     // Standard output carries the time-stamped status lines; serial-console texts join them only
     // with --console, time-stamped the same way, never as the development echo's bare lines.
     QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
-    if (echo_console) {
+    if (options.echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller,
                          _print_line);
     }
