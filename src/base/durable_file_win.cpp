@@ -43,6 +43,22 @@ void DurableFile::create(const QString& path) {
     _path = path;
 }
 
+bool DurableFile::create_new(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    try {
+        _handle = reinterpret_cast<std::intptr_t>(win32::create_file(native(path), true));
+    } catch (const win32::Error& error) {
+        if (win32::name_taken(error.code())) {
+            return false;
+        }
+        rethrow(error, QStringLiteral("Cannot create file"), path);
+    }
+    _path = path;
+    return true;
+}
+
 void DurableFile::open_for_append(const QString& path) {
     if (is_open()) {
         close();
@@ -60,6 +76,14 @@ void DurableFile::write(const QByteArray& bytes) {
         win32::write_all(handle_of(_handle), bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } catch (const win32::Error& error) {
         rethrow(error, QStringLiteral("Cannot write file"), _path);
+    }
+}
+
+void DurableFile::truncate(qint64 size) {
+    try {
+        win32::truncate(handle_of(_handle), size);
+    } catch (const win32::Error& error) {
+        rethrow(error, QStringLiteral("Cannot truncate file"), _path);
     }
 }
 
@@ -83,6 +107,18 @@ void DurableFile::close() {
 
 void sync_directory(const QString&) {
     // NTFS journals directory changes, and durable_replace moves with write-through.
+}
+
+bool durable_move_new(const QString& source, const QString& target) {
+    try {
+        win32::move_file(native(source), native(target), false);
+    } catch (const win32::Error& error) {
+        if (win32::name_taken(error.code())) {
+            return false;
+        }
+        rethrow(error, QStringLiteral("Cannot move file"), QStringLiteral("%1 to %2").arg(source, target));
+    }
+    return true;
 }
 
 void durable_replace(const QString& source, const QString& target) {
