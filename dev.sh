@@ -8,6 +8,8 @@
 #   ./dev.sh build   configure and build the Debug tree only
 #   ./dev.sh package build the Debian package (Release) into build-package/ and check it with lintian
 #   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
+#   ./dev.sh wintest   build the Win32 cores with MinGW and run their tests under Wine
+#   ./dev.sh winbench  serial figures of the Win32 core under Wine (poll round trip, idle port)
 #   ./dev.sh lint    clang-format check and clang-tidy's reserved-identifier check on the sources
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -98,13 +100,24 @@ case "$cmd" in
     [ "$status" = 0 ] && echo "wincheck: every Windows source compiles"
     exit "$status"
     ;;
+  wintest)
+    scripts/install-deps
+    configure_and_build build Debug
+    (cd build && ctest --output-on-failure -L windows "$@")
+    ;;
+  winbench)
+    scripts/install-deps
+    configure_and_build build Debug
+    w=build/tests/win32
+    build/tests/wine_host "$w/wine-prefix" "$w/win32_figures.exe" "$w/win32_launched.exe"
+    ;;
   lint)
     configure_and_build build Debug | tail -n 1
     status=0
     git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.h' \
       'tools/*.cpp' | xargs clang-format --dry-run --Werror || status=1
-    # The Windows sources are not in this build's compile database; wincheck covers them.
-    sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -v '_win\.cpp$')
+    # The Windows sources are not in this build's compile database; wincheck and wintest cover them.
+    sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -Ev '_win(32)?\.cpp$')
     echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet \
       --checks='-*,bugprone-reserved-identifier' --warnings-as-errors='*' 2>/dev/null || status=1
     [ "$status" = 0 ] && echo "lint: formatted, and no reserved identifiers"
@@ -121,7 +134,7 @@ case "$cmd" in
     exec tools/screenshots.sh
     ;;
   *)
-    sed -n '2,9p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac

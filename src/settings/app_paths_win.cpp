@@ -1,26 +1,12 @@
 #include "settings/app_paths.h"
+#include "settings/app_paths_win32.h"
 
 #include <QFileInfo>
-
-#include <windows.h>
-
-#include <vector>
 
 namespace orvidane {
 
 QString detail::current_executable_path() {
-    // Long paths exceed MAX_PATH; grow the buffer until the name fits.
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            return QString::fromWCharArray(buffer.data(), static_cast<int>(length));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    return QString::fromStdWString(win32::current_executable_path());
 }
 
 QString _installed_layout_dir(const QString& executable_path) {

@@ -1,0 +1,75 @@
+#include "base/durable_file_win32.h"
+
+#include "base/os_error_win32.h"
+
+#include <windows.h>
+
+namespace orvidane::win32 {
+
+FileHandle create_file(const std::wstring& path, bool exclusive) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw_last_error();
+    }
+    return handle;
+}
+
+bool name_taken(unsigned long code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+FileHandle open_for_append(const std::wstring& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw_last_error();
+    }
+    const LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+        const Error error(GetLastError());
+        CloseHandle(handle);
+        throw error;
+    }
+    return handle;
+}
+
+void write_all(FileHandle file, const char* data, std::size_t size) {
+    while (size > 0) {
+        // WriteFile takes at most 4 GiB at a time.
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(file, data, chunk, &written, nullptr)) {
+            throw_last_error();
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void truncate(FileHandle file, long long size) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = size;
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        throw_last_error();
+    }
+}
+
+void sync(FileHandle file) {
+    if (!FlushFileBuffers(file)) {
+        throw_last_error();
+    }
+}
+
+void close(FileHandle file) {
+    if (!CloseHandle(file)) {
+        throw_last_error();
+    }
+}
+
+void move_file(const std::wstring& source, const std::wstring& target, bool replace) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(source.c_str(), target.c_str(), flags)) {
+        throw_last_error();
+    }
+}
+
+}  // namespace orvidane::win32
