@@ -2,6 +2,7 @@
 #include "settings/config.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -87,6 +88,30 @@ TEST_F(SingleInstanceTest, CrashedCopysLockAndServerAreTakenOver) {
     std::unique_ptr<SingleInstance> guard = SingleInstance::acquire();
     ASSERT_NE(guard, nullptr);
     EXPECT_TRUE(guard->server().isListening());
+}
+
+// The ledger has one writer: sealing waits until no monitor runs.
+TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRuns) {
+    const QString cycles = AppConfig().cycles_dir();
+    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")), "from before the ledger");
+    const auto seal = [] {
+        QProcess process;
+        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal")});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAll()));
+    };
+
+    QProcess monitor;
+    start_headless(monitor);
+    const auto refused = seal();
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_FALSE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(30000));
+
+    const auto sealed = seal();
+    EXPECT_EQ(sealed.first, 0);
+    EXPECT_EQ(sealed.second, "sealed: cycle_20200101_000000.csv\nFiles sealed: 1.\n");
 }
 
 }  // namespace

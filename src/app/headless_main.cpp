@@ -6,10 +6,13 @@
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "monitor/controller.h"
+#include "records/record_verifier.h"
+#include "settings/config.h"
 #include "settings/version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -22,6 +25,8 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "headless")
 
 const QString CONSOLE_OPTION = QStringLiteral("--console");
+const QString VERIFY_OPTION = QStringLiteral("--verify");
+const QString SEAL_OPTION = QStringLiteral("--seal");
 
 void _print_line(const QString& text) {
     const QByteArray line =
@@ -29,6 +34,50 @@ void _print_line(const QString& text) {
             .toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+void _print_plain(const QString& text) {
+    const QByteArray line = (text + '\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+}
+
+// --verify and --seal: the records of the data root (the settings' one when none is given) against
+// their ledger. Verifying only reads; sealing writes the ledger, so it needs the single-instance
+// guard that makes the running monitor the ledger's only writer.
+int _check_records(bool seal, const QString& data_root) {
+    orvidane::AppConfig cfg;
+    try {
+        cfg = data_root.isEmpty() ? orvidane::load_config() : orvidane::AppConfig();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
+        return 1;
+    }
+    if (!data_root.isEmpty()) {
+        cfg.data_root = QDir(data_root).absolutePath();
+    }
+    if (!seal) {
+        const orvidane::VerifyReport report = orvidane::verify_records(cfg.cycles_dir(), cfg.graphs_dir());
+        for (const QString& line : report.lines()) {
+            _print_plain(line);
+        }
+        return report.exit_code();
+    }
+    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
+    if (!guard) {
+        std::fprintf(stderr, "orvidane-headless: Orvidane is running; stop it before sealing.\n");
+        return 1;
+    }
+    try {
+        const QList<orvidane::LedgerRow> sealed = orvidane::seal_records(cfg.cycles_dir(), cfg.graphs_dir());
+        for (const orvidane::LedgerRow& row : sealed) {
+            _print_plain(QStringLiteral("sealed: %1").arg(row.file));
+        }
+        _print_plain(QStringLiteral("Files sealed: %1.").arg(sealed.size()));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvidane-headless: %s\n", error.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -40,9 +89,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(orvidane::APP_VERSION);
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString command = arguments.value(0);
+    if ((command == VERIFY_OPTION || command == SEAL_OPTION) && arguments.size() <= 2) {
+        return _check_records(command == SEAL_OPTION, arguments.value(1));
+    }
     for (const QString& argument : arguments) {
         if (argument != CONSOLE_OPTION) {
-            std::fprintf(stderr, "usage: orvidane-headless [--console]\n");
+            std::fprintf(stderr, "usage: orvidane-headless [--console] | --verify [DATA_ROOT] | --seal [DATA_ROOT]\n");
             return 2;
         }
     }
