@@ -972,12 +972,13 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     const QString ledger = QDir(cycles_dir()).filePath("ledger.csv");
+    // The file is entered as it is finalized, before the message that tells it.
     EXPECT_EQ(messages.mid(0, 4),
-              QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv",
-                           QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
+              QStringList({QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
                                           "1 is not its header); it is left as it is and "
                                           "cycle_20170108_210905.csv is not entered")
                                .arg(ledger),
+                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
                            QStringLiteral("Ledger could not record cycle_20170108_210905.pdf: Ledger %1 is damaged (line "
                                           "1 is not its header); it is left as it is and "
                                           "cycle_20170108_210905.pdf is not entered")

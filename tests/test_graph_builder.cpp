@@ -319,7 +319,8 @@ TEST_F(ReportTest, DocumentInformationNamesTheCsvByItsHash) {
     const QString sha256 = QString::fromLatin1(
         QCryptographicHash::hash(test::read_file(path), QCryptographicHash::Sha256).toHex());
     EXPECT_TRUE(info.output.contains(
-        QRegularExpression(QStringLiteral("\nSubject: +SHA-256 of cycle_20170108_210905.csv: ") + sha256 + "\n")))
+        QRegularExpression(QStringLiteral("^Subject: +SHA-256 of cycle_20170108_210905.csv: ") + sha256 + "$",
+                           QRegularExpression::MultilineOption)))
         << info.output.toStdString();
 }
 
