@@ -17,7 +17,7 @@
 namespace {
 
 constexpr qint64 FILE_BYTES = 3 * 1024 * 1024;  // a long cycle's CSV
-constexpr int FILE_COUNT = 342;                  // 1 GiB in all
+constexpr int FILE_COUNT = 342;                 // 1 GiB in all
 
 struct Records {
     QTemporaryDir root;
@@ -33,7 +33,8 @@ struct Records {
         }
         body.truncate(int(FILE_BYTES));
         for (int i = 0; i < FILE_COUNT; ++i) {
-            const QString path = QDir(cycles).filePath(QStringLiteral("cycle_20240101_%1.csv").arg(i, 6, 10, QLatin1Char('0')));
+            const QString path = QDir(cycles).filePath(
+                QStringLiteral("cycle_20240101_%1.csv").arg(i, 6, 10, QLatin1Char('0')));
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(body + QByteArray::number(i)) < 0) {
                 qFatal("cannot write %s", qPrintable(path));

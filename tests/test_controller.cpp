@@ -510,8 +510,9 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(events(c.file),
               QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
     EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")), c.report);
-    EXPECT_EQ(ledger_entries(), c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
-                                         : QStringList({"csv:" + QString::fromLatin1(c.file)}));
+    EXPECT_EQ(ledger_entries(),
+              c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
+                       : QStringList({"csv:" + QString::fromLatin1(c.file)}));
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -973,17 +974,19 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     const QString ledger = QDir(cycles_dir()).filePath("ledger.csv");
     // The file is entered as it is finalized, before the message that tells it.
-    EXPECT_EQ(messages.mid(0, 4),
-              QStringList({QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
-                                          "1 is not its header); it is left as it is and "
-                                          "cycle_20170108_210905.csv is not entered")
-                               .arg(ledger),
-                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
-                           QStringLiteral("Ledger could not record cycle_20170108_210905.pdf: Ledger %1 is damaged (line "
-                                          "1 is not its header); it is left as it is and "
-                                          "cycle_20170108_210905.pdf is not entered")
-                               .arg(ledger),
-                           "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
+    EXPECT_EQ(
+        messages.mid(0, 4),
+        QStringList(
+            {QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
+                            "1 is not its header); it is left as it is and "
+                            "cycle_20170108_210905.csv is not entered")
+                 .arg(ledger),
+             "Cycle ended; data finalized: cycle_20170108_210905.csv",
+             QStringLiteral("Ledger could not record cycle_20170108_210905.pdf: Ledger %1 is damaged (line "
+                            "1 is not its header); it is left as it is and "
+                            "cycle_20170108_210905.pdf is not entered")
+                 .arg(ledger),
+             "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
     EXPECT_EQ(test::read_file(ledger), "not a ledger\r\n");
 }

@@ -160,7 +160,8 @@ TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
 
 TEST_F(LedgerTest, OnlyCycleFilesAndReportsAreEntered) {
     EXPECT_THROW(append_to_ledger(cycles, make_file(cycles, QStringLiteral("notes.txt"), "x")), LedgerError);
-    EXPECT_THROW(append_to_ledger(cycles, QDir(cycles).filePath(QStringLiteral("gone.csv"))), FileSystemError);
+    EXPECT_THROW(append_to_ledger(cycles, QDir(cycles).filePath(QStringLiteral("gone.csv"))),
+                 FileSystemError);
     EXPECT_FALSE(read_ledger(cycles).exists);
 }
 
@@ -188,19 +189,30 @@ TEST_F(LedgerTest, ChainNamesTheFirstBadRow) {
         QList<QByteArray> rows;
         const char* first_bad;
     } cases[] = {
-        {"one byte of a row", {lines[0], lines[1], edited, lines[3], lines[4]}, "row 2 (line 3) does not match its own hash"},
-        {"a row rehashed", {lines[0], lines[1], forged, lines[3], lines[4]}, "row 3 (line 4) does not follow the row before it"},
+        {"one byte of a row",
+         {lines[0], lines[1], edited, lines[3], lines[4]},
+         "row 2 (line 3) does not match its own hash"},
+        {"a row rehashed",
+         {lines[0], lines[1], forged, lines[3], lines[4]},
+         "row 3 (line 4) does not follow the row before it"},
         {"a row removed", {lines[0], lines[1], lines[3], lines[4]}, "row 2 (line 3) has sequence number 3"},
-        {"two rows swapped", {lines[0], lines[1], lines[3], lines[2], lines[4]}, "row 2 (line 3) has sequence number 3"},
-        {"the first row removed", {lines[0], lines[2], lines[3], lines[4]}, "row 1 (line 2) has sequence number 2"},
-        {"a row unreadable", {lines[0], lines[1], "2,x\r", lines[3], lines[4]}, "row 2 (line 3) cannot be read"},
+        {"two rows swapped",
+         {lines[0], lines[1], lines[3], lines[2], lines[4]},
+         "row 2 (line 3) has sequence number 3"},
+        {"the first row removed",
+         {lines[0], lines[2], lines[3], lines[4]},
+         "row 1 (line 2) has sequence number 2"},
+        {"a row unreadable",
+         {lines[0], lines[1], "2,x\r", lines[3], lines[4]},
+         "row 2 (line 3) cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(ledger_path(cycles), join(c.rows));
         const LedgerContents read = read_ledger(cycles);
         ASSERT_TRUE(read.chain_break);
-        EXPECT_TRUE(read.chain_break->startsWith(QLatin1String(c.first_bad))) << read.chain_break->toStdString();
+        EXPECT_TRUE(read.chain_break->startsWith(QLatin1String(c.first_bad)))
+            << read.chain_break->toStdString();
     }
 }
 

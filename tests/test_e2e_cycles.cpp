@@ -287,7 +287,8 @@ Verification verify(const QString& data_root) {
         return result;
     }
     result.exit_code = process.exitCode();
-    result.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return result;
 }
 
@@ -303,9 +304,10 @@ TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
 
     const Verification intact = verify(env.data_root());
     EXPECT_EQ(intact.exit_code, 0) << intact.lines.join('\n').toStdString();
-    EXPECT_EQ(intact.lines.mid(1), QStringList({"intact: " + csv, "intact: " + pdf,
-                                                "2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain "
-                                                "intact (2 rows)."}));
+    EXPECT_EQ(intact.lines.mid(1),
+              QStringList({"intact: " + csv, "intact: " + pdf,
+                           "2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain "
+                           "intact (2 rows)."}));
 
     const QString path = QDir(cycles_dir()).filePath(csv);
     QByteArray bytes = test::read_file(path);

@@ -22,7 +22,8 @@ struct VerifierTest : ::testing::Test {
     QString graphs = env.path(QStringLiteral("data/graphs"));
 
     VerifierTest() {
-        append_to_ledger(cycles, make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
+        append_to_ledger(cycles,
+                         make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
         append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
         append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
     }
@@ -49,16 +50,17 @@ TEST_F(VerifierTest, AllIntactGivesOneLinePerRecordAndTheCountsLast) {
     // Neither an active file nor the ledger itself is a record.
     make_file(cycles, QStringLiteral("cycle_20240103_120000.active.csv"), "TYPE\r\n");
     QList<std::pair<qint64, qint64>> progress;
-    const VerifyReport report =
-        verify_records(cycles, graphs, [&](qint64 done, qint64 total) { progress << std::make_pair(done, total); });
+    const VerifyReport report = verify_records(
+        cycles, graphs, [&](qint64 done, qint64 total) { progress << std::make_pair(done, total); });
     EXPECT_EQ(report.exit_code(), 0);
-    EXPECT_EQ(report.lines(), QStringList({
-                                  "Ledger: " + QDir::toNativeSeparators(ledger_path(cycles)),
-                                  "intact: " + CSV_A,
-                                  "intact: " + PDF_A,
-                                  "intact: " + CSV_B,
-                                  "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).",
-                              }));
+    EXPECT_EQ(report.lines(),
+              QStringList({
+                  "Ledger: " + QDir::toNativeSeparators(ledger_path(cycles)),
+                  "intact: " + CSV_A,
+                  "intact: " + PDF_A,
+                  "intact: " + CSV_B,
+                  "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).",
+              }));
     ASSERT_EQ(progress.size(), 3);
     EXPECT_EQ(progress.last().first, progress.last().second);
     EXPECT_EQ(progress.last().second, 46 + 17 + 39);
@@ -74,7 +76,10 @@ TEST_F(VerifierTest, EachTamperingIsNamed) {
     } cases[] = {
         {"one byte of a CSV", [](const VerifierTest& t) { t.flip_byte(t.in(t.cycles, CSV_A), 10); },
          "changed: cycle_20240101_120000.csv", 1},
-        {"a CSV made longer", [](const VerifierTest& t) { t.make_file(t.cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nDATA\r\n"); },
+        {"a CSV made longer",
+         [](const VerifierTest& t) {
+             t.make_file(t.cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nDATA\r\n");
+         },
          "changed: cycle_20240102_120000_aborted.csv", 1},
         {"one byte of a PDF", [](const VerifierTest& t) { t.flip_byte(t.in(t.graphs, PDF_A), 3); },
          "changed: cycle_20240101_120000.pdf", 1},
@@ -84,20 +89,25 @@ TEST_F(VerifierTest, EachTamperingIsNamed) {
          "Ledger chain broken: row 1 (line 2) does not match its own hash: it was changed.", 1},
         {"two ledger rows swapped", [](const VerifierTest& t) { t.swap_rows(2, 3); },
          "Ledger chain broken: row 2 (line 3) has sequence number 3: a row was removed or moved.", 1},
-        {"a ledger row deleted", [](const VerifierTest& t) {
+        {"a ledger row deleted",
+         [](const VerifierTest& t) {
              QList<QByteArray> lines = test::read_file(ledger_path(t.cycles)).split('\n');
              lines.removeAt(2);
              test::write_file(ledger_path(t.cycles), lines.join('\n'));
          },
          "Ledger chain broken: row 2 (line 3) has sequence number 3: a row was removed or moved.", 1},
         // The last row deleted leaves a whole chain: its file is then unaccounted for, never intact.
-        {"the last ledger row deleted", [](const VerifierTest& t) {
+        {"the last ledger row deleted",
+         [](const VerifierTest& t) {
              QByteArray bytes = test::read_file(ledger_path(t.cycles));
              bytes.chop(1);
              test::write_file(ledger_path(t.cycles), bytes.left(bytes.lastIndexOf('\n') + 1));
          },
          "not in ledger: cycle_20240102_120000_aborted.csv", 3},
-        {"a file from before the ledger", [](const VerifierTest& t) { t.make_file(t.cycles, QStringLiteral("cycle_20200101_000000.csv"), "old"); },
+        {"a file from before the ledger",
+         [](const VerifierTest& t) {
+             t.make_file(t.cycles, QStringLiteral("cycle_20200101_000000.csv"), "old");
+         },
          "not in ledger: cycle_20200101_000000.csv", 3},
     };
     const QByteArray ledger = test::read_file(ledger_path(cycles));
@@ -114,7 +124,8 @@ TEST_F(VerifierTest, EachTamperingIsNamed) {
         c.tamper(*this);
 
         const VerifyReport report = verify_records(cycles, graphs);
-        EXPECT_TRUE(report.lines().contains(QString::fromUtf8(c.line))) << report.lines().join('\n').toStdString();
+        EXPECT_TRUE(report.lines().contains(QString::fromUtf8(c.line)))
+            << report.lines().join('\n').toStdString();
         EXPECT_EQ(report.exit_code(), c.exit_code);
         EXPECT_EQ(report.count(RecordStatus::INTACT) + report.count(RecordStatus::CHANGED) +
                       report.count(RecordStatus::MISSING) + report.count(RecordStatus::NOT_IN_LEDGER),
@@ -146,7 +157,8 @@ TEST_F(VerifierTest, SealingEntersOlderFilesOnceAsSealedLate) {
     EXPECT_TRUE(after.lines().contains("intact: " + CSV_A + " (sealed late)"));
     EXPECT_TRUE(after.lines().contains("intact: cycle_20200101_000000.pdf (sealed late)"));
     EXPECT_TRUE(after.lines().contains(QStringLiteral("intact: cycle_20240104_120000.csv")));
-    EXPECT_EQ(after.lines().last(), "5 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (5 rows).");
+    EXPECT_EQ(after.lines().last(),
+              "5 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (5 rows).");
 }
 
 TEST_F(VerifierTest, AReportBuiltAgainCountsByItsLastRow) {

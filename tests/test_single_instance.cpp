@@ -93,7 +93,8 @@ TEST_F(SingleInstanceTest, CrashedCopysLockAndServerAreTakenOver) {
 // The ledger has one writer: sealing waits until no monitor runs.
 TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRuns) {
     const QString cycles = AppConfig().cycles_dir();
-    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")), "from before the ledger");
+    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")),
+                     "from before the ledger");
     const auto seal = [] {
         QProcess process;
         process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal")});

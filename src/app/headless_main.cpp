@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     }
     for (const QString& argument : arguments) {
         if (argument != CONSOLE_OPTION) {
-            std::fprintf(stderr, "usage: orvidane-headless [--console] | --verify [DATA_ROOT] | --seal [DATA_ROOT]\n");
+            std::fprintf(
+                stderr, "usage: orvidane-headless [--console] | --verify [DATA_ROOT] | --seal [DATA_ROOT]\n");
             return 2;
         }
     }

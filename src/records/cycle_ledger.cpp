@@ -119,9 +119,9 @@ QString _kind_of(const QString& file_path) {
 const QString LEDGER_FILE_NAME = QStringLiteral("ledger.csv");
 
 const QStringList LEDGER_HEADER = {
-    QStringLiteral("SEQ"),    QStringLiteral("UTC_TIME"), QStringLiteral("KIND"),
-    QStringLiteral("FILE"),   QStringLiteral("SIZE"),     QStringLiteral("SHA256"),
-    QStringLiteral("ENTRY"),  QStringLiteral("PREV_SHA256"), QStringLiteral("ROW_SHA256"),
+    QStringLiteral("SEQ"),   QStringLiteral("UTC_TIME"),    QStringLiteral("KIND"),
+    QStringLiteral("FILE"),  QStringLiteral("SIZE"),        QStringLiteral("SHA256"),
+    QStringLiteral("ENTRY"), QStringLiteral("PREV_SHA256"), QStringLiteral("ROW_SHA256"),
 };
 
 QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
@@ -156,7 +156,8 @@ LedgerContents read_ledger(const QString& cycles_dir) {
         if (_sha256_hex(lines[i].left(lines[i].lastIndexOf(','))) != row->row_sha256) {
             broken(where + QStringLiteral(" does not match its own hash: it was changed"));
         } else if (row->seq != i) {
-            broken(where + QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row->seq));
+            broken(where +
+                   QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row->seq));
         } else if (row->prev_sha256 != previous_hash) {
             broken(where + QStringLiteral(" does not follow the row before it: a row was changed or moved"));
         }
@@ -196,7 +197,8 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
     row.kind = _kind_of(file_path);
     row.file = QFileInfo(file_path).fileName();
     if (row.file.contains(QLatin1Char('\r')) || row.file.contains(QLatin1Char('\n'))) {
-        throw LedgerError(QStringLiteral("%1: a name with a line break cannot be entered").arg(file_path).toStdString());
+        throw LedgerError(
+            QStringLiteral("%1: a name with a line break cannot be entered").arg(file_path).toStdString());
     }
     row.entry = entry;
     row.sha256 = file_sha256(file_path, &row.size);
@@ -212,12 +214,14 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
         lines = _whole_lines(bytes, &torn_bytes);
         if (torn_bytes > 0) {
             const qint64 whole = bytes.size() - torn_bytes;
-            qCWarning(lc).noquote() << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
-                                           .arg(path)
-                                           .arg(torn_bytes)
-                                           .arg(QString::fromUtf8(bytes.mid(int(whole))));
+            qCWarning(lc).noquote()
+                << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
+                       .arg(path)
+                       .arg(torn_bytes)
+                       .arg(QString::fromUtf8(bytes.mid(int(whole))));
             if (!QFile::resize(path, whole)) {
-                throw FileSystemError(QStringLiteral("Cannot cut back file"), path, QStringLiteral("resize failed"));
+                throw FileSystemError(QStringLiteral("Cannot cut back file"), path,
+                                      QStringLiteral("resize failed"));
             }
         }
     }
@@ -225,9 +229,10 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
     row.prev_sha256 = NO_PREVIOUS_ROW;
     if (!lines.isEmpty()) {
         const auto damaged = [&](const QString& why) {
-            return LedgerError(QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
-                                   .arg(path, why, row.file)
-                                   .toStdString());
+            return LedgerError(
+                QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
+                    .arg(path, why, row.file)
+                    .toStdString());
         };
         if (lines.first() + ROW_END != _header_line()) {
             throw damaged(QStringLiteral("line 1 is not its header"));

@@ -1,6 +1,7 @@
 #include "records/record_verifier.h"
 
 #include "base/durable_file.h"
+#include "base/thread_name.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace orvidane {
 
@@ -42,6 +47,26 @@ QList<LedgerRow> _latest_rows(const QList<LedgerRow>& rows) {
         }
     }
     return latest;
+}
+
+// Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
+RecordStatus _check_file(const QString& path, const LedgerRow& row, qint64* size) {
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        return RecordStatus::MISSING;
+    }
+    *size = info.size();
+    if (info.size() != row.size) {
+        // Another length is another content: no need to read it.
+        return RecordStatus::CHANGED;
+    }
+    try {
+        return file_sha256(path) == row.sha256 ? RecordStatus::INTACT : RecordStatus::CHANGED;
+    } catch (const FileSystemError& error) {
+        // A file that cannot be read cannot show that it is the one recorded.
+        qCWarning(lc).noquote() << error.what();
+        return RecordStatus::MISSING;
+    }
 }
 
 }  // namespace
@@ -82,7 +107,8 @@ QStringList VerifyReport::lines() const {
                         check.sealed_late ? QStringLiteral(" (sealed late)") : QString());
     }
     if (ledger.torn_bytes > 0) {
-        out << QStringLiteral("The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
+        out << QStringLiteral(
+                   "The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
                    .arg(ledger.torn_bytes);
     }
     QString chain;
@@ -142,31 +168,38 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         total += QFileInfo(check.path).size();
     }
 
+    // Files are checked on as many threads as there are cores: with one, the hash and not the disk
+    // would set the pace on a solid-state disk. Each file is read once.
+    const int count = int(latest.size());
+    std::vector<RecordStatus> statuses(size_t(count), RecordStatus::MISSING);
+    std::atomic<int> next{0};
+    std::mutex progress_mutex;
     qint64 done = 0;
-    for (int i = 0; i < latest.size(); ++i) {
-        RecordCheck& check = report.records[i];
-        const QFileInfo info(check.path);
-        if (!info.isFile()) {
-            check.status = RecordStatus::MISSING;
-            continue;
-        }
-        if (info.size() != latest[i].size) {
-            // Another length is another content: no need to read it.
-            check.status = RecordStatus::CHANGED;
-        } else {
-            try {
-                check.status =
-                    file_sha256(check.path) == latest[i].sha256 ? RecordStatus::INTACT : RecordStatus::CHANGED;
-            } catch (const FileSystemError& error) {
-                // A file that cannot be read cannot show that it is the one recorded.
-                qCWarning(lc).noquote() << error.what();
-                check.status = RecordStatus::MISSING;
+    const auto check_files = [&] {
+        for (int i = next++; i < count; i = next++) {
+            qint64 size = 0;
+            statuses[size_t(i)] = _check_file(report.records[i].path, latest[i], &size);
+            if (progress) {
+                const std::lock_guard<std::mutex> lock(progress_mutex);
+                done += size;
+                progress(done, total);
             }
         }
-        done += info.size();
-        if (progress) {
-            progress(done, total);
-        }
+    };
+    std::vector<std::thread> helpers;
+    const int threads = std::min(count, std::max(1, int(std::thread::hardware_concurrency())));
+    for (int k = 1; k < threads; ++k) {
+        helpers.emplace_back([&check_files] {
+            set_current_thread_name("RecordCheck");
+            check_files();
+        });
+    }
+    check_files();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        report.records[i].status = statuses[size_t(i)];
     }
 
     for (const QString& path : record_files(cycles_dir, graphs_dir)) {

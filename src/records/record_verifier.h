@@ -47,8 +47,9 @@ struct VerifyReport {
 // Finished cycle files ("*.csv" but the active ones and the ledger) and reports ("*.pdf").
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir);
 
-// Checks every finished cycle file and report against the ledger, reading each ledgered file once.
-// `progress`, when given, is told the bytes checked and the bytes to check after each file.
+// Checks every finished cycle file and report against the ledger, reading each ledgered file once,
+// several files at a time. `progress`, when given, is told the bytes checked and the bytes to check
+// after each file, from the checking threads but one call at a time.
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
                             const std::function<void(qint64 done, qint64 total)>& progress = {});
 

@@ -526,8 +526,8 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     // The document information names the data the report was built from, so that a report on its
     // own can be matched to its CSV (sha256sum of the CSV gives the same hash).
     const QFileInfo csv(csv_path);
-    const QString subject = QStringLiteral("SHA-256 of %1: %2")
-                                .arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
+    const QString subject =
+        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
     const QByteArray bytes = _render(series, cycle_summary, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
