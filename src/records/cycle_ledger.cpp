@@ -149,7 +149,6 @@ LedgerContents read_ledger(const QString& cycles_dir) {
         const std::optional<LedgerRow> row = _parse_row(lines[i], line_number);
         if (!row) {
             broken(where + QStringLiteral(" cannot be read"));
-            previous_hash.clear();
             continue;
         }
         contents.rows << *row;
