@@ -5,6 +5,7 @@
 #   ./dev.sh bench   build in Release and run every benchmark
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
 #   ./dev.sh build   configure and build the Debug tree only
+#   ./dev.sh package build the Debian package (Release) into build-package/ and check it with lintian
 #   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
 #   ./dev.sh lint    clang-format check and clang-tidy's reserved-identifier check on the sources
 set -euo pipefail
@@ -63,6 +64,22 @@ case "$cmd" in
     done
     [ "$found" = 1 ] || echo "no fuzz targets built"
     ;;
+  package)
+    scripts/install-deps
+    # Debian's hardening flags (fortified functions, immediate binding), as its own packages have them.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    configure_and_build build-package Release -DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    rm -f build-package/orvidane_*.deb
+    (cd build-package && cpack -G DEB) >/dev/null
+    deb="$(ls build-package/orvidane_*.deb)"
+    echo "== $deb ($(du -k "$deb" | cut -f1) KiB)"
+    dpkg-deb --field "$deb" Package Version Installed-Size Depends
+    echo "== lintian"
+    lintian "$deb"
+    echo "Install it with: sudo apt-get install ./$deb"
+    ;;
   wincheck)
     # Not a Windows build: it catches typos and wrong Win32 calls in code that Linux never compiles.
     configure_and_build build Debug >/dev/null
@@ -99,7 +116,7 @@ case "$cmd" in
     echo "The monitor and the sterilizer simulator do not exist yet: there is nothing to demonstrate."
     ;;
   *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

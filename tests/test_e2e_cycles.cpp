@@ -369,6 +369,30 @@ TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
     EXPECT_EQ(count_data(keys), 600);
 }
 
+TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {
+    write_settings(QStringLiteral("/dev/ttyOrvidaneAbsent"));
+    const QByteArray settings = test::read_file(config_path());
+    const QDir second(env.path(QStringLiteral("second-sterilizer")));
+    sim.start({"--scenario", "complete", "--rows", "60", "--speed", "100000"});
+    monitor.start({"--port", link, "--data-root", second.path()});
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    EXPECT_EQ(test::read_file(config_path()), settings);
+    const QStringList csv =
+        QDir(second.filePath(QStringLiteral("cycles"))).entryList({QStringLiteral("cycle_*")}, QDir::Files);
+    ASSERT_EQ(csv.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(second.filePath(QStringLiteral("cycles/ledger.csv"))));
+    EXPECT_TRUE(QFileInfo::exists(
+        second.filePath(QStringLiteral("graphs/%1.pdf").arg(QFileInfo(csv[0]).completeBaseName()))));
+    EXPECT_TRUE(test::read_file(second.filePath(QStringLiteral("monitor.log")))
+                    .contains(" INFO Cycle complete — report PDF saved.\r\n"));
+    // The settings' data root keeps only the settings and the single-instance guard's lock.
+    EXPECT_FALSE(QFileInfo::exists(cycles_dir()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(env.data_root()).filePath(QStringLiteral("monitor.log"))));
+}
+
 TEST_F(E2eTest, KillMidCycleThenRestartKeepsEveryRowUpToTheKill) {
     // About 500 rows a second: the kill comes well inside the cycle.
     sim.start({"--scenario", "complete", "--rows", "20000", "--speed", "1000"});

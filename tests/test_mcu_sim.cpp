@@ -1,4 +1,5 @@
 #include "device/eto_serial_format.h"
+#include "settings/version.h"
 #include "sim_engine.h"
 #include "sim_port.h"
 #include "sim_scenario.h"
@@ -951,6 +952,12 @@ TEST(Program, HelpDocumentsScenariosAndFileFormat) {
                              "@raw", "@silence", "mcu-sim summary: lines_sent="}) {
         EXPECT_TRUE(run.out.contains(word)) << word;
     }
+}
+
+TEST(Program, VersionIsTheProgramsOwn) {
+    const SimRun run = run_sim({"--version"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, (QStringLiteral("orvidane-mcu-sim ") + APP_VERSION + QLatin1Char('\n')).toUtf8());
 }
 
 struct UsageCase {

@@ -26,17 +26,19 @@ struct SingleInstanceTest : ::testing::Test {
         save_config(cfg);
     }
 
-    static bool server_answers() {
+    static bool server_answers(const QString& key = SINGLE_INSTANCE_KEY) {
         QLocalSocket socket;
-        socket.connectToServer(SINGLE_INSTANCE_KEY);
+        socket.connectToServer(key);
         return socket.waitForConnected(2000);
     }
 
-    void start_headless(QProcess& process) const {
+    void start_headless(QProcess& process, const QStringList& args = {},
+                        const QString& key = SINGLE_INSTANCE_KEY) const {
         process.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
+        process.setArguments(args);
         process.start();
         ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return server_answers(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&key] { return server_answers(key); }, 20000))
             << "the first copy never listened";
     }
 };
@@ -90,29 +92,66 @@ TEST_F(SingleInstanceTest, CrashedCopysLockAndServerAreTakenOver) {
     EXPECT_TRUE(guard->server().isListening());
 }
 
-// The ledger has one writer: sealing waits until no monitor runs.
-TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRuns) {
-    const QString cycles = AppConfig().cycles_dir();
-    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")),
-                     "from before the ledger");
-    const auto seal = [] {
-        QProcess process;
-        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal")});
-        EXPECT_TRUE(process.waitForFinished(30000));
-        return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAll()));
+TEST_F(SingleInstanceTest, OneCopyPerDataRootGivenOnTheCommandLine) {
+    const QString root = env.path(QStringLiteral("second-sterilizer"));
+    EXPECT_NE(data_root_instance_key(root), SINGLE_INSTANCE_KEY);
+    EXPECT_EQ(data_root_instance_key(root + QStringLiteral("/.")), data_root_instance_key(root));
+
+    QProcess settings_copy;
+    start_headless(settings_copy);
+    QProcess own_root;
+    start_headless(own_root, {"--data-root", root}, data_root_instance_key(root));
+    EXPECT_EQ(settings_copy.state(), QProcess::Running);
+
+    QProcess same_root;
+    same_root.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {"--data-root", root + QStringLiteral("/.")});
+    ASSERT_TRUE(same_root.waitForFinished(20000));
+    EXPECT_EQ(same_root.exitCode(), 0);
+    EXPECT_EQ(same_root.readAllStandardOutput(), "Another copy of Orvidane is already running.\n");
+
+    for (QProcess* copy : {&settings_copy, &own_root}) {
+        EXPECT_EQ(copy->state(), QProcess::Running);
+        ::kill(pid_t(copy->processId()), SIGTERM);
+        ASSERT_TRUE(copy->waitForFinished(30000));
+        EXPECT_EQ(copy->exitCode(), 0);
+    }
+}
+
+// The ledger has one writer: sealing waits until no monitor records in its data root, whether the
+// settings name it or the command line does.
+TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRecordsThere) {
+    const QString own_root = env.path(QStringLiteral("second-sterilizer"));
+    const struct {
+        QString data_root;
+        QStringList monitor_args;
+        QString key;
+    } cases[] = {
+        {AppConfig().data_root, {}, SINGLE_INSTANCE_KEY},
+        {own_root, {"--data-root", own_root}, data_root_instance_key(own_root)},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_root.toStdString());
+        const QString cycles = QDir(c.data_root).filePath(QStringLiteral("cycles"));
+        test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")),
+                         "from before the ledger");
+        const auto seal = [&c] {
+            QProcess process;
+            process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal"), c.data_root});
+            EXPECT_TRUE(process.waitForFinished(30000));
+            return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAll()));
+        };
 
-    QProcess monitor;
-    start_headless(monitor);
-    const auto refused = seal();
-    EXPECT_EQ(refused.first, 1);
-    EXPECT_FALSE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
-    ::kill(pid_t(monitor.processId()), SIGTERM);
-    ASSERT_TRUE(monitor.waitForFinished(30000));
+        QProcess monitor;
+        start_headless(monitor, c.monitor_args, c.key);
+        EXPECT_EQ(seal().first, 1);
+        EXPECT_FALSE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
+        ::kill(pid_t(monitor.processId()), SIGTERM);
+        ASSERT_TRUE(monitor.waitForFinished(30000));
 
-    const auto sealed = seal();
-    EXPECT_EQ(sealed.first, 0);
-    EXPECT_EQ(sealed.second, "sealed: cycle_20200101_000000.csv\nFiles sealed: 1.\n");
+        const auto sealed = seal();
+        EXPECT_EQ(sealed.first, 0);
+        EXPECT_EQ(sealed.second, "sealed: cycle_20200101_000000.csv\nFiles sealed: 1.\n");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // orvidane-headless: the monitor without a window, for kiosks, servers and tests. It loads the same
 // settings, keeps the same operational log and cycle records as the desktop program, and prints every
-// status message, time-stamped, on standard output until SIGINT or SIGTERM.
+// status message, time-stamped, on standard output until SIGINT or SIGTERM. With --verify it checks
+// the cycle records against their ledger instead, and with --seal it enters those from before it.
 
+#include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
@@ -12,69 +14,67 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "headless")
 
-const QString CONSOLE_OPTION = QStringLiteral("--console");
-const QString VERIFY_OPTION = QStringLiteral("--verify");
-const QString SEAL_OPTION = QStringLiteral("--seal");
+void _write_text(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
 
 void _print_line(const QString& text) {
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + '\n')
-            .toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    _write_text(stdout, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+                            text + QLatin1Char('\n'));
 }
 
-void _print_plain(const QString& text) {
-    const QByteArray line = (text + '\n').toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-}
-
-// --verify and --seal: the records of the data root (the settings' one when none is given) against
-// their ledger. Verifying only reads; sealing writes the ledger, so it needs the single-instance
-// guard that makes the running monitor the ledger's only writer.
-int _check_records(bool seal, const QString& data_root) {
+// --verify and --seal: the records of the data root (the settings' one unless given) against their
+// ledger. Verifying only reads. Sealing writes the ledger, so it first takes the guards of a monitor
+// on the settings and of one given this data root: while it holds them no monitor can write there.
+int _check_records(const orvidane::HeadlessOptions& options) {
     orvidane::AppConfig cfg;
     try {
-        cfg = data_root.isEmpty() ? orvidane::load_config() : orvidane::AppConfig();
+        cfg = options.data_root ? orvidane::AppConfig() : orvidane::load_config();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
+        _write_text(stderr,
+                    QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
         return 1;
     }
-    if (!data_root.isEmpty()) {
-        cfg.data_root = QDir(data_root).absolutePath();
+    if (options.data_root) {
+        cfg.data_root = *options.data_root;
     }
-    if (!seal) {
+    if (options.action == orvidane::HeadlessOptions::Action::VERIFY) {
         const orvidane::VerifyReport report = orvidane::verify_records(cfg.cycles_dir(), cfg.graphs_dir());
-        for (const QString& line : report.lines()) {
-            _print_plain(line);
-        }
+        _write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return report.exit_code();
     }
-    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
-    if (!guard) {
-        std::fprintf(stderr, "orvidane-headless: Orvidane is running; stop it before sealing.\n");
+    const std::unique_ptr<orvidane::SingleInstance> settings_guard = orvidane::SingleInstance::acquire();
+    const std::unique_ptr<orvidane::SingleInstance> root_guard =
+        settings_guard ? orvidane::SingleInstance::acquire(orvidane::data_root_instance_key(cfg.data_root))
+                       : nullptr;
+    if (!root_guard) {
+        _write_text(stderr,
+                    QStringLiteral("orvidane-headless: Orvidane is running; stop it before sealing.\n"));
         return 1;
     }
     try {
+        QString text;
         const QList<orvidane::LedgerRow> sealed = orvidane::seal_records(cfg.cycles_dir(), cfg.graphs_dir());
         for (const orvidane::LedgerRow& row : sealed) {
-            _print_plain(QStringLiteral("sealed: %1").arg(row.file));
+            text += QStringLiteral("sealed: %1\n").arg(row.file);
         }
-        _print_plain(QStringLiteral("Files sealed: %1.").arg(sealed.size()));
+        _write_text(stdout, text + QStringLiteral("Files sealed: %1.\n").arg(sealed.size()));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "orvidane-headless: %s\n", error.what());
+        _write_text(stderr, QStringLiteral("orvidane-headless: %1\n").arg(error.what()));
         return 1;
     }
     return 0;
@@ -88,21 +88,25 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Orvidane"));
     QCoreApplication::setApplicationVersion(orvidane::APP_VERSION);
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const QString command = arguments.value(0);
-    if ((command == VERIFY_OPTION || command == SEAL_OPTION) && arguments.size() <= 2) {
-        return _check_records(command == SEAL_OPTION, arguments.value(1));
+    const orvidane::HeadlessOptions options = orvidane::parse_headless_options(QCoreApplication::arguments());
+    switch (options.action) {
+        case orvidane::HeadlessOptions::Action::HELP:
+        case orvidane::HeadlessOptions::Action::VERSION:
+            _write_text(stdout, options.text);
+            return 0;
+        case orvidane::HeadlessOptions::Action::USAGE_ERROR:
+            _write_text(stderr, options.text + QLatin1Char('\n'));
+            return orvidane::USAGE_ERROR_EXIT;
+        case orvidane::HeadlessOptions::Action::VERIFY:
+        case orvidane::HeadlessOptions::Action::SEAL:
+            return _check_records(options);
+        case orvidane::HeadlessOptions::Action::RUN:
+            break;
     }
-    for (const QString& argument : arguments) {
-        if (argument != CONSOLE_OPTION) {
-            std::fprintf(
-                stderr, "usage: orvidane-headless [--console] | --verify [DATA_ROOT] | --seal [DATA_ROOT]\n");
-            return 2;
-        }
-    }
-    const bool echo_console = arguments.contains(CONSOLE_OPTION);
 
-    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
+    const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire(
+        options.data_root ? orvidane::data_root_instance_key(*options.data_root)
+                          : orvidane::SINGLE_INSTANCE_KEY);
     if (!guard) {
         std::printf("Another copy of Orvidane is already running.\n");
         return 0;
@@ -112,7 +116,16 @@ int main(int argc, char** argv) {
     // written is reported instead of ending in an uncaught exception.
     std::unique_ptr<orvidane::AppController> owned_controller;
     try {
-        owned_controller = std::make_unique<orvidane::AppController>();
+        orvidane::ControllerEnvironment env = orvidane::ControllerEnvironment::program_default();
+        env.adjust_settings = [&options](orvidane::AppConfig& cfg) {
+            if (options.data_root) {
+                cfg.data_root = *options.data_root;
+            }
+            if (options.port) {
+                cfg.com_port = *options.port;
+            }
+        };
+        owned_controller = std::make_unique<orvidane::AppController>(std::move(env));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
         return 1;
@@ -123,7 +136,7 @@ int main(int argc, char** argv) {
     // Standard output carries the time-stamped status lines; serial-console texts join them only
     // with --console, time-stamped the same way, never as the development echo's bare lines.
     QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
-    if (echo_console) {
+    if (options.echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller,
                          _print_line);
     }

@@ -2,7 +2,9 @@
 
 #include "settings/config.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
@@ -26,6 +28,13 @@ bool _server_answers(const QString& key) {
 }
 
 }  // namespace
+
+QString data_root_instance_key(const QString& data_root) {
+    // A hash keeps the key a valid local-server and file name whatever the path holds.
+    const QByteArray path = QDir::cleanPath(QFileInfo(data_root).absoluteFilePath()).toUtf8();
+    return SINGLE_INSTANCE_KEY + QLatin1Char('-') +
+           QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+}
 
 QString single_instance_lock_path(const QString& key) {
     return QDir(default_data_root()).filePath(key + QStringLiteral(".lock"));

@@ -11,6 +11,10 @@ namespace orvidane {
 // Marks the running copy of the program, so that only one copy ever talks to the board.
 inline const QString SINGLE_INSTANCE_KEY = QStringLiteral("Orvidane");
 
+// The key of a copy that keeps its records in a data root of its own, named on its command line: one
+// copy runs per such data root, beside the copy that uses the settings.
+QString data_root_instance_key(const QString& data_root);
+
 // Held for the life of the process by the copy that runs: a lock file in the default data root (the
 // guard itself; a crashed copy's lock is stale and taken over) and the local server named by the key,
 // listening for the current user only.

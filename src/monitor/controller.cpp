@@ -46,10 +46,13 @@ QString _after_colon(const QString& line) { return line.mid(line.indexOf(QLatin1
 
 void _log_info(const QString& text) { qCInfo(lc).noquote() << text; }
 
-AppConfig _load_settings(QString* notice) {
+AppConfig _load_settings(const std::function<void(AppConfig&)>& adjust, QString* notice) {
     ConfigLoadReport report;
     AppConfig cfg = load_config(report);
     *notice = report.status_message();
+    if (adjust) {
+        adjust(cfg);
+    }
     return cfg;
 }
 
@@ -83,7 +86,7 @@ AppController::AppController(QObject* parent)
 AppController::AppController(ControllerEnvironment env, QObject* parent)
     : QObject(parent),
       _env(std::move(env)),
-      _cfg(_load_settings(&_config_notice)),
+      _cfg(_load_settings(_env.adjust_settings, &_config_notice)),
       _csv(_make_logger()),
       _watchdog_timer(this),
       _reconnect_timer(this),

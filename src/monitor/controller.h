@@ -35,6 +35,9 @@ struct ControllerEnvironment {
     std::function<SerialReaderThread*()> make_reader;
     // The port to open for the configured one, and a note when another was chosen.
     std::function<std::pair<QString, std::optional<QString>>(const QString&)> resolve_port;
+    // Changes to the loaded settings that hold for this run only (command-line options); the load
+    // never writes them. None when empty.
+    std::function<void(AppConfig&)> adjust_settings;
 
     static ControllerEnvironment program_default();
 };

@@ -127,12 +127,14 @@ QString description() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvidane-mcu-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVIDANE_MCU_SIM_VERSION));
     qSetMessagePattern(QStringLiteral("orvidane-mcu-sim: %{if-warning}warning: %{endif}%{message}"));
     install_stop_handlers();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(description());
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("link"),
          QStringLiteral("Publish the pseudo-terminal under <path> (a symbolic link)."),

@@ -1,0 +1,135 @@
+#include "app/headless_options.h"
+
+#include "settings/version.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace orvidane {
+
+namespace {
+
+const char PROGRAM[] = "orvidane-headless";
+
+const char DESCRIPTION[] =
+    "Monitors an ethylene-oxide sterilizer over its serial line without a window, for kiosks,\n"
+    "servers and service units. It paces the sterilizer's controller board, records each cycle in a\n"
+    "CSV file, builds a PDF report for every cycle that ends normally, and prints every status\n"
+    "message, time-stamped, on standard output until SIGINT or SIGTERM.\n"
+    "\n"
+    "Files:\n"
+    "  settings  config.json in the default data root: the folder Orvidane under $LOCALAPPDATA\n"
+    "            when that is set, otherwise under $XDG_DATA_HOME (by default ~/.local/share).\n"
+    "            It is written with the defaults on the first start.\n"
+    "  records   cycles/ (a CSV file per cycle) and graphs/ (a PDF report per cycle) in the data\n"
+    "            root that the settings name (data_root, the default data root unless changed).\n"
+    "  log       monitor.log in that data root.\n"
+    "  ledger    cycles/ledger.csv: a hash-chained row for every finished cycle file and report,\n"
+    "            checked by --verify.\n"
+    "\n"
+    "One copy runs at a time; a copy started with --data-root is one per data root, so a second\n"
+    "sterilizer on the same computer gets its own --port and --data-root. A second copy prints\n"
+    "that another one runs and exits.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact\n"
+    "  1  when the settings cannot be loaded; --verify: a record changed or missing, or the ledger\n"
+    "     edited; --seal: a monitor runs or the ledger cannot take the rows\n"
+    "  2  on bad usage\n"
+    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
+
+// Every option of the program, declared once.
+const QString DATA_ROOT = QStringLiteral("data-root");
+const QString PORT = QStringLiteral("port");
+const QString CONSOLE = QStringLiteral("console");
+const QString VERIFY = QStringLiteral("verify");
+const QString SEAL = QStringLiteral("seal");
+
+QList<QCommandLineOption> _options() {
+    return {
+        {DATA_ROOT,
+         QStringLiteral("Keep the cycle records and the log in <dir> for this run instead of the settings' "
+                        "data root. The settings file is not changed."),
+         QStringLiteral("dir")},
+        {PORT,
+         QStringLiteral("Read the sterilizer on the serial port <port> (such as /dev/ttyUSB1) for this run "
+                        "instead of the settings' port. The settings file is not changed."),
+         QStringLiteral("port")},
+        {CONSOLE, QStringLiteral("Also print every serial-console text, time-stamped.")},
+        {VERIFY,
+         QStringLiteral("Check the cycle files and reports of the data root against their ledger, print "
+                        "intact, changed, missing or not in ledger for each and the counts, and exit.")},
+        {SEAL, QStringLiteral("Enter the cycle files and reports that the ledger does not know (kept from "
+                              "before it) as sealed late, and exit. Not while a monitor runs.")},
+    };
+}
+
+HeadlessOptions _usage_error(const QString& reason) {
+    HeadlessOptions options;
+    options.action = HeadlessOptions::Action::USAGE_ERROR;
+    options.text = QStringLiteral("%1: %2 Try '%1 --help'.").arg(QLatin1String(PROGRAM), reason);
+    return options;
+}
+
+}  // namespace
+
+HeadlessOptions parse_headless_options(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions(_options());
+    parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
+                                 QStringLiteral("With --verify or --seal: the data root to check (by default "
+                                                "the settings' one)."),
+                                 QStringLiteral("[DATA_ROOT]"));
+
+    if (!parser.parse(arguments)) {
+        return _usage_error(parser.errorText());
+    }
+    const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > (records_action ? 1 : 0)) {
+        return _usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
+    }
+
+    HeadlessOptions options;
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        options.action = HeadlessOptions::Action::HELP;
+        options.text = parser.helpText();
+        return options;
+    }
+    if (parser.isSet(version)) {
+        options.action = HeadlessOptions::Action::VERSION;
+        options.text = QStringLiteral("%1 %2\n").arg(QLatin1String(PROGRAM), APP_VERSION);
+        return options;
+    }
+    for (const QString& name : {DATA_ROOT, PORT}) {
+        if (parser.isSet(name) && parser.value(name).trimmed().isEmpty()) {
+            return _usage_error(QStringLiteral("--%1 needs a value.").arg(name));
+        }
+    }
+    if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
+        return _usage_error(QStringLiteral("--verify and --seal go one at a time."));
+    }
+    if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
+        return _usage_error(QStringLiteral("The data root is given twice."));
+    }
+    if (parser.isSet(VERIFY)) {
+        options.action = HeadlessOptions::Action::VERIFY;
+    } else if (parser.isSet(SEAL)) {
+        options.action = HeadlessOptions::Action::SEAL;
+    }
+    options.echo_console = parser.isSet(CONSOLE);
+    const QString data_root = positional.isEmpty() ? parser.value(DATA_ROOT) : positional.first();
+    if (!data_root.isEmpty()) {
+        options.data_root = QDir::cleanPath(QFileInfo(data_root).absoluteFilePath());
+    }
+    if (parser.isSet(PORT)) {
+        options.port = parser.value(PORT);
+    }
+    return options;
+}
+
+}  // namespace orvidane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvidane {
+
+// What the command line of orvidane-headless asks for.
+struct HeadlessOptions {
+    // VERIFY and SEAL check or complete the data root's record ledger and exit.
+    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL };
+
+    Action action = Action::RUN;
+    // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).
+    QString text;
+    // Serial-console texts join the status lines on standard output.
+    bool echo_console = false;
+    // Overrides of the settings for this run only (for VERIFY and SEAL, the data root to check, also
+    // given as their argument); the data root is absolute.
+    std::optional<QString> data_root;
+    std::optional<QString> port;
+};
+
+// Exit status after a usage error, as command-line tools have it.
+constexpr int USAGE_ERROR_EXIT = 2;
+
+// Reads the program's arguments, its own name first.
+HeadlessOptions parse_headless_options(const QStringList& arguments);
+
+}  // namespace orvidane

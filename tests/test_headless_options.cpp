@@ -1,0 +1,130 @@
+// orvidane-headless's command line: what the parser makes of it, and what the program prints and
+// returns for help, version and bad usage (before it touches any file).
+
+#include "app/headless_options.h"
+#include "settings/config.h"
+#include "settings/version.h"
+#include "support/temp_env.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace orvidane {
+namespace {
+
+using Action = HeadlessOptions::Action;
+
+HeadlessOptions parse(QStringList args) {
+    args.prepend(QStringLiteral("orvidane-headless"));
+    return parse_headless_options(args);
+}
+
+TEST(HeadlessOptions, RunWithOverridesForThisRun) {
+    const HeadlessOptions options =
+        parse({"--data-root", "records/../second", "--port", "/dev/ttyUSB1", "--console"});
+    EXPECT_EQ(options.action, Action::RUN);
+    EXPECT_TRUE(options.echo_console);
+    EXPECT_EQ(options.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
+    EXPECT_EQ(options.port, QStringLiteral("/dev/ttyUSB1"));
+
+    const HeadlessOptions plain = parse({});
+    EXPECT_EQ(plain.action, Action::RUN);
+    EXPECT_FALSE(plain.echo_console);
+    EXPECT_EQ(plain.data_root, std::nullopt);
+    EXPECT_EQ(plain.port, std::nullopt);
+    EXPECT_EQ(parse({"--port=COM7"}).port, QStringLiteral("COM7"));
+}
+
+TEST(HeadlessOptions, VerifyAndSealTakeTheDataRootAsArgumentOrOption) {
+    const HeadlessOptions verify = parse({"--verify", "records/../second"});
+    EXPECT_EQ(verify.action, Action::VERIFY);
+    EXPECT_EQ(verify.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
+    EXPECT_EQ(parse({"--verify"}).data_root, std::nullopt);
+    const HeadlessOptions seal = parse({"--seal", "--data-root", "/srv/orvidane"});
+    EXPECT_EQ(seal.action, Action::SEAL);
+    EXPECT_EQ(seal.data_root, QStringLiteral("/srv/orvidane"));
+}
+
+TEST(HeadlessOptions, HelpNamesEveryOptionAndWhereTheFilesLive) {
+    const HeadlessOptions options = parse({"--help"});
+    ASSERT_EQ(options.action, Action::HELP);
+    for (const char* text :
+         {"--data-root <dir>", "--port <port>", "--console", "--verify", "--seal", "[DATA_ROOT]",
+          "cycles/ledger.csv", "--version", "--help", "config.json", "$LOCALAPPDATA", "~/.local/share",
+          "cycles/", "graphs/", "monitor.log", "SIGTERM", "2  on bad usage"}) {
+        EXPECT_TRUE(options.text.contains(QLatin1String(text))) << text;
+    }
+    EXPECT_EQ(parse({"-h"}).action, Action::HELP);
+    EXPECT_EQ(parse({"--version"}).text, QStringLiteral("orvidane-headless ") + APP_VERSION + '\n');
+}
+
+struct UsageCase {
+    const char* name;
+    QStringList args;
+    const char* error;
+};
+
+class HeadlessUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(HeadlessUsage, IsOneLineNamingTheFault) {
+    const HeadlessOptions options = parse(GetParam().args);
+    EXPECT_EQ(options.action, Action::USAGE_ERROR);
+    EXPECT_EQ(options.text, QStringLiteral("orvidane-headless: %1 Try 'orvidane-headless --help'.")
+                                .arg(QLatin1String(GetParam().error)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadlessUsage,
+    ::testing::Values(
+        UsageCase{"unknown_option", {"--speed", "3"}, "Unknown option 'speed'."},
+        UsageCase{"missing_value", {"--port"}, "Missing value after '--port'."},
+        UsageCase{"empty_value", {"--data-root", ""}, "--data-root needs a value."},
+        UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."},
+        UsageCase{"two_roots", {"--verify", "a", "b"}, "Unexpected argument 'b'."},
+        UsageCase{"root_twice", {"--seal", "a", "--data-root", "b"}, "The data root is given twice."},
+        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program itself: what it prints and returns, and that none of it creates the data root.
+struct ProgramCase {
+    const char* name;
+    QStringList args;
+    int exit_code;
+    const char* out;  // contained in standard output
+    bool error_line;  // standard error holds exactly one line
+};
+
+class HeadlessProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(HeadlessProgram, AnswersWithoutTouchingFiles) {
+    test::TempEnv env;
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), GetParam().args);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), GetParam().exit_code);
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_TRUE(out.contains(GetParam().out)) << out.constData();
+    if (GetParam().error_line) {
+        EXPECT_EQ(err.count('\n'), 1) << err.constData();
+        EXPECT_TRUE(err.endsWith('\n'));
+    } else {
+        EXPECT_TRUE(err.isEmpty()) << err.constData();
+    }
+    EXPECT_FALSE(QFileInfo::exists(env.data_root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadlessProgram,
+    ::testing::Values(ProgramCase{"help", {"--help"}, 0, "orvidane-headless [options]", false},
+                      ProgramCase{"version", {"--version"}, 0, "orvidane-headless ", false},
+                      ProgramCase{"unknown", {"--bogus"}, 2, "", true},
+                      ProgramCase{"stray", {"--console", "now"}, 2, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvidane
