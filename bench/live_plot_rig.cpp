@@ -1,0 +1,97 @@
+#include "live_plot_rig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace orvidane::bench {
+
+SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& sim_args) {
+    const QString link = _dir.filePath(QStringLiteral("ttyMCU"));
+    // Everything the controller keeps lives in the temporary data root.
+    qputenv("LOCALAPPDATA", QFile::encodeName(_dir.path()));
+    QDir().mkpath(_dir.filePath(QStringLiteral("Orvidane")));
+    QFile config(_dir.filePath(QStringLiteral("Orvidane/config.json")));
+    if (!config.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write the rig's config.json");
+    }
+    config.write(
+        QStringLiteral("{\"com_port\": \"%1\", \"baud_rate\": 115200, \"start_with_windows\": false, "
+                       "\"config_version\": 7}")
+            .arg(link)
+            .toUtf8());
+    config.close();
+
+    _sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _sim.start(
+        QStringLiteral(ORVIDANE_MCU_SIM_EXE),
+        QStringList{"--link", link, "--baud", "115200", "--wait-for-poll", "--linger", "5"} + sim_args);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo(link).isSymLink() && waited.elapsed() < 10000) {
+        QThread::msleep(20);
+    }
+    if (!QFileInfo(link).isSymLink()) {
+        throw std::runtime_error("the simulator did not publish its port");
+    }
+
+    _controller = std::make_unique<AppController>();
+    _pump = std::make_unique<LiveTelemetryPumpThread>();
+    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
+                     &LiveTelemetryPumpThread::add_sample);
+    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
+                     [this] { ++_samples; });
+    QObject::connect(_controller.get(), &AppController::live_plot_clear, _pump.get(),
+                     &LiveTelemetryPumpThread::clear_buffer);
+    if (plot) {
+        QObject::connect(_pump.get(), &LiveTelemetryPumpThread::curves_ready, plot,
+                         &LivePlotWidget::set_curves, Qt::QueuedConnection);
+    }
+    _pump->start();
+}
+
+SimulatedCycleRig::~SimulatedCycleRig() {
+    _pump->stop_pump();
+    _pump->wait();
+    _controller->shutdown();
+    _sim.terminate();
+    _sim.waitForFinished(5000);
+}
+
+bool SimulatedCycleRig::run(int timeout_ms, const std::function<void()>& on_batch) {
+    QEventLoop loop;
+    bool ended = false;
+    bool running = false;
+    QObject::connect(_controller.get(), &AppController::state_changed, &loop, [&](const QString& state) {
+        if (state == QLatin1String("RUNNING")) {
+            running = true;
+        } else if (running) {
+            ended = true;
+            loop.quit();
+        }
+    });
+    // Counted where the plot receives them: on this thread, after the queue.
+    QObject::connect(
+        _pump.get(), &LiveTelemetryPumpThread::curves_ready, &loop,
+        [&] {
+            ++_batches;
+            if (on_batch) {
+                on_batch();
+            }
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    _controller->startup_recovery();
+    _controller->start_serial();
+    loop.exec();
+    return ended;
+}
+
+}  // namespace orvidane::bench

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QVector>
+#include <QWidget>
+
+// qcustomplot.h has two loops written with Qt's foreach keyword, which this project switches off;
+// both are plain range loops.
+#define foreach(declaration, container) for (declaration : container)
+#include <qcustomplot.h>
+#undef foreach
+
+namespace orvidane {
+
+// The running cycle's pressure, temperature and humidity against hours, on one fixed 0..125 scale.
+// Takes whole curves from the live-plot pump, never single samples.
+class LivePlotWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double Y_MIN = 0.0;
+    static constexpr double Y_MAX = 125.0;
+    static constexpr double Y_TICK_STEP = 25.0;
+
+    explicit LivePlotWidget(QWidget* parent = nullptr);
+
+    // The plotting widget and its single plot area (owned by this widget).
+    QCustomPlot* gl;
+    QCPAxisRect* plot;
+
+public slots:
+    // Replaces the three curves; times in seconds, all four lists of equal length.
+    void set_curves(const QVector<double>& times, const QVector<double>& pressures,
+                    const QVector<double>& temps, const QVector<double>& hums);
+
+private:
+    void _apply_y_range();
+    void _apply_x_range_from_hours(const QVector<double>& hours);
+
+    QCPAxis* _right_axis;
+    QCPGraph* _c_p;
+    QCPGraph* _c_t;
+    QCPGraph* _c_h;
+};
+
+}  // namespace orvidane

@@ -1,0 +1,113 @@
+#include "ui/live_plot_worker.h"
+
+#include "base/thread_name.h"
+
+#include <chrono>
+
+namespace orvidane {
+
+namespace {
+
+// Bounds the re-sending of an unchanged buffer to about 13 batches a second.
+constexpr std::chrono::milliseconds IDLE_SLEEP{75};
+
+}  // namespace
+
+LiveTelemetryPumpThread::LiveTelemetryPumpThread(QObject* parent) : QThread(parent) {}
+
+LiveTelemetryPumpThread::~LiveTelemetryPumpThread() {
+    stop_pump();
+    wait();
+}
+
+void LiveTelemetryPumpThread::add_sample(double t_s, double pressure, double temp_c, double humidity) {
+    if (_running) {
+        _put({Message::Kind::ADD, {t_s, pressure, temp_c, humidity}});
+    }
+}
+
+void LiveTelemetryPumpThread::clear_buffer() {
+    if (_running) {
+        _put({Message::Kind::CLEAR, {}});
+    }
+}
+
+void LiveTelemetryPumpThread::stop_pump() {
+    _running = false;
+    _put({Message::Kind::STOP, {}});
+}
+
+void LiveTelemetryPumpThread::_put(const Message& message) {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _q.push_back(message);
+        if (message.kind == Message::Kind::STOP) {
+            _stop_queued = true;
+        }
+    }
+    _wake.notify_one();
+}
+
+void LiveTelemetryPumpThread::run() {
+    set_current_thread_name("LivePlotPump");
+    std::deque<Sample> buf;
+    std::deque<Message> taken;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            taken.swap(_q);
+        }
+        const bool took = !taken.empty();
+        for (const Message& message : taken) {
+            switch (message.kind) {
+                case Message::Kind::STOP:
+                    return;
+                case Message::Kind::CLEAR:
+                    buf.clear();
+                    break;
+                case Message::Kind::ADD:
+                    buf.push_back(message.sample);
+                    if (buf.size() > size_t(MAX_POINTS)) {
+                        buf.pop_front();
+                    }
+                    break;
+            }
+        }
+        taken.clear();
+        if (!buf.empty()) {
+            _emit_if(buf);
+        }
+        if (took) {
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(_lock);
+        if (buf.empty()) {
+            // Nothing to re-send: sleep until the next message, whatever it is.
+            _wake.wait(lock, [this] { return !_q.empty(); });
+        } else {
+            // The pause paces the batches, so new samples wait for its end; a stop does not.
+            _wake.wait_for(lock, IDLE_SLEEP, [this] { return _stop_queued; });
+        }
+    }
+}
+
+void LiveTelemetryPumpThread::_emit_if(const std::deque<Sample>& buf) {
+    if (!_running) {
+        return;
+    }
+    const int n = int(buf.size());
+    QVector<double> times(n);
+    QVector<double> pressures(n);
+    QVector<double> temps(n);
+    QVector<double> hums(n);
+    for (int i = 0; i < n; ++i) {
+        const Sample& sample = buf[size_t(i)];
+        times[i] = sample.t_s;
+        pressures[i] = sample.pressure;
+        temps[i] = sample.temp_c;
+        hums[i] = sample.humidity;
+    }
+    emit curves_ready(times, pressures, temps, hums);
+}
+
+}  // namespace orvidane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "serial/serial_ports.h"
+#include "settings/config.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QSpinBox;
+class QWidget;
+
+namespace orvidane {
+
+// The user-editable settings. Save applies the autostart choice at once and writes the settings
+// file; applying them to the running controller is the caller's business.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // main_script: the executable that the autostart entry starts. list_ports: the system's ports,
+    // replaceable for tests.
+    SettingsDialog(const AppConfig& cfg, const QString& main_script, QWidget* parent = nullptr,
+                   std::function<QList<ComPortInfo>()> list_ports = list_com_ports);
+
+    // The record built from the fields; saves nothing.
+    AppConfig to_config() const;
+
+    // Save. A settings file that cannot be written is reported and the dialog stays open.
+    void accept() override;
+
+    QComboBox* port;
+    QSpinBox* baud;
+    QLineEdit* ping_msg;
+    QLineEdit* connected_poll;
+    QDoubleSpinBox* connect_delay;
+    QCheckBox* relaxed_handshake;
+    QSpinBox* silence;
+    QLineEdit* acks;
+    QComboBox* line_ending;
+    QLineEdit* data_root;
+    QCheckBox* autostart;
+    QCheckBox* tray;
+    QCheckBox* check_updates;
+
+private:
+    void _populate_com_ports(const QString& selected);
+    QString _selected_com_port() const;
+    void _browse_data_root();
+
+    QString _main_script;
+    QString _skipped_update_version;
+    std::function<QList<ComPortInfo>()> _list_ports;
+};
+
+}  // namespace orvidane

@@ -1,0 +1,141 @@
+#include "ui/live_plot_widget.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvidane {
+namespace {
+
+QVector<double> repeat(double value, int n) { return QVector<double>(n, value); }
+
+void feed(LivePlotWidget& widget, const QVector<double>& times, double value = 50.0) {
+    const int n = times.size();
+    widget.set_curves(times, repeat(value, n), repeat(value + 1, n), repeat(value + 2, n));
+}
+
+void expect_y_held(const LivePlotWidget& widget) {
+    for (QCPAxis* axis : {widget.gl->yAxis, widget.gl->yAxis2}) {
+        EXPECT_EQ(axis->range().lower, 0.0);
+        EXPECT_EQ(axis->range().upper, 125.0);
+    }
+}
+
+TEST(LivePlotWidget, IsBuiltAsSpecified) {
+    LivePlotWidget widget;
+    widget.resize(900, 400);
+    widget.show();
+    widget.gl->replot();
+
+    const QLabel* caption = widget.findChild<QLabel*>();
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(),
+              QStringLiteral("Live graph: X = Time (hours, auto from data) \u00b7 Y = Pressure, "
+                             "Temperature, Humidity (0\u2013125) \u2014 RUNNING"));
+    EXPECT_EQ(widget.layout()->contentsMargins(), QMargins(4, 4, 4, 4));
+    EXPECT_EQ(widget.gl->plotLayout()->elementCount(), 1);
+    EXPECT_EQ(widget.gl->plotLayout()->element(0, 0), widget.plot);
+    EXPECT_TRUE(widget.gl->antialiasedElements().testFlag(QCP::aePlottables));
+    EXPECT_EQ(widget.gl->xAxis->label(), QStringLiteral("Time (h)"));
+
+    for (QCPAxis* axis : {widget.gl->xAxis, widget.gl->yAxis}) {
+        EXPECT_TRUE(axis->grid()->visible());
+        EXPECT_NEAR(axis->grid()->pen().color().alphaF(), 0.35, 0.005);
+    }
+    // Both vertical axes: the same label, the six fixed ticks, 55 px.
+    EXPECT_TRUE(widget.gl->yAxis2->visible());
+    EXPECT_EQ(widget.plot->rect().left() - widget.gl->rect().left(), 55);
+    EXPECT_EQ(widget.gl->rect().right() - widget.plot->rect().right(), 55);
+    for (QCPAxis* axis : {widget.gl->yAxis, widget.gl->yAxis2}) {
+        EXPECT_EQ(axis->label(), QStringLiteral("Pressure, Temperature, Humidity"));
+        EXPECT_TRUE(axis->tickLabels());
+        auto ticker = axis->ticker().dynamicCast<QCPAxisTickerText>();
+        ASSERT_FALSE(ticker.isNull());
+        EXPECT_EQ(ticker->ticks().keys(), QList<double>({0, 25, 50, 75, 100, 125}));
+        EXPECT_EQ(ticker->ticks().values(), QStringList({"0", "25", "50", "75", "100", "125"}));
+    }
+
+    const QRect legend = widget.gl->legend->outerRect();
+    EXPECT_EQ(legend.topLeft() - widget.plot->rect().topLeft(), QPoint(8, 8));
+    struct Curve {
+        const char* name;
+        QColor colour;
+    };
+    const std::vector<Curve> curves = {{"Pressure", QColor(0x1f, 0x77, 0xb4)},
+                                       {"Temperature (\u00b0C)", QColor(0xd6, 0x27, 0x28)},
+                                       {"Humidity (%)", QColor(0x2c, 0xa0, 0x2c)}};
+    ASSERT_EQ(widget.gl->graphCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCPGraph* graph = widget.gl->graph(i);
+        EXPECT_EQ(graph->name(), QString::fromUtf8(curves[size_t(i)].name));
+        EXPECT_EQ(graph->pen().color(), curves[size_t(i)].colour);
+        EXPECT_EQ(graph->pen().widthF(), 2.0);
+        EXPECT_EQ(widget.gl->legend->itemWithPlottable(graph), widget.gl->legend->item(i));
+        EXPECT_TRUE(graph->data()->isEmpty());
+    }
+    expect_y_held(widget);
+}
+
+struct RangeCase {
+    const char* name;
+    QVector<double> seconds;
+    double lower;
+    double upper;
+};
+
+class HorizontalRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(HorizontalRange, FollowsTheHoursExactly) {
+    LivePlotWidget widget;
+    feed(widget, GetParam().seconds, 200.0);  // above the scale: the vertical range stays
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().lower, GetParam().lower);
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().upper, GetParam().upper);
+    expect_y_held(widget);
+    const auto data = widget.gl->graph(0)->data();
+    ASSERT_EQ(data->size(), GetParam().seconds.size());
+    EXPECT_DOUBLE_EQ(data->at(0)->key, GetParam().seconds.first() / 3600.0);
+    EXPECT_EQ(data->at(0)->value, 200.0);
+    EXPECT_EQ(widget.gl->graph(2)->data()->at(0)->value, 202.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LivePlotWidget, HorizontalRange,
+    ::testing::Values(RangeCase{"one_sample_at_zero", {0.0}, -0.01, 0.01},
+                      RangeCase{"one_distinct_time", {7200.0, 7200.0}, 1.99, 2.01},
+                      RangeCase{"zero_and_one_hour", {0.0, 3600.0}, -0.05, 1.05},
+                      RangeCase{
+                          "five_percent_below_the_floor", {0.0, 0.001}, -0.000001, 0.001 / 3600 + 0.000001},
+                      RangeCase{"later_start", {1800.0, 2700.0, 5400.0}, 0.45, 1.55}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LivePlotWidget, VerticalRangeCannotBeZoomedOrMovedAndTheNextBatchReplacesTheCurves) {
+    LivePlotWidget widget;
+    widget.resize(900, 400);
+    widget.show();
+    feed(widget, {0.0, 3600.0});
+
+    widget.gl->yAxis->setRange(10.0, 60.0);
+    expect_y_held(widget);
+    widget.gl->yAxis->moveRange(-20.0);
+    expect_y_held(widget);
+
+    // The mouse wheel over the plot zooms the time axis only.
+    const QPointF centre = widget.plot->rect().center();
+    QWheelEvent wheel(centre, widget.gl->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget.gl, &wheel);
+    EXPECT_LT(widget.gl->xAxis->range().size(), 1.1);
+    expect_y_held(widget);
+
+    feed(widget, {3600.0, 7200.0, 10800.0});
+    EXPECT_EQ(widget.gl->graph(1)->data()->size(), 3);
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().lower, 0.9);
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().upper, 3.1);
+}
+
+}  // namespace
+}  // namespace orvidane
