@@ -136,7 +136,7 @@ TEST(Config, SaveLayoutEscapesAndNumbers) {
     test::TempEnv env;
     AppConfig cfg;
     // é, two CJK characters and U+1D11E, which needs a surrogate pair.
-    cfg.data_root = QStringLiteral("C:/Donn\u00e9es/\u65e5\u672c/") + QString::fromUcs4(U"\U0001D11E");
+    cfg.data_root = QStringLiteral("/Donn\u00e9es/\u65e5\u672c/") + QString::fromUcs4(U"\U0001D11E");
     cfg.ack_substrings = QStringList{QStringLiteral("a\"b"), QStringLiteral("c\\d"),
                                      QStringLiteral("tab\there"), QString(QChar(0x01))};
     cfg.ping_interval_sec = 0.5;
@@ -148,7 +148,7 @@ TEST(Config, SaveLayoutEscapesAndNumbers) {
 
     const QByteArray bytes = test::read_file(config_path());
     for (const char* line : {
-             "\r\n  \"data_root\": \"C:/Donn\\u00e9es/\\u65e5\\u672c/\\ud834\\udd1e\",\r\n",
+             "\r\n  \"data_root\": \"/Donn\\u00e9es/\\u65e5\\u672c/\\ud834\\udd1e\",\r\n",
              "\r\n  \"ack_substrings\": [\r\n    \"a\\\"b\",\r\n    \"c\\\\d\",\r\n    \"tab\\there\",\r\n"
              "    \"\\u0001\"\r\n  ],\r\n",
              "\r\n  \"ping_interval_sec\": 0.5,\r\n",
@@ -401,25 +401,53 @@ TEST_P(DamagedFile, IsMovedAsideAndReplacedByDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
-    ::testing::Values(DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
-                      DamageCase{"empty", QByteArray(), "not JSON"},
-                      DamageCase{"byte_order_mark", QByteArray("\xEF\xBB\xBF{\"com_port\": \"COM7\"}"),
-                                 "starts with a byte-order mark"},
-                      DamageCase{"not_utf8", QByteArray("{\"com_port\": \"COM\xff\"}"), "not JSON"},
-                      DamageCase{"latin1_text",
-                                 QByteArray("{\"data_root\": \"C:\\\\Donn\xe9"
-                                            "es\"}"),
-                                 "not JSON"},
-                      DamageCase{"top_level_array", QByteArray("[{\"com_port\": \"COM7\"}]"),
-                                 "top level is not an object"},
-                      DamageCase{"top_level_text", QByteArray("\"COM7\""), "top level is not an object"},
-                      DamageCase{"version_null", QByteArray("{\"config_version\": null}"),
-                                 "\"config_version\" is not a whole number"},
-                      DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
-                                 "\"config_version\" is not a whole number"},
-                      DamageCase{"version_decimal_text", QByteArray("{\"config_version\": \"7.0\"}"),
-                                 "\"config_version\" is not a whole number"}),
+    ::testing::Values(
+        DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
+        DamageCase{"empty", QByteArray(), "not JSON"},
+        DamageCase{"number_too_large", QByteArray("{\"silence_timeout_sec\": 1e400}"), "not JSON"},
+        DamageCase{"not_utf8", QByteArray("{\"com_port\": \"COM\xff\"}"), "not JSON"},
+        DamageCase{"latin1_text",
+                   QByteArray("{\"data_root\": \"C:\\\\Donn\xe9"
+                              "es\"}"),
+                   "not JSON"},
+        DamageCase{"top_level_array", QByteArray("[{\"com_port\": \"COM7\"}]"), "top level is not an object"},
+        DamageCase{"top_level_text", QByteArray("\"COM7\""), "top level is not an object"},
+        DamageCase{"version_null", QByteArray("{\"config_version\": null}"),
+                   "\"config_version\" is not a whole number"},
+        DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
+                   "\"config_version\" is not a whole number"},
+        DamageCase{"version_decimal_text", QByteArray("{\"config_version\": \"7.0\"}"),
+                   "\"config_version\" is not a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, AByteOrderMarkIsRead) {
+    test::TempEnv env;
+    test::write_file(config_path(),
+                     QByteArray("\xEF\xBB\xBF{\"com_port\": \"COM7\", \"config_version\": 7}"));
+    ConfigLoadReport report;
+    EXPECT_EQ(load_config(report).com_port, QStringLiteral("COM7"));
+    EXPECT_FALSE(report.damaged());
+    EXPECT_EQ(QDir(env.data_root()).entryList({QStringLiteral("config.json.damaged-*")}), QStringList());
+}
+
+class RelativeDataRoot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RelativeDataRoot, TakesTheDefaultWithAWarning) {
+    if (QDir::isAbsolutePath(
+            QString::fromLatin1(GetParam()).replace(QStringLiteral("\\\\"), QStringLiteral("\\")))) {
+        GTEST_SKIP() << "an absolute path on this platform";
+    }
+    test::TempEnv env;
+    test::write_file(config_path(),
+                     QByteArray("{\"data_root\": \"") + GetParam() + "\", \"config_version\": 7}");
+    WarningCapture warnings;
+    EXPECT_EQ(load_config().data_root, default_data_root());
+    ASSERT_EQ(WarningCapture::captured().size(), 1);
+    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String("data_root")));
+}
+
+// "Z:\\Orvidane" is a relative path off Windows.
+INSTANTIATE_TEST_SUITE_P(Cases, RelativeDataRoot, ::testing::Values("", "Orvidane", "Z:\\\\Orvidane"));
 
 TEST(Config, SecondDamagedFileDoesNotReplaceTheFirst) {
     test::TempEnv env;

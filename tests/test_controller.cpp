@@ -465,13 +465,13 @@ TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
     EXPECT_EQ(order.last(), "message Cycle complete — report PDF saved.");
 }
 
-TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutMessagesButState7StillCompletes) {
+TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutAWordOfSuccess) {
     connect_link();
     begin();
     ASSERT_TRUE(QFile::remove(QDir(cycles_dir()).filePath(FIRST_FILE + ".active.csv")));
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
-    EXPECT_EQ(messages, QStringList({"Cycle complete — report PDF saved."}));
+    EXPECT_EQ(messages, QStringList({"Cycle ended; no CSV file was produced."}));
     EXPECT_TRUE(summaries.isEmpty());
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle ended; no CSV file was produced."));
@@ -553,19 +553,20 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     for (const QString& text : input) {
         line(text);
     }
-    const QString at = QStringLiteral("08/01/2017 21:09:05");
-    EXPECT_EQ(
-        messages,
-        QStringList({"New cycle started — logging to CSV (ETO begins).",
-                     "Cycle ended; data finalized: cycle_20170108_210905.csv",
-                     "Cycle report PDF saved: cycle_20170108_210905.pdf", "Sterilization cycle - Warm Cycle",
-                     "Cycle No. - 55", "Heating phase - Pass",
-                     "Vaccum phase - Start: " + at + "    End: 08/01/2017 21:20:00", "Leakage test - Pass",
-                     "RH injection phase - Start: " + at + "    End: 08/01/2017 21:40:00",
-                     "Actual expose time - Start: " + at + "    End: 08/01/2017 22:40:00",
-                     "Actual Aeration time - Start: " + at + "    End: 08/01/2017 23:40:00",
-                     "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
-                     "Cycle complete — report PDF saved."}));
+    // The state lines arrive at 21:09:05 on the PC's clock; each phase has a row, so both of its
+    // ends are the board's times.
+    EXPECT_EQ(messages,
+              QStringList({"New cycle started — logging to CSV (ETO begins).",
+                           "Cycle ended; data finalized: cycle_20170108_210905.csv",
+                           "Cycle report PDF saved: cycle_20170108_210905.pdf",
+                           "Sterilization cycle - Warm Cycle", "Cycle No. - 55", "Heating phase - Pass",
+                           "Vaccum phase - Start: 08/01/2017 21:20:00    End: 08/01/2017 21:20:00",
+                           "Leakage test - Pass",
+                           "RH injection phase - Start: 08/01/2017 21:40:00    End: 08/01/2017 21:40:00",
+                           "Actual expose time - Start: 08/01/2017 22:40:00    End: 08/01/2017 22:40:00",
+                           "Actual Aeration time - Start: 08/01/2017 23:40:00    End: 08/01/2017 23:40:00",
+                           "Total time - Start: 08/01/2017 21:10:00    End: 08/01/2017 23:40:00",
+                           "Cycle complete — report PDF saved."}));
     const QString e = QStringLiteral("EVENT,,,,08/01/2017,21:09:05,");
     EXPECT_EQ(rows("cycle_20170108_210905.csv"),
               QStringList({"TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE", e + "ETO begins", e + "CYCLE: Warm Cycle",
@@ -592,12 +593,12 @@ TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
     begin();
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
-    ASSERT_EQ(messages.size(), 12);
+    // No word of a saved report when there is none.
+    ASSERT_EQ(messages.size(), 11);
     EXPECT_EQ(messages[0], "Cycle ended; data finalized: cycle_20170108_210905.csv");
     EXPECT_TRUE(messages[1].startsWith("PDF generation failed: ")) << messages[1].toStdString();
     EXPECT_GT(messages[1].size(), int(qstrlen("PDF generation failed: ")));
     EXPECT_EQ(messages.mid(2, 9), nine_lines("Unknown", "-", "Failed", "Failed"));
-    EXPECT_EQ(messages[11], "Cycle complete — report PDF saved.");
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     EXPECT_EQ(summaries.size(), 1);
     EXPECT_TRUE(log.starts_with(QtCriticalMsg, "controller", "PDF generation failed\n"));
@@ -642,7 +643,10 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"CustomerKeepsCase", {"CUSTOMER NAME: St. Mary"}, "customer_name", "St. Mary"},
         MetadataCase{"ColumnHeader", {"TEMP RH% PRESS TIME"}, "cycle_name", "Unknown"},
         MetadataCase{"TimeError", {"TIME ERROR"}, "cycle_name", "Unknown"},
-        MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"}),
+        MetadataCase{"OtherLine", {"DOOR LOCKED"}, "cycle_name", "Unknown"},
+        // Not a normal end: the cycle goes on and is ended by the ABORT below.
+        MetadataCase{
+            "IncompleteIsNoEnd", {"CYCLE INCOMPLETE", "STATE7_CYCLE_INCOMPLETE"}, "cycle_name", "Unknown"}),
     [](const ::testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 // ---- live plot ----------------------------------------------------------------------------------
@@ -991,29 +995,56 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
     EXPECT_EQ(test::read_file(ledger), "not a ledger\r\n");
 }
 
-TEST_F(ControllerTest, CycleFolderThatCannotBeCreatedIsReportedAndNothingThrows) {
+TEST_F(ControllerTest, CycleFolderThatCannotBeMadeGivesNoSuccessAndLosesTheCycleHonestly) {
     test::write_file(cycles_dir(), "not a folder");
     connect_link();
     messages.clear();
     begin();
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith("Cycle file in ")) << messages[0].toStdString();
-    EXPECT_TRUE(messages[0].contains(" could not be created: "));
+    EXPECT_TRUE(messages[0].startsWith("Cycle file cycle_20170108_210905.active.csv could not be created: "))
+        << messages[0].toStdString();
     EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", messages[0]));
     EXPECT_EQ(ctl->state_label(), "RUNNING");
     line(ROW);
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].startsWith("Cycle data could not be saved: Cannot create directory "))
+        << messages[1].toStdString();
+    EXPECT_FALSE(messages.contains("Cycle complete — report PDF saved."));
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    EXPECT_TRUE(summaries.isEmpty());
 }
 
-TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleOpenUntilItCan) {
+TEST_F(ControllerTest, CycleFolderThatBecomesWritableGetsEveryRowKeptMeanwhile) {
+    test::write_file(cycles_dir(), "not a folder");
     connect_link();
     begin();
     line(ROW);
+    ASSERT_TRUE(QFile::remove(cycles_dir()));
+    messages.clear();
+    line(QStringLiteral("STATE2_VACUUM"));
+    EXPECT_EQ(messages, QStringList({"Cycle file cycle_20170108_210905.active.csv is written again; the rows "
+                                     "kept meanwhile are in it."}));
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+    EXPECT_EQ(events(FIRST_FILE + ".csv"), QStringList({"EVENT:ETO begins", "DATA:", "EVENT:STATE2_VACUUM",
+                                                        "EVENT:STATE7_CYCLE_COMPLETE"}));
+}
+
+TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleAndItsLivePlotUntilItCan) {
+    connect_link();
+    begin();
+    line(ROW);
+    // Every final name of the stamp is taken (the first by a folder, which no rename can replace).
     const QString blocker = QDir(cycles_dir()).filePath(FIRST_FILE + "_aborted.csv");
     test::write_file(blocker + "/inside", "x");
+    for (int n = 2; n <= 1000; ++n) {
+        test::write_file(
+            QDir(cycles_dir()).filePath(QStringLiteral("%1_%2_aborted.csv").arg(FIRST_FILE).arg(n)), "taken");
+    }
     messages.clear();
     states.clear();
+    const int clears_before = clears;
     line(QStringLiteral("ABORT"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(
@@ -1022,12 +1053,158 @@ TEST_F(ControllerTest, FinalNameThatCannotBeTakenKeepsTheCycleOpenUntilItCan) {
     EXPECT_TRUE(states.isEmpty());
     EXPECT_EQ(ctl->state_label(), "RUNNING");
     EXPECT_TRUE(summaries.isEmpty());
+    // The cycle goes on, and so does its live plot.
+    EXPECT_EQ(clears, clears_before);
+    const int samples_before = int(samples.size());
+    line(ROW);
+    EXPECT_EQ(samples.size(), samples_before + 1);
 
     ASSERT_TRUE(QDir(blocker).removeRecursively());
     line(QStringLiteral("ABORT"));
     EXPECT_EQ(messages[1], "Cycle ended; data finalized: cycle_20170108_210905_aborted.csv");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
     EXPECT_EQ(summaries.size(), 1);
+}
+
+// ---- records are never replaced -----------------------------------------------------------------
+
+TEST_F(ControllerTest, ThreeBeginsInOneSecondKeepThreeRecords) {
+    connect_link();
+    for (const char* row : {"# 37 47 -0.450 08/01/2017 21:09:11 #", "# 38 47 -0.450 08/01/2017 21:09:12 #",
+                            "# 39 47 -0.450 08/01/2017 21:09:13 #"}) {
+        begin();
+        line(QString::fromLatin1(row));
+    }
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_2_incomplete.csv", FIRST_FILE + "_3.csv",
+                                          FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_TRUE(rows(FIRST_FILE + "_incomplete.csv").contains("DATA,37.0,47.0,-0.45,08/01/2017,21:09:11,"));
+    EXPECT_TRUE(rows(FIRST_FILE + "_2_incomplete.csv").contains("DATA,38.0,47.0,-0.45,08/01/2017,21:09:12,"));
+    EXPECT_TRUE(rows(FIRST_FILE + "_3.csv").contains("DATA,39.0,47.0,-0.45,08/01/2017,21:09:13,"));
+    EXPECT_EQ(QDir(ctl->config().graphs_dir()).entryList(QDir::Files), QStringList({FIRST_FILE + "_3.pdf"}));
+    EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+}
+
+TEST_F(ControllerTest, AClockSetBackNeverReplacesAnEarlierRecordOrReport) {
+    connect_link();
+    begin();
+    line(ROW);
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    const QString pdf = QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf");
+    const QByteArray first_csv = test::read_file(QDir(cycles_dir()).filePath(FIRST_FILE + ".csv"));
+    const QByteArray first_pdf = test::read_file(pdf);
+    // The same wall-clock second again (end of daylight saving, an NTP step).
+    begin();
+    line(QStringLiteral("# 40 50 -0.300 08/01/2017 21:09:11 #"));
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv", FIRST_FILE + "_2.csv"}));
+    EXPECT_EQ(test::read_file(QDir(cycles_dir()).filePath(FIRST_FILE + ".csv")), first_csv);
+    EXPECT_EQ(test::read_file(pdf), first_pdf);
+    EXPECT_TRUE(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + "_2.pdf")));
+}
+
+// ---- a restart in the middle of a cycle -----------------------------------------------------------
+
+struct ResumeTest : ControllerTest {
+    // A cycle left active by a monitor that ended in its middle, and a new monitor that recovered it.
+    void restart_mid_cycle() {
+        connect_link();
+        begin();
+        line(ROW);
+        ctl.reset();
+        wall = wall.addSecs(120);
+        make_controller();
+        ctl->startup_recovery();
+        connect_link();
+        messages.clear();
+        states.clear();
+    }
+};
+
+TEST_F(ResumeTest, TheRestOfTheCycleIsRecordedAsAResumedPartWithoutReport) {
+    restart_mid_cycle();
+    line(QStringLiteral("# 55 60 -0.420 08/01/2017 21:11:11 #"));
+    EXPECT_EQ(states, QStringList({"RUNNING"}));
+    line(QStringLiteral("STATE6_AERATION"));
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+
+    const QString resumed = QStringLiteral("cycle_20170108_211105_resumed.csv");
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv", resumed}));
+    EXPECT_EQ(
+        events(resumed),
+        QStringList(
+            {"EVENT:Recording resumed after restart; earlier part: cycle_20170108_210905_incomplete.csv",
+             "DATA:", "EVENT:STATE6_AERATION", "EVENT:STATE7_CYCLE_COMPLETE"}));
+    EXPECT_EQ(
+        messages,
+        QStringList(
+            {"Recording resumed after restart — logging to CSV: cycle_20170108_211105_resumed.active.csv "
+             "(earlier part: cycle_20170108_210905_incomplete.csv).",
+             "Cycle ended; data finalized: " + resumed,
+             "No report for a cycle recorded in two parts: cycle_20170108_210905_incomplete.csv and " +
+                 resumed + ".",
+             "Cycle complete — the resumed part is saved, without a report."}));
+    EXPECT_TRUE(summaries.isEmpty());
+    EXPECT_FALSE(QDir(ctl->config().graphs_dir()).exists());
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+}
+
+TEST_F(ResumeTest, ABeginMarkerStartsANewCycleInstead) {
+    restart_mid_cycle();
+    line(QStringLiteral("CYCLE: Warm Cycle"));  // neither a row nor a state line: still outside
+    begin();
+    line(ROW);
+    EXPECT_EQ(cycle_files(),
+              QStringList({FIRST_FILE + "_incomplete.csv", "cycle_20170108_211105.active.csv"}));
+    EXPECT_EQ(events("cycle_20170108_211105.active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
+}
+
+// ---- one monitor per data root, and no folder forgotten --------------------------------------------
+
+TEST_F(ControllerTest, ASecondMonitorOnTheSameDataRootRecordsNothingThere) {
+    connect_link();
+    begin();
+    line(ROW);
+    QStringList second_messages;
+    AppController second;
+    QObject::connect(&second, &AppController::message, [&](const QString& m) { second_messages << m; });
+    second.startup_recovery();
+    second._on_line(QStringLiteral("ETO begins"));
+    const QString refusal =
+        QStringLiteral("another monitor is recording in %1; this one records nothing there")
+            .arg(QDir::toNativeSeparators(ctl->config().data_root));
+    EXPECT_EQ(second_messages, QStringList({"Cycles are not recorded: " + refusal + ".",
+                                            "Cycle data could not be saved: " + refusal}));
+    EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".active.csv"}));
+    line(ROW);
+    EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+}
+
+TEST_F(ControllerTest, ACycleLeftInAFormerDataRootIsRecoveredWhenItCanBeReached) {
+    AppConfig cfg = ctl->config();
+    cfg.data_root = env.path(QStringLiteral("stick"));
+    ctl->apply_config(cfg);
+    connect_link();
+    begin();
+    line(ROW);
+    // The stick is pulled, and the data root moved to the disk while the cycle runs.
+    ASSERT_TRUE(QDir().rename(env.path(QStringLiteral("stick")), env.path(QStringLiteral("stick-out"))));
+    cfg.data_root = env.path(QStringLiteral("disk"));
+    ctl->apply_config(cfg);
+    ctl.reset();
+
+    ASSERT_TRUE(QDir().rename(env.path(QStringLiteral("stick-out")), env.path(QStringLiteral("stick"))));
+    // The lock the first monitor left on the stick is stale once its process has ended; within this
+    // one test process it would still look alive.
+    ASSERT_TRUE(QFile::remove(data_root_lock_path(env.path(QStringLiteral("stick")))));
+    messages.clear();
+    make_controller();
+    ctl->startup_recovery();
+    EXPECT_EQ(messages,
+              QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
+    EXPECT_EQ(
+        QDir(env.path(QStringLiteral("stick/cycles"))).entryList({QStringLiteral("cycle_*")}, QDir::Files),
+        QStringList({FIRST_FILE + "_incomplete.csv"}));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
+#include <sys/resource.h>
 
 namespace orvidane {
 namespace {
@@ -153,7 +155,7 @@ TEST_F(LoggerTest, SummaryOfAFullCycle) {
     logger.write_row(QStringLiteral("2017-01-08T21:45:00"), -0.5, 50, 60);
     state("2017-01-08T22:00:00", "STATE5_EXHAUST");
     state("2017-01-08T22:10:00", "STATE6_AERATION");
-    // The end is overwritten by the sample time, even when the MCU's clock is behind the PC's.
+    // The board's clock is behind the PC's: once the phase has a row, both ends are the board's.
     logger.write_row(QStringLiteral("2017-01-08T22:05:00"), 0, 30, 40);
     state("2017-01-08T22:30:00", "STATE7_CYCLE_COMPLETE");
     // Not a state line: the current state stays STATE7.
@@ -172,9 +174,9 @@ TEST_F(LoggerTest, SummaryOfAFullCycle) {
         {"leakage_test", "Pass"},
         {"rh_start", "08/01/2017 21:30:00"},
         {"rh_end", "08/01/2017 21:30:00"},
-        {"expose_start", "08/01/2017 21:40:00"},
+        {"expose_start", "08/01/2017 21:45:00"},
         {"expose_end", "08/01/2017 21:45:00"},
-        {"aer_start", "08/01/2017 22:10:00"},
+        {"aer_start", "08/01/2017 22:05:00"},
         {"aer_end", "08/01/2017 22:05:00"},
         {"total_start", "08/01/2017 21:10:30"},
         {"total_end", "08/01/2017 22:31:00"},
@@ -281,14 +283,11 @@ struct FinalizeCase {
 
 class Finalize : public ::testing::TestWithParam<FinalizeCase> {};
 
-TEST_P(Finalize, RenamesAndReplacesTheTarget) {
+TEST_P(Finalize, RenamesWithTheSuffix) {
     test::TempEnv env;
     CycleCsvLogger logger(env.path(QStringLiteral("cycles")));
     logger._set_clock([] { return at("2017-01-08T21:09:05"); });
     const QString target = env.path(QStringLiteral("cycles/") + QString::fromLatin1(GetParam().final_name));
-    const QString other = env.path(QStringLiteral("cycles/cycle_20170108_210905_error.csv"));
-    test::write_file(target, "old report of the same name");
-    test::write_file(other, "untouched");
 
     const CyclePaths paths = logger.start_cycle();
     logger.write_event(QStringLiteral("ETO begins"));
@@ -298,7 +297,6 @@ TEST_P(Finalize, RenamesAndReplacesTheTarget) {
         test::read_file(target),
         QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"));
     EXPECT_FALSE(QFileInfo::exists(paths.active_csv_path));
-    EXPECT_EQ(test::read_file(other), QByteArray("untouched"));
     EXPECT_EQ(logger.paths(), std::nullopt);
     EXPECT_EQ(logger.finalize(GetParam().suffix), std::nullopt);  // idle again
 }
@@ -312,6 +310,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, Finalize,
                                                         "cycle_20170108_210905_incomplete.csv"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two cycles in one second, or a clock set back: a record of the same stamp is never replaced.
+TEST_F(LoggerTest, AStampAlreadyTakenGetsACounterAndNothingIsReplaced) {
+    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905.csv")), "earlier record");
+    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905_2_aborted.csv")), "earlier record");
+    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905_3.active.csv")), "another's live file");
+    const CyclePaths paths = logger.start_cycle();
+    EXPECT_EQ(paths.active_csv_path, cycle_file(QStringLiteral("cycle_20170108_210905_4.active.csv")));
+    EXPECT_EQ(paths.final_csv_path, cycle_file(QStringLiteral("cycle_20170108_210905_4.csv")));
+    // A final name taken after the start (another process, a copy): the counter moves on.
+    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905_4_error.csv")), "in the way");
+    EXPECT_EQ(logger.finalize(QStringLiteral("_error")),
+              std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905_4_2_error.csv"))));
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))), "earlier record");
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_2_aborted.csv"))),
+              "earlier record");
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_3.active.csv"))),
+              "another's live file");
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905_4_error.csv"))), "in the way");
+}
+
 TEST_F(LoggerTest, FinalizeAfterTheActiveFileWasDeleted) {
     const CyclePaths paths = logger.start_cycle();
     logger.close();
@@ -321,31 +339,26 @@ TEST_F(LoggerTest, FinalizeAfterTheActiveFileWasDeleted) {
     EXPECT_FALSE(QFileInfo::exists(paths.final_csv_path));
 }
 
-TEST_F(LoggerTest, StartTruncatesAnActiveFileOfTheSameName) {
-    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905.active.csv")), "stale bytes\r\n");
-    const CyclePaths paths = logger.start_cycle();
-    EXPECT_EQ(test::read_file(paths.active_csv_path),
-              QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
-}
-
 TEST(RecoverOrphans, FinalizesLeftoversInNameOrder) {
     test::TempEnv env;
     const QString dir = env.path(QStringLiteral("cycles"));
     const auto file = [&](const char* name) { return QDir(dir).filePath(QString::fromLatin1(name)); };
     test::write_file(file("cycle_20170108_210905.active.csv"), "second");
     test::write_file(file("cycle_20170101_080000.active.csv"), "first");
-    test::write_file(file("cycle_20170101_080000_incomplete.csv"), "replaced");
+    test::write_file(file("cycle_20170101_080000_incomplete.csv"), "kept");
     test::write_file(file("cycle_20170101_080000.active.xlsx"), "stale spreadsheet");
     test::write_file(file("cycle_20160101_000000.csv"), "finished");
     test::write_file(file("notes.active.csv"), "not a cycle file");
 
-    EXPECT_EQ(recover_orphan_active_files(dir), QStringList({file("cycle_20170101_080000_incomplete.csv"),
+    EXPECT_EQ(recover_orphan_active_files(dir), QStringList({file("cycle_20170101_080000_2_incomplete.csv"),
                                                              file("cycle_20170108_210905_incomplete.csv")}));
-    EXPECT_EQ(test::read_file(file("cycle_20170101_080000_incomplete.csv")), QByteArray("first"));
+    EXPECT_EQ(test::read_file(file("cycle_20170101_080000_incomplete.csv")), QByteArray("kept"));
+    EXPECT_EQ(test::read_file(file("cycle_20170101_080000_2_incomplete.csv")), QByteArray("first"));
     EXPECT_EQ(test::read_file(file("cycle_20170108_210905_incomplete.csv")), QByteArray("second"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),
-              QStringList({"cycle_20160101_000000.csv", "cycle_20170101_080000_incomplete.csv",
-                           "cycle_20170108_210905_incomplete.csv", "notes.active.csv"}));
+              QStringList({"cycle_20160101_000000.csv", "cycle_20170101_080000_2_incomplete.csv",
+                           "cycle_20170101_080000_incomplete.csv", "cycle_20170108_210905_incomplete.csv",
+                           "notes.active.csv"}));
     EXPECT_EQ(recover_orphan_active_files(dir), QStringList());
 }
 
@@ -376,40 +389,116 @@ TEST_F(FileSystemFailures, DirectoryCannotBeCreated) {
                  QStringLiteral("Cannot create directory ") + cycles_dir());
 }
 
-TEST_F(FileSystemFailures, FileCannotBeCreated) {
-    const QString active = cycle_file(QStringLiteral("cycle_20170108_210905.active.csv"));
-    ASSERT_TRUE(QDir().mkpath(active));
-    expect_error([this] { logger.start_cycle(); }, QStringLiteral("Cannot create file ") + active);
+// A file-size limit makes writes fail part-way, as a full disk does: the write that crosses it is
+// short, the next one fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &_saved);
+        rlimit limit = _saved;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() { setrlimit(RLIMIT_FSIZE, &_saved); }
+
+private:
+    rlimit _saved{};
+};
+
+// Every row has the seven columns, and the file ends with a whole row.
+void expect_whole_rows(const QByteArray& content) {
+    ASSERT_TRUE(content.endsWith("\r\n"));
+    for (const QByteArray& row : content.chopped(2).split('\n')) {
+        EXPECT_EQ(row.count(','), 6) << row.toStdString();
+    }
 }
 
-TEST_F(FileSystemFailures, FileCannotBeWritten) {
-    const QString active = cycle_file(QStringLiteral("cycle_20170108_210905.active.csv"));
-    ASSERT_TRUE(QDir().mkpath(cycles_dir()));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), active));
-    expect_error([this] { logger.start_cycle(); }, QStringLiteral("Cannot write file ") + active);
-    // The cycle is open, its file closed: later rows are dropped and finalizing still works.
-    logger.write_event(QStringLiteral("dropped"));
-    EXPECT_TRUE(logger.paths().has_value());
-}
-
-TEST_F(FileSystemFailures, FileCannotBeMoved) {
+TEST_F(FileSystemFailures, AFullDiskNeverTearsARowAndTheKeptRowsFollowInOrder) {
     const CyclePaths paths = logger.start_cycle();
-    test::write_file(QDir(paths.final_csv_path).filePath(QStringLiteral("x")), "a directory in the way");
-    expect_error([this] { logger.finalize(); }, QStringLiteral("Cannot move file ") + paths.active_csv_path);
-    // Nothing is lost: the cycle stays open under its active name.
-    EXPECT_EQ(logger.paths()->active_csv_path, paths.active_csv_path);
-    EXPECT_TRUE(QFileInfo::exists(paths.active_csv_path));
-    // ... and it goes on taking rows until a later end line finalizes it.
-    logger.write_event(QStringLiteral("after the failed rename"));
-    const QString final_path = cycle_file(QStringLiteral("cycle_20170108_210905_error.csv"));
-    EXPECT_EQ(logger.finalize(QStringLiteral("_error")), std::optional<QString>(final_path));
-    const QByteArray content = test::read_file(final_path);
-    EXPECT_TRUE(content.startsWith(detail::csv_row(CSV_HEADER))) << content.toStdString();
-    EXPECT_TRUE(content.endsWith(",after the failed rename\r\n")) << content.toStdString();
+    logger.write_event(QStringLiteral("ETO begins"));
+    const qint64 before = QFileInfo(paths.active_csv_path).size();
+    {
+        FileSizeLimit full(rlim_t(before + 10));  // room for part of one row
+        expect_error([this] { logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 1); },
+                     QStringLiteral("Cannot write file ") + paths.active_csv_path);
+        expect_error([this] { logger.write_row(QStringLiteral("2017-01-08T21:09:13"), -0.45, 37, 2); },
+                     QStringLiteral("Cannot write file "));
+        EXPECT_EQ(QFileInfo(paths.active_csv_path).size(), before);
+    }
+    logger.write_row(QStringLiteral("2017-01-08T21:09:15"), -0.45, 37, 3);
+    logger.write_event(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    const std::optional<QString> final_path = logger.finalize();
+    ASSERT_TRUE(final_path);
+    const QByteArray content = test::read_file(*final_path);
+    expect_whole_rows(content);
+    EXPECT_TRUE(
+        content.endsWith("ETO begins\r\n"
+                         "DATA,37.0,1.0,-0.45,08/01/2017,21:09:11,\r\n"
+                         "DATA,37.0,2.0,-0.45,08/01/2017,21:09:13,\r\n"
+                         "DATA,37.0,3.0,-0.45,08/01/2017,21:09:15,\r\n"
+                         "EVENT,,,,08/01/2017,21:09:05,STATE7_CYCLE_COMPLETE\r\n"))
+        << content.toStdString();
+}
 
-    test::write_file(cycle_file(QStringLiteral("cycle_20170101_000000.active.csv")), "leftover");
-    test::write_file(cycle_file(QStringLiteral("cycle_20170101_000000_incomplete.csv/x")), "in the way");
-    expect_error([this] { recover_orphan_active_files(cycles_dir()); }, QStringLiteral("Cannot move file "));
+TEST_F(FileSystemFailures, RowsBeyondWhatIsKeptAreMarkedAsAGap) {
+    const CyclePaths paths = logger.start_cycle();
+    const int lost = 7;
+    {
+        FileSizeLimit full(rlim_t(QFileInfo(paths.active_csv_path).size()));
+        for (int i = 0; i < CycleCsvLogger::MAX_KEPT_ROWS + lost; ++i) {
+            try {
+                logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, double(i));
+            } catch (const FileSystemError&) {
+            }
+        }
+    }
+    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, -1);
+    logger.close();
+    const QList<QByteArray> rows = test::read_file(paths.active_csv_path).split('\n');
+    ASSERT_EQ(rows.size(), 1 + CycleCsvLogger::MAX_KEPT_ROWS + 2 + 1);
+    EXPECT_EQ(rows[1], "DATA,1.0,0.0,0.0,08/01/2017,21:09:11,\r");
+    EXPECT_EQ(rows[CycleCsvLogger::MAX_KEPT_ROWS], "DATA,1.0,49999.0,0.0,08/01/2017,21:09:11,\r");
+    const QString gap = QString::fromUtf8(rows[CycleCsvLogger::MAX_KEPT_ROWS + 1]);
+    EXPECT_TRUE(gap.startsWith(
+        QStringLiteral("EVENT,,,,08/01/2017,21:09:05,Recording gap: %1 rows not saved (Cannot write file ")
+            .arg(lost)))
+        << gap.toStdString();
+    EXPECT_EQ(rows[CycleCsvLogger::MAX_KEPT_ROWS + 2], "DATA,1.0,-1.0,0.0,08/01/2017,21:09:11,\r");
+}
+
+TEST_F(FileSystemFailures, AFileThatCouldNotBeCreatedIsCreatedWithTheNextRow) {
+    test::write_file(env.path(QStringLiteral("data")), "a file where the data root should be");
+    expect_error([this] { logger.start_cycle(); }, QStringLiteral("Cannot create directory ") + cycles_dir());
+    expect_error([this] { logger.write_event(QStringLiteral("ETO begins")); },
+                 QStringLiteral("Cannot create directory ") + cycles_dir());
+    EXPECT_FALSE(logger.has_file());
+    ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("data"))));
+    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 47);
+    EXPECT_TRUE(logger.has_file());
+    EXPECT_EQ(logger.finalize(),
+              std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))));
+    EXPECT_EQ(test::read_file(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))),
+              QByteArray("TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"
+                         "EVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"
+                         "DATA,37.0,47.0,-0.45,08/01/2017,21:09:11,\r\n"));
+}
+
+TEST_F(FileSystemFailures, FinalizeWithEveryNameTakenKeepsTheCycleOpen) {
+    const CyclePaths paths = logger.start_cycle();
+    test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905_aborted.csv")), "taken");
+    for (int n = 2; n <= 1000; ++n) {
+        test::write_file(cycle_file(QStringLiteral("cycle_20170108_210905_%1_aborted.csv").arg(n)), "taken");
+    }
+    expect_error([this] { logger.finalize(QStringLiteral("_aborted")); },
+                 QStringLiteral("Cannot move file ") + paths.active_csv_path);
+    EXPECT_EQ(logger.paths()->active_csv_path, paths.active_csv_path);
+    logger.write_event(QStringLiteral("after the failed rename"));
+    ASSERT_TRUE(QFile::remove(cycle_file(QStringLiteral("cycle_20170108_210905_7_aborted.csv"))));
+    const QString final_path = cycle_file(QStringLiteral("cycle_20170108_210905_7_aborted.csv"));
+    EXPECT_EQ(logger.finalize(QStringLiteral("_aborted")), std::optional<QString>(final_path));
+    EXPECT_TRUE(test::read_file(final_path).endsWith(",after the failed rename\r\n"));
 }
 
 }  // namespace

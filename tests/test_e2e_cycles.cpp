@@ -6,6 +6,7 @@
 #include "support/temp_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/mount.h>
 
 namespace orvidane {
 namespace {
@@ -393,9 +395,9 @@ TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {
     EXPECT_FALSE(QFileInfo::exists(QDir(env.data_root()).filePath(QStringLiteral("monitor.log"))));
 }
 
-TEST_F(E2eTest, KillMidCycleThenRestartKeepsEveryRowUpToTheKill) {
+TEST_F(E2eTest, KillMidCycleThenRestartRecordsTheRestAsAResumedPart) {
     // About 500 rows a second: the kill comes well inside the cycle.
-    sim.start({"--scenario", "complete", "--rows", "20000", "--speed", "1000"});
+    sim.start({"--scenario", "complete", "--rows", "6000", "--speed", "1000"});
     monitor.start();
     ASSERT_TRUE(monitor.wait_for(QStringLiteral("New cycle started — logging to CSV (ETO begins).")));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -405,30 +407,189 @@ TEST_F(E2eTest, KillMidCycleThenRestartKeepsEveryRowUpToTheKill) {
         },
         60000));
     monitor.kill_hard();
-    sim.stop();
-    const SimSummary summary = sim.finish(30000);
-    EXPECT_EQ(summary.ack_timeouts, 0);
-
-    // Restarted without the board (the port is gone with it) only to recover the file.
-    write_settings(QStringLiteral("/dev/null"));
-    Monitor restarted;
-    restarted.start();
-    ASSERT_EQ(cycle_files().size(), 1);
-    const QString active = cycle_files()[0];
+    const QString active = cycle_files().value(0);
     ASSERT_TRUE(active.endsWith(QLatin1String(".active.csv")));
     const QString incomplete =
         active.chopped(int(qstrlen(".active.csv"))) + QStringLiteral("_incomplete.csv");
-    ASSERT_TRUE(restarted.wait_for(QStringLiteral("Recovered incomplete cycle file: ") + incomplete, 30000));
-    EXPECT_EQ(restarted.stop(), 0);
 
-    EXPECT_EQ(cycle_files(), QStringList({incomplete}));
-    const QStringList keys = csv_keys(incomplete);
+    // The board goes on with its cycle; the restarted monitor records the rest.
+    Monitor restarted;
+    restarted.start();
+    ASSERT_TRUE(restarted.wait_for(QStringLiteral("Recovered incomplete cycle file: ") + incomplete, 30000));
+    ASSERT_TRUE(restarted.wait_for(
+        QStringLiteral("Cycle complete — the resumed part is saved, without a report."), 90000))
+        << restarted.messages().join('\n').toStdString();
+    const SimSummary summary = sim.finish(30000);
+    EXPECT_EQ(restarted.stop(), 0);
+    EXPECT_EQ(summary.ack_timeouts, 0);
+
+    const QStringList files = cycle_files();
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    ASSERT_TRUE(files.contains(incomplete));
+    const QString resumed = files[files[0] == incomplete ? 1 : 0];
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^cycle_\d{8}_\d{6}_resumed\.csv$)")).match(resumed).hasMatch())
+        << resumed.toStdString();
+    EXPECT_TRUE(QDir(graphs_dir()).entryList(QDir::Files).isEmpty());
+
     const QStringList expected = expected_keys(sim.recorded());
-    ASSERT_LE(keys.size(), expected.size());
-    EXPECT_EQ(keys, expected.mid(0, keys.size()));
-    const int missing = int(expected.size() - keys.size());
-    std::printf("rows sent but not recorded at the kill: %d\n", missing);
+    const QStringList first = csv_keys(incomplete);
+    QStringList rest = csv_keys(resumed);
+    ASSERT_FALSE(rest.isEmpty());
+    EXPECT_EQ(rest.takeFirst(), "EVENT Recording resumed after restart; earlier part: " + incomplete);
+    EXPECT_EQ(first, expected.mid(0, first.size()));
+    EXPECT_EQ(rest, expected.mid(expected.size() - rest.size()));
+    const int missing = int(expected.size() - first.size() - rest.size());
+    std::printf("rows sent but not recorded around the kill: %d\n", missing);
+    EXPECT_GE(missing, 0);
     EXPECT_LE(missing, 2);
+}
+
+// Board lines for a scenario file: `count` telemetry rows from 08/01/2017 21:00:00 on, `step` s apart.
+QStringList board_rows(int count, int first = 0) {
+    QStringList rows;
+    const QDateTime start(QDate(2017, 1, 8), QTime(21, 0, 0));
+    for (int i = first; i < first + count; ++i) {
+        rows << QStringLiteral("# %1  %2  -0.%3  %4 #")
+                    .arg(40 + i % 15)
+                    .arg(30 + i % 40)
+                    .arg(100 + i % 800)
+                    .arg(start.addSecs(2 * i).toString(QStringLiteral("dd/MM/yyyy  HH:mm:ss")));
+    }
+    return rows;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+TEST_F(E2eTest, ThreeBeginsWithinOneSecondGiveThreeRecordsWithEveryRow) {
+    const QString scenario = env.path(QStringLiteral("scenario.txt"));
+    test::write_file(scenario, (QStringList{"ETO begins", "CYCLE: Warm Cycle"} + board_rows(3) +
+                                QStringList{"ETO begins"} + board_rows(3, 3) + QStringList{"ETO begins"} +
+                                board_rows(3, 6) + QStringList{"STATE7_CYCLE_COMPLETE"})
+                                   .join('\n')
+                                   .toUtf8());
+    sim.start({"--scenario-file", scenario, "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    const QStringList files = cycle_files();
+    ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
+    QStringList complete;
+    QStringList all_keys;
+    for (const QString& name : files) {
+        if (!name.endsWith(QLatin1String("_incomplete.csv"))) {
+            complete << name;
+        }
+        all_keys += csv_keys(name);
+    }
+    ASSERT_EQ(complete.size(), 1) << files.join(' ').toStdString();
+    EXPECT_EQ(sorted(all_keys), sorted(expected_keys(sim.recorded())));
+    EXPECT_EQ(csv_keys(complete[0]).mid(0, 1), QStringList({"EVENT ETO begins"}));
+    EXPECT_TRUE(csv_keys(complete[0]).contains(expected_keys(board_rows(1, 8))[0]));
+    EXPECT_EQ(QDir(graphs_dir()).entryList(QDir::Files),
+              QStringList({QFileInfo(complete[0]).completeBaseName() + QStringLiteral(".pdf")}));
+}
+
+bool any_starts_with(const QStringList& messages, const QString& start, int times = 1) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const QString& m) { return m.startsWith(start); }) >= times;
+}
+
+TEST_F(E2eTest, UnwritableCyclesFolderSaysSoAndRecordsTheRowsOnceItIsWritable) {
+    // A file where the cycles folder should be: nothing can be created there.
+    test::write_file(cycles_dir(), "not a folder");
+    const QString scenario = env.path(QStringLiteral("scenario.txt"));
+    test::write_file(scenario,
+                     (QStringList{"ETO begins"} + board_rows(3) +
+                      QStringList{"STATE7_CYCLE_COMPLETE", "ETO begins"} + board_rows(3, 3) +
+                      QStringList{"@silence 5"} + board_rows(3, 6) + QStringList{"STATE7_CYCLE_COMPLETE"})
+                         .join('\n')
+                         .toUtf8());
+    sim.start({"--scenario-file", scenario, "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return any_starts_with(monitor.messages(), QStringLiteral("Cycle data could not be saved: "));
+        },
+        60000));
+    EXPECT_FALSE(monitor.messages().contains(QStringLiteral("Cycle complete — report PDF saved.")));
+    // The second cycle has begun, still without its file; the folder comes back during the silence.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return monitor.messages().filter(QStringLiteral(" could not be created: ")).size() == 2; },
+        60000));
+    QTest::qWait(1000);
+    ASSERT_TRUE(QFile::remove(cycles_dir()));
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    const QStringList messages = monitor.messages();
+    EXPECT_EQ(messages.count(QStringLiteral("Cycle complete — report PDF saved.")), 1);
+    const QStringList files = cycle_files();
+    ASSERT_EQ(files.size(), 1);
+    const QStringList sent = sim.recorded();
+    EXPECT_EQ(csv_keys(files[0]),
+              expected_keys(sent.mid(int(sent.lastIndexOf(QStringLiteral("ETO begins"))))));
+}
+
+// A small file system of its own, filled up mid-cycle and then freed.
+class SmallFolder {
+public:
+    explicit SmallFolder(const QString& path) : _path(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallFolder() {
+        if (_mounted) {
+            ::umount2(_path.constData(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    QByteArray _path;
+    bool _mounted = false;
+};
+
+TEST_F(E2eTest, AFolderFilledMidCycleAndFreedGivesAValidFileWithEveryRow) {
+    SmallFolder small(cycles_dir());
+    if (!small.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    // 16 KiB left: about 400 rows.
+    const QString filler = QDir(cycles_dir()).filePath(QStringLiteral("filler"));
+    test::write_file(filler, QByteArray(240 * 1024, 'x'));
+    const QString scenario = env.path(QStringLiteral("scenario.txt"));
+    test::write_file(scenario, (QStringList{"ETO begins"} + board_rows(800) + QStringList{"@silence 5"} +
+                                board_rows(800, 800) + QStringList{"STATE7_CYCLE_COMPLETE"})
+                                   .join('\n')
+                                   .toUtf8());
+    sim.start({"--scenario-file", scenario, "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !monitor.messages().filter(QStringLiteral(" could not be written: ")).isEmpty(); },
+        60000));
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")))
+        << monitor.messages().join('\n').toStdString();
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+
+    EXPECT_TRUE(any_starts_with(monitor.messages(), QStringLiteral("Cycle file ")));
+    const QStringList files = cycle_files();
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+    const QByteArray content = test::read_file(QDir(cycles_dir()).filePath(files[0]));
+    ASSERT_TRUE(content.endsWith("\r\n"));
+    for (const QByteArray& row : content.chopped(2).split('\n')) {
+        ASSERT_EQ(row.count(','), 6) << row.toStdString();
+    }
+    // Far fewer rows than can be kept in memory: every one is in the file, in order.
+    EXPECT_EQ(csv_keys(files[0]), expected_keys(sim.recorded()));
 }
 
 }  // namespace

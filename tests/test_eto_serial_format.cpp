@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"ETO ENDS", false, false, true, false, false},
                       KindCase{"ETO END", false, false, true, false, false},
                       KindCase{"COMPLETED", false, false, false, false, false},
+                      // COMPLETE counts only as a word of its own.
+                      KindCase{"CYCLE INCOMPLETE", false, false, false, false, false},
+                      KindCase{"STATE7_CYCLE_INCOMPLETE", false, false, false, false, false},
+                      KindCase{"cycle not completed", false, false, false, false, false},
+                      KindCase{"CYCLE-COMPLETE.", false, false, true, false, false},
                       KindCase{"ABORT", false, false, false, true, false},
                       KindCase{"error", false, false, false, true, false},
                       KindCase{"ERROR: Initialization ACK timeout...", false, false, false, true, false},

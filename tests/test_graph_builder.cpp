@@ -106,6 +106,24 @@ QList<Word> words_equal(const QList<Word>& words, const QString& text) {
     return found;
 }
 
+// Customer name and department: the words right of x 470 whose lines begin this far below the top
+// of the page (pdftotext's y), in reading order.
+constexpr double CUSTOMER_TOP = 115;
+constexpr double DEPARTMENT_TOP = 150;
+
+QList<Word> value_words(const QList<Word>& words, double top) {
+    QList<Word> found;
+    for (const Word& w : words) {
+        if (w.x_min >= 469 && w.y_max > top && w.y_max <= top + 35) {
+            found << w;
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Word& a, const Word& b) {
+        return a.y_max < b.y_max - 1 || (std::abs(a.y_max - b.y_max) <= 1 && a.x_min < b.x_min);
+    });
+    return found;
+}
+
 CycleSummary full_summary() {
     return {
         {"cycle_name", "Warm Cycle 55"},
@@ -289,9 +307,12 @@ TEST_F(ReportTest, LongValuesAreCut) {
     summary[QStringLiteral("cycle_name")] = QStringLiteral("i").repeated(70) + QStringLiteral("abcdefgh");
     summary.remove(QStringLiteral("aer_end"));
     build_cycle_pdf(csv(HEADER + data_rows(3)), graphs_dir(), summary);
-    // 42 characters of the name: they run past the page edge, where pdftotext stops, so the drawn
-    // string is read from the (uncompressed) content stream.
-    EXPECT_TRUE(test::read_file(expected_pdf()).contains("(" + QByteArray(40, 'C') + "xy) Tj"));
+    // 42 characters of the name, kept on the page over two lines.
+    QString customer;
+    for (const Word& w : value_words(page_words(expected_pdf()), CUSTOMER_TOP)) {
+        customer += w.text;
+    }
+    EXPECT_EQ(customer, QStringLiteral("C").repeated(40) + QStringLiteral("xy"));
     const QString text = page_text(expected_pdf());
     EXPECT_TRUE(text.contains(QStringLiteral("\nDepartment : -\n"))) << text.toStdString();
     // "-  " and 72 characters make 75.
@@ -301,6 +322,62 @@ TEST_F(ReportTest, LongValuesAreCut) {
     EXPECT_TRUE(text.contains(QStringLiteral("Actual Aeration time - Start : 08/01/2017 22:45:00 End : -\n")))
         << text.toStdString();
 }
+
+struct FitCase {
+    const char* name;
+    QString value;
+    bool full_size;  // drawn as designed: 16 pt at x 470
+    int lines;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class LongValues : public ReportTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(LongValues, StayOnThePage) {
+    const FitCase& c = GetParam();
+    CycleSummary summary = full_summary();
+    summary[QStringLiteral("customer_name")] = c.value;
+    summary[QStringLiteral("department")] = c.value;
+    build_cycle_pdf(csv(HEADER + data_rows(3)), graphs_dir(), summary);
+    const QList<Word> words = page_words(expected_pdf());
+    for (const Word& w : words) {
+        EXPECT_GE(w.x_min, 0.0) << w.text.toStdString();
+        EXPECT_LE(w.x_max, 575.5) << w.text.toStdString();
+    }
+    for (const double top : {CUSTOMER_TOP, DEPARTMENT_TOP}) {
+        const QList<Word> shown = value_words(words, top);
+        QStringList texts;
+        QList<double> baselines;
+        for (const Word& w : shown) {
+            texts << w.text;
+            if (!baselines.contains(w.y_max)) {
+                baselines << w.y_max;
+            }
+        }
+        EXPECT_EQ(texts.join(QLatin1Char(' ')).remove(QLatin1Char(' ')),
+                  QString(c.value).remove(QLatin1Char(' ')));
+        EXPECT_EQ(baselines.size(), c.lines);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_NEAR(shown[0].x_min, 470, 1.0);
+        const double height = shown[0].y_max - shown[0].y_min;
+        if (c.full_size) {
+            EXPECT_NEAR(height,
+                        words_equal(words, QStringLiteral("Department"))[0].y_max -
+                            words_equal(words, QStringLiteral("Department"))[0].y_min,
+                        0.01);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongValues,
+    ::testing::Values(FitCase{"short", QStringLiteral("CSSD"), true, 1},
+                      FitCase{"shrunk", QStringLiteral("City General Hospital"), false, 1},
+                      FitCase{"wrapped", QStringLiteral("Saint Bartholomew Regional Medical Centre"), false,
+                              2},
+                      FitCase{"wrapped_and_shrunk", QStringLiteral("W").repeated(42), false, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportTest, BuildingAgainReplacesTheReport) {
     const QString path = csv(HEADER + data_rows(5));

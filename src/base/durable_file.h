@@ -26,12 +26,19 @@ public:
 
     // Creates the file, or truncates an existing one, for writing.
     void create(const QString& path);
+    // Creates the file for writing only if nothing of that name exists, in one step (O_EXCL,
+    // CREATE_NEW), so a file made meanwhile by anyone is never truncated. False, with nothing opened
+    // or touched, when the name is taken; any other failure is thrown.
+    bool create_new(const QString& path);
     // Opens an existing file for writing at its end.
     void open_for_append(const QString& path);
     bool is_open() const { return _handle != CLOSED_HANDLE; }
     const QString& path() const { return _path; }
     // Hands all the bytes to the operating system before returning.
     void write(const QByteArray& bytes);
+    // Cuts the file back to `size` bytes (dropping a partly written tail) and makes the next write
+    // land at that offset.
+    void truncate(qint64 size);
     // Waits until the file's content is on the storage device.
     void sync();
     // Releases the handle; it is released even when the system reports a failure, which is then thrown.
@@ -56,6 +63,13 @@ void sync_directory(const QString& dir);
 // new content: a sibling temporary file is written, synced and renamed over the target, then the
 // directory entry is made durable. Missing parent directories are created.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
+
+// Moves source to target only if nothing of the target's name exists, in one step that never
+// replaces (POSIX: renameat2 with RENAME_NOREPLACE, or link and unlink where a file system lacks it;
+// Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING, with MOVEFILE_WRITE_THROUGH), and makes the
+// new name durable as durable_replace does. False, with nothing moved, when the name is taken; any
+// other failure is thrown.
+bool durable_move_new(const QString& source, const QString& target);
 
 // Moves source to target, replacing an existing target in one step, and makes the new name durable
 // (the directory entry is synced), so a crash afterwards never brings the old name back.

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +45,26 @@ void DurableFile::create(const QString& path) {
     _handle = fd;
 }
 
+bool DurableFile::create_new(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throw FileSystemError(QStringLiteral("Cannot create file"), path,
+                              os_error_text(static_cast<unsigned long>(errno)));
+    }
+    _path = path;
+    _handle = fd;
+    return true;
+}
+
 void DurableFile::open_for_append(const QString& path) {
     if (is_open()) {
         close();
@@ -74,6 +95,13 @@ void DurableFile::write(const QByteArray& bytes) {
         }
         data += written;
         left -= written;
+    }
+}
+
+void DurableFile::truncate(qint64 size) {
+    if (::ftruncate(_fd(_handle), off_t(size)) != 0 || ::lseek(_fd(_handle), off_t(size), SEEK_SET) < 0) {
+        throw FileSystemError(QStringLiteral("Cannot truncate file"), _path,
+                              os_error_text(static_cast<unsigned long>(errno)));
     }
 }
 
@@ -109,6 +137,30 @@ void sync_directory(const QString& dir) {
                                 << os_error_text(static_cast<unsigned long>(errno));
     }
     ::close(fd);
+}
+
+bool durable_move_new(const QString& source, const QString& target) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a hard link also fails on an existing name.
+        result = ::link(from.constData(), to.constData());
+        if (result == 0 && ::unlink(from.constData()) != 0) {
+            qCWarning(lc).noquote() << "Cannot remove" << source << "after linking it to" << target << ":"
+                                    << os_error_text(static_cast<unsigned long>(errno));
+        }
+    }
+    if (result != 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throw FileSystemError(QStringLiteral("Cannot move file"),
+                              QStringLiteral("%1 to %2").arg(source, target),
+                              os_error_text(static_cast<unsigned long>(errno)));
+    }
+    sync_directory(QFileInfo(target).absolutePath());
+    return true;
 }
 
 void durable_replace(const QString& source, const QString& target) {

@@ -38,15 +38,40 @@ void DurableFile::create(const QString& path) {
     _handle = reinterpret_cast<std::intptr_t>(handle);
 }
 
+bool DurableFile::create_new(const QString& path) {
+    if (is_open()) {
+        close();
+    }
+    const HANDLE handle = CreateFileW(_native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        throw FileSystemError(QStringLiteral("Cannot create file"), path, os_error_text(error));
+    }
+    _path = path;
+    _handle = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
 void DurableFile::open_for_append(const QString& path) {
     if (is_open()) {
         close();
     }
-    // FILE_APPEND_DATA alone makes every write land at the end of the file.
-    const HANDLE handle = CreateFileW(_native(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+    // Full write access (not FILE_APPEND_DATA alone) so that truncate() can cut a torn tail; the
+    // writes start at the end, and only this handle writes.
+    const HANDLE handle = CreateFileW(_native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, os_error_text(GetLastError()));
+    }
+    const LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, os_error_text(error));
     }
     _path = path;
     _handle = reinterpret_cast<std::intptr_t>(handle);
@@ -62,6 +87,14 @@ void DurableFile::write(const QByteArray& bytes) {
         }
         data += written;
         left -= written;
+    }
+}
+
+void DurableFile::truncate(qint64 size) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = size;
+    if (!SetFilePointerEx(_win(_handle), offset, nullptr, FILE_BEGIN) || !SetEndOfFile(_win(_handle))) {
+        throw FileSystemError(QStringLiteral("Cannot truncate file"), _path, os_error_text(GetLastError()));
     }
 }
 
@@ -81,6 +114,19 @@ void DurableFile::close() {
 
 void sync_directory(const QString&) {
     // NTFS journals directory changes, and durable_replace moves with write-through.
+}
+
+bool durable_move_new(const QString& source, const QString& target) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
+    if (!MoveFileExW(_native(source).c_str(), _native(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            return false;
+        }
+        throw FileSystemError(QStringLiteral("Cannot move file"),
+                              QStringLiteral("%1 to %2").arg(source, target), os_error_text(error));
+    }
+    return true;
 }
 
 void durable_replace(const QString& source, const QString& target) {

@@ -70,6 +70,25 @@ bool _mentions_cycle_complete(QStringView text) {
     return contains_ascii_upper(text, "CYCLE") && contains_ascii_upper(text, "COMPLETE");
 }
 
+constexpr bool _is_word_char(char16_t c) {
+    const char16_t u = ascii_upper(c);
+    return (u >= u'A' && u <= u'Z') || is_ascii_digit(c);
+}
+
+// COMPLETE as a word of its own: INCOMPLETE or COMPLETED must never end a cycle as completed. The
+// underscore separates words, as in STATE7_CYCLE_COMPLETE.
+bool _has_complete_word(QStringView text) {
+    constexpr std::string_view word = "COMPLETE";
+    const qsizetype n = qsizetype(word.size());
+    for (qsizetype at = 0; at + n <= text.size(); ++at) {
+        if (equals_ascii_upper(text.mid(at, n), word) &&
+            (at == 0 || !_is_word_char(text[at - 1].unicode())) &&
+            (at + n == text.size() || !_is_word_char(text[at + n].unicode())))
+            return true;
+    }
+    return false;
+}
+
 // The abort and error forms that are plain protocol lines (the others pass only when framed).
 bool _is_abort_or_error_word(QStringView trimmed) {
     return equals_ascii_upper(trimmed, "ABORT") || equals_ascii_upper(trimmed, "ERROR") ||
@@ -312,7 +331,7 @@ bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
 bool is_state7_cycle_complete(const QString& line) {
     // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
     // searching the text as given answers the same as searching its device line.
-    return contains_ascii_upper(line, "STATE7") && contains_ascii_upper(line, "COMPLETE");
+    return contains_ascii_upper(line, "STATE7") && _has_complete_word(line);
 }
 
 bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_complete(line); }
@@ -321,7 +340,7 @@ bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = trimmed_view(line);
     return equals_ascii_upper(t, "COMPLETE") || equals_ascii_upper(t, "ETO ENDS") ||
-           equals_ascii_upper(t, "ETO END") || _mentions_cycle_complete(t);
+           equals_ascii_upper(t, "ETO END") || (contains_ascii_upper(t, "CYCLE") && _has_complete_word(t));
 }
 
 bool is_eto_abort(const QString& line) {

@@ -2,6 +2,7 @@
 
 #include "base/ascii_text.h"
 #include "device/eto_serial_format.h"
+#include "records/cycle_folder_list.h"
 #include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 #include "serial/serial_ports.h"
@@ -45,6 +46,11 @@ QString _file_name(const QString& path) { return QFileInfo(path).fileName(); }
 QString _after_colon(const QString& line) { return line.mid(line.indexOf(QLatin1Char(':')) + 1); }
 
 void _log_info(const QString& text) { qCInfo(lc).noquote() << text; }
+
+// Beside the settings file, not in it: the settings may be replaced or moved aside.
+QString _cycle_folder_list_path() {
+    return QFileInfo(config_path()).dir().filePath(QStringLiteral("cycle_folders.txt"));
+}
 
 AppConfig _load_settings(const std::function<void(AppConfig&)>& adjust, QString* notice) {
     ConfigLoadReport report;
@@ -105,6 +111,9 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
     _connect_delay_timer.setObjectName(QStringLiteral("connect_delay_timer"));
     _connect_delay_timer.setSingleShot(true);
     connect(&_connect_delay_timer, &QTimer::timeout, this, &AppController::_begin_serial);
+
+    _cycle_folders = read_cycle_folders(_cycle_folder_list_path());
+    _claim_data_root();
 }
 
 AppController::~AppController() {
@@ -163,6 +172,9 @@ void AppController::_on_line(const QString& raw) {
         _on_eto_begins();
         return;
     }
+    if (!_cycle_active() && _resumes_cycle(line, upper)) {
+        _open_cycle(_resume_after);
+    }
     if (_cycle_active()) {
         _touch_rx();
         _set_state(MachineState::RUNNING);
@@ -182,6 +194,13 @@ void AppController::_on_line(const QString& raw) {
 }
 
 void AppController::_on_eto_begins() {
+    _resume_after.clear();
+    if (_root_refused) {
+        const QString text = QStringLiteral("Cycle data could not be saved: %1").arg(_refusal_text());
+        qCCritical(lc).noquote() << text;
+        emit message(text);
+        return;
+    }
     if (_cycle_active()) {
         std::optional<QString> saved;
         if (_finalize_cycle_file(QStringLiteral("_incomplete"), &saved) && saved) {
@@ -190,16 +209,40 @@ void AppController::_on_eto_begins() {
             emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
         }
     }
+    _open_cycle(QString());
+}
+
+// After a restart in the middle of a cycle the board goes on with that cycle's rows.
+bool AppController::_resumes_cycle(const QString& line, const QString& upper) const {
+    return !_resume_after.isEmpty() && !_root_refused &&
+           (upper.startsWith(QLatin1String("STATE")) || parse_eto_telemetry_row(line).has_value());
+}
+
+void AppController::_open_cycle(QString resumed_from) {
+    _resume_after.clear();
+    _resumed_from = std::move(resumed_from);
     _cycle_completed_normally = false;
     _finishing_cycle = false;
-    const bool started = _start_cycle_file();
-    if (started) {
-        _write_cycle_event(QStringLiteral("ETO begins"));
-    }
+    _remember_cycle_folder();
+    const bool resumed = !_resumed_from.isEmpty();
+    const bool started = _start_cycle_file(resumed);
+    // Kept in memory when the file could not be made, and written first once it can.
+    _write_cycle_event(
+        resumed ? QStringLiteral("Recording resumed after restart; earlier part: %1").arg(_resumed_from)
+                : QStringLiteral("ETO begins"));
     emit live_plot_clear();
     _live_t0 = _now();
     _set_state(MachineState::RUNNING);
-    if (started) {
+    if (!started) {
+        return;
+    }
+    if (resumed) {
+        const QString text =
+            QStringLiteral("Recording resumed after restart — logging to CSV: %1 (earlier part: %2).")
+                .arg(_file_name(_csv->paths()->active_csv_path), _resumed_from);
+        _log_info(text);
+        emit message(text);
+    } else {
         _log_info(QStringLiteral("New cycle CSV started (ETO begins)."));
         emit message(QStringLiteral("New cycle started — logging to CSV (ETO begins)."));
     }
@@ -211,12 +254,7 @@ void AppController::_handle_cycle_line(const QString& line, const QString& upper
         return;
     }
     if (const std::optional<TelemetrySample> sample = parse_eto_telemetry_row(line)) {
-        try {
-            _csv->write_row(sample->timestamp, sample->pressure, sample->temperature, sample->humidity);
-            _cycle_write_failing = false;
-        } catch (const std::exception& error) {
-            _report_cycle_write_error(error);
-        }
+        _write_cycle_row(*sample);
         _emit_live_plot(pressure_raw_to_software_value(sample->pressure), sample->temperature,
                         sample->humidity);
         return;
@@ -270,33 +308,59 @@ void AppController::_finish_cycle_on_state7(const QString& line) {
     _finishing_cycle = true;
     _csv->note_state_line(line);
     _write_cycle_event(line);
-    const bool finished = _finish_cycle(std::nullopt, true);
+    const CycleEnd end = _finish_cycle(std::nullopt, true);
     _finishing_cycle = false;
-    if (!finished) {
+    if (end == CycleEnd::still_open) {
         // The file kept its active name: the cycle stays open, and the next end line tries again.
         return;
     }
     _cycle_completed_normally = true;
-    _log_info(QStringLiteral("Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
-    emit message(QStringLiteral("Cycle complete — report PDF saved."));
+    // Success is told only when it is true; a failure has been told already.
+    if (end == CycleEnd::saved) {
+        _log_info(QStringLiteral("Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
+        emit message(QStringLiteral("Cycle complete — report PDF saved."));
+    } else if (end == CycleEnd::saved_without_report) {
+        const QString text = QStringLiteral("Cycle complete — the resumed part is saved, without a report.");
+        _log_info(text);
+        emit message(text);
+    }
 }
 
-bool AppController::_finish_cycle(const std::optional<QString>& suffix, bool with_report) {
-    _reset_live_plot();
+AppController::CycleEnd AppController::_finish_cycle(const std::optional<QString>& suffix, bool with_report) {
     const CycleSummary summary = _csv->cycle_summary();
     std::optional<QString> final_path;
-    if (!_finalize_cycle_file(suffix, &final_path)) {
-        return false;
+    const bool finalized = _finalize_cycle_file(suffix, &final_path);
+    if (!finalized && _cycle_active()) {
+        // Still open under its active name: the live plot and the state go on with it.
+        return CycleEnd::still_open;
     }
+    _reset_live_plot();
     _set_state(MachineState::CONNECTED);
-    if (!final_path) {
-        _log_info(QStringLiteral("Cycle ended; no CSV file was produced."));
-        return true;
+    if (!finalized) {
+        return CycleEnd::not_saved;
     }
-    const QString finalized = QStringLiteral("Cycle ended; data finalized: %1").arg(_file_name(*final_path));
-    _log_info(finalized);
-    emit message(finalized);
+    if (!final_path) {
+        const QString text = QStringLiteral("Cycle ended; no CSV file was produced.");
+        _log_info(text);
+        emit message(text);
+        return CycleEnd::not_saved;
+    }
+    const QString finalized_text =
+        QStringLiteral("Cycle ended; data finalized: %1").arg(_file_name(*final_path));
+    _log_info(finalized_text);
+    emit message(finalized_text);
 
+    if (!_resumed_from.isEmpty()) {
+        // Its summary would describe only the part after the restart.
+        if (with_report) {
+            const QString text = QStringLiteral("No report for a cycle recorded in two parts: %1 and %2.")
+                                     .arg(_resumed_from, _file_name(*final_path));
+            _log_info(text);
+            emit message(text);
+        }
+        return CycleEnd::saved_without_report;
+    }
+    CycleEnd end = CycleEnd::saved;
     if (with_report) {
         try {
             const QString pdf = build_cycle_pdf(*final_path, _cfg.graphs_dir(), summary);
@@ -308,10 +372,11 @@ bool AppController::_finish_cycle(const std::optional<QString>& suffix, bool wit
             const QString text = QString::fromUtf8(error.what());
             qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(text);
             emit message(QStringLiteral("PDF generation failed: %1").arg(text));
+            end = CycleEnd::not_saved;
         }
     }
     _emit_cycle_summary(summary);
-    return true;
+    return end;
 }
 
 void AppController::_emit_cycle_summary(const CycleSummary& summary) {
@@ -348,29 +413,55 @@ void AppController::_write_cycle_event(const QString& line) {
     }
     try {
         _csv->write_event(line);
-        _cycle_write_failing = false;
+        _note_cycle_write_ok();
     } catch (const std::exception& error) {
         _report_cycle_write_error(error);
     }
 }
 
-bool AppController::_start_cycle_file() {
+void AppController::_write_cycle_row(const TelemetrySample& sample) {
     try {
-        _csv->start_cycle();
+        _csv->write_row(sample.timestamp, sample.pressure, sample.temperature, sample.humidity);
+        _note_cycle_write_ok();
+    } catch (const std::exception& error) {
+        _report_cycle_write_error(error);
+    }
+}
+
+bool AppController::_start_cycle_file(bool resumed) {
+    try {
+        if (resumed) {
+            _csv->start_resumed_cycle();
+        } else {
+            _csv->start_cycle();
+        }
         _cycle_write_failing = false;
         return true;
     } catch (const std::exception& error) {
         _report_cycle_file_error(QStringLiteral("could not be created"), error);
+        // The cycle is open all the same; its rows are kept until the file can be made.
+        _cycle_write_failing = true;
         return false;
     }
 }
 
+// The one place where a cycle file gets its final name.
 bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix,
                                          std::optional<QString>* final_path) {
     try {
         *final_path = _csv->finalize(suffix);
     } catch (const std::exception& error) {
-        _report_cycle_file_error(QStringLiteral("could not be finalized"), error);
+        if (_csv->has_file()) {
+            // Kept open under its active name, with its rows: a later end line or begin tries again.
+            _report_cycle_file_error(QStringLiteral("could not be finalized"), error);
+            return false;
+        }
+        // Nothing of the cycle ever reached the disk: it ends here, and says so.
+        _csv->forget_cycle();
+        const QString text =
+            QStringLiteral("Cycle data could not be saved: %1").arg(QString::fromUtf8(error.what()));
+        qCCritical(lc).noquote() << text;
+        emit message(text);
         return false;
     }
     if (*final_path) {
@@ -407,6 +498,67 @@ void AppController::_report_cycle_write_error(const std::exception& error) {
     _cycle_write_failing = true;
 }
 
+void AppController::_note_cycle_write_ok() {
+    if (_cycle_write_failing) {
+        _cycle_write_failing = false;
+        const QString text =
+            QStringLiteral("Cycle file %1 is written again; the rows kept meanwhile are in it.")
+                .arg(_file_name(_csv->paths()->active_csv_path));
+        _log_info(text);
+        emit message(text);
+    }
+}
+
+// ---- data root ---------------------------------------------------------------------------------------
+
+void AppController::_claim_data_root() {
+    _root_lock = std::make_unique<DataRootLock>(_cfg.data_root);
+    _root_refused = !_root_lock->acquire();
+    if (_root_refused) {
+        _root_lock.reset();
+        qCWarning(lc).noquote() << _refusal_text();
+    }
+}
+
+QString AppController::_refusal_text() const {
+    return QStringLiteral("another monitor is recording in %1; this one records nothing there")
+        .arg(QDir::toNativeSeparators(_cfg.data_root));
+}
+
+void AppController::_remember_cycle_folder() {
+    const QString folder = _cfg.cycles_dir();
+    if (_cycle_folders.contains(folder)) {
+        return;
+    }
+    _cycle_folders << folder;
+    try {
+        write_cycle_folders(_cycle_folder_list_path(), _cycle_folders);
+    } catch (const std::exception& error) {
+        qCWarning(lc).noquote() << "The list of cycle folders could not be saved:" << error.what();
+    }
+}
+
+// Finalizes the leftovers of one folder as incomplete and tells each; gives them.
+QStringList AppController::_recover_cycle_folder(const QString& cycles_dir) {
+    try {
+        const QStringList recovered = recover_orphan_active_files(cycles_dir);
+        for (const QString& path : recovered) {
+            _enter_in_ledger(cycles_dir, path);
+            const QString text = QStringLiteral("Recovered incomplete cycle file: %1").arg(_file_name(path));
+            _log_info(text);
+            emit message(text);
+            _resume_after = _file_name(path);
+        }
+        return recovered;
+    } catch (const std::exception& error) {
+        const QString text =
+            QStringLiteral("Cycle files in %1 could not be recovered: %2").arg(cycles_dir, error.what());
+        qCCritical(lc).noquote() << text;
+        emit message(text);
+        throw;
+    }
+}
+
 // ---- settings --------------------------------------------------------------------------------------
 
 void AppController::apply_config(const AppConfig& cfg) {
@@ -433,26 +585,61 @@ void AppController::apply_config(const AppConfig& cfg) {
                     QStringLiteral("Prior cycle incomplete; saved: %1 (cycle folder changed)").arg(name));
                 emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
             }
+            // One that could not be finalized stays active in the old folder, which stays listed for
+            // the next start's recovery.
         }
         _csv = _make_logger();
+        _resume_after.clear();
+        _root_lock.reset();
+        _claim_data_root();
+        if (_root_refused) {
+            const QString text = QStringLiteral("Cycles are not recorded: %1.").arg(_refusal_text());
+            qCCritical(lc).noquote() << text;
+            emit message(text);
+        }
     }
     restart_after_config_change();
 }
 
 void AppController::startup_recovery() {
-    try {
-        const QStringList recovered = recover_orphan_active_files(_cfg.cycles_dir());
-        for (const QString& path : recovered) {
-            _enter_in_ledger(_cfg.cycles_dir(), path);
-            const QString text = QStringLiteral("Recovered incomplete cycle file: %1").arg(_file_name(path));
-            _log_info(text);
-            emit message(text);
-        }
-    } catch (const std::exception& error) {
-        const QString text = QStringLiteral("Cycle files in %1 could not be recovered: %2")
-                                 .arg(_cfg.cycles_dir(), error.what());
+    if (_root_refused) {
+        const QString text = QStringLiteral("Cycles are not recorded: %1.").arg(_refusal_text());
         qCCritical(lc).noquote() << text;
         emit message(text);
+        return;
+    }
+    // Folders the data root used to be in first: a cycle left there (a pulled USB stick, a moved
+    // data root) is recovered as soon as the folder can be reached again.
+    const QString current = _cfg.cycles_dir();
+    QStringList keep;
+    for (const QString& folder : qAsConst(_cycle_folders)) {
+        if (folder == current) {
+            keep << folder;
+            continue;
+        }
+        DataRootLock other_root(QFileInfo(folder).path());
+        if (!QFileInfo(folder).isDir() || !other_root.acquire()) {
+            keep << folder;  // out of reach, or another monitor's now: tried again at the next start
+            continue;
+        }
+        try {
+            _recover_cycle_folder(folder);
+        } catch (const std::exception&) {
+            keep << folder;
+        }
+    }
+    try {
+        _recover_cycle_folder(current);
+    } catch (const std::exception&) {
+        // Told; the folder stays listed.
+    }
+    if (keep != _cycle_folders) {
+        _cycle_folders = keep;
+        try {
+            write_cycle_folders(_cycle_folder_list_path(), _cycle_folders);
+        } catch (const std::exception& error) {
+            qCWarning(lc).noquote() << "The list of cycle folders could not be saved:" << error.what();
+        }
     }
 }
 

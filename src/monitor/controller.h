@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/csv_cycle_logger.h"
+#include "records/data_root_lock.h"
 #include "settings/config.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@
 namespace orvidane {
 
 class SerialReaderThread;
+struct TelemetrySample;
 
 enum class MachineState { NOT_CONNECTED, CONNECTED, RUNNING };
 
@@ -92,23 +94,37 @@ private:
     void _set_state(MachineState state);
     bool _cycle_active() const;
 
+    // How a cycle end went, for the last words of a state-7 completion.
+    enum class CycleEnd { still_open, not_saved, saved_without_report, saved };
+
     void _on_eto_begins();
+    bool _resumes_cycle(const QString& line, const QString& upper) const;
+    void _open_cycle(QString resumed_from);
     void _handle_cycle_line(const QString& line, const QString& upper);
     bool _apply_cycle_metadata(const QString& line, const QString& upper);
     void _finish_cycle_on_state7(const QString& line);
-    bool _finish_cycle(const std::optional<QString>& suffix, bool with_report);
+    CycleEnd _finish_cycle(const std::optional<QString>& suffix, bool with_report);
     void _emit_cycle_summary(const CycleSummary& summary);
     void _reset_live_plot();
     void _emit_live_plot(double pressure, double temperature, double humidity);
 
     // Logger calls that touch the file system: a failure is logged and shown, never thrown on.
     void _write_cycle_event(const QString& line);
-    bool _start_cycle_file();
+    void _write_cycle_row(const TelemetrySample& sample);
+    bool _start_cycle_file(bool resumed);
     bool _finalize_cycle_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
     // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
     void _enter_in_ledger(const QString& cycles_dir, const QString& path);
     void _report_cycle_file_error(const QString& what_failed, const std::exception& error);
     void _report_cycle_write_error(const std::exception& error);
+    void _note_cycle_write_ok();
+
+    // The data root: one monitor records there at a time, and every folder that may still hold an
+    // active file of ours is remembered for the recovery.
+    void _claim_data_root();
+    QString _refusal_text() const;
+    void _remember_cycle_folder();
+    QStringList _recover_cycle_folder(const QString& cycles_dir);
 
     void _begin_serial();
     void _stop_serial();
@@ -137,6 +153,14 @@ private:
     std::function<void(const QString&)> _console_echo;
     bool _cycle_completed_normally = false;
     bool _finishing_cycle = false;
+    // The incomplete file found by the start-up recovery, until the rest of its cycle is recorded
+    // (its rows or state lines arrive before a begin marker) or a new cycle begins.
+    QString _resume_after;
+    // For a cycle recorded after a restart: the file of its earlier part.
+    QString _resumed_from;
+    std::unique_ptr<DataRootLock> _root_lock;
+    bool _root_refused = false;
+    QStringList _cycle_folders;
 
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool _cycle_write_failing = false;

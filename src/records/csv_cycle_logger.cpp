@@ -55,6 +55,41 @@ QString _cycle_file_path(const QString& dir, const QString& stamp, const QString
     return QDir(dir).filePath(QStringLiteral("cycle_") + stamp + ending);
 }
 
+// Bounds the search for a free name; far beyond any real clash.
+constexpr int MAX_NAME_COUNTER = 1000;
+
+// Moves `source` to "{stem}{suffix}.csv" in `dir`, or "{stem}_{n}{suffix}.csv" with the first n from 2
+// that is free: an existing record is never replaced. Gives the new path.
+QString _move_to_free_name(const QString& source, const QString& dir, const QString& stem,
+                           const QString& suffix) {
+    for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
+        const QString name = n == 1 ? stem : QStringLiteral("%1_%2").arg(stem).arg(n);
+        const QString target = QDir(dir).filePath(name + suffix + QStringLiteral(".csv"));
+        if (durable_move_new(source, target)) {
+            return target;
+        }
+    }
+    throw FileSystemError(QStringLiteral("Cannot move file"), source,
+                          QStringLiteral("every final name of this cycle is taken"));
+}
+
+// A stem is taken when any record of the folder carries it: "cycle_{stem}.…" or
+// "cycle_{stem}_{suffix}…", but not "cycle_{stem}_2…", which is another stem.
+bool _stem_taken(const QStringList& names, const QString& stem) {
+    const QString prefix = QStringLiteral("cycle_") + stem;
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix) || name.size() <= prefix.size()) {
+            continue;
+        }
+        const QChar next = name[prefix.size()];
+        if (next == QLatin1Char('.') || (next == QLatin1Char('_') && name.size() > prefix.size() + 1 &&
+                                         !name[prefix.size() + 1].isDigit())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool _needs_quotes(const QString& field) {
     for (const QChar c : field) {
         if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
@@ -148,13 +183,26 @@ QDateTime CycleCsvLogger::_now() const {
     return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());
 }
 
-CyclePaths CycleCsvLogger::start_cycle() {
-    close();
-    const QDateTime started = _now();
-    const QString stamp = started.toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    make_directories(_cycles_dir);
-    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stamp, ACTIVE_SUFFIX),
-                        _cycle_file_path(_cycles_dir, stamp, QStringLiteral(".csv"))};
+CyclePaths CycleCsvLogger::start_cycle() { return _start(QString()); }
+
+CyclePaths CycleCsvLogger::start_resumed_cycle() { return _start(QStringLiteral("_resumed")); }
+
+void CycleCsvLogger::_set_stem(const QString& stem) {
+    _stem = stem;
+    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stem, ACTIVE_SUFFIX),
+                        _cycle_file_path(_cycles_dir, stem, QStringLiteral(".csv"))};
+}
+
+CyclePaths CycleCsvLogger::_start(const QString& tag) {
+    try {
+        close();
+    } catch (const std::exception& error) {
+        // A cycle that could not be finalized is left under its active name for the next start's
+        // recovery; the new one must not inherit its kept rows.
+        qCWarning(lc).noquote() << "The previous cycle file could not be closed:" << error.what();
+    }
+    _base = _now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + tag;
+    _set_stem(_base);
     _cycle_name = QStringLiteral("Unknown");
     _cycle_no = ABSENT;
     _department = ABSENT;
@@ -164,17 +212,108 @@ CyclePaths CycleCsvLogger::start_cycle() {
     _current_state.reset();
     _state_ranges.clear();
 
-    _csv_file.create(_paths->active_csv_path);
+    _recording = true;
+    _created = false;
+    _size = 0;
+    _kept = {detail::csv_row(CSV_HEADER)};
+    _dropped = 0;
+    _failure.clear();
     try {
-        _csv_file.write(detail::csv_row(CSV_HEADER));
-        _csv_file.sync();
-    } catch (...) {
-        // The cycle stays open under its active name; the handle must not leak.
-        _csv_file.abandon();
+        _catch_up();
+    } catch (const std::exception& error) {
+        _note_failure(error);
         throw;
     }
     qCInfo(lc).noquote() << "Cycle file started:" << _paths->active_csv_path;
     return *_paths;
+}
+
+void CycleCsvLogger::forget_cycle() {
+    _csv_file.abandon();
+    _paths.reset();
+    _recording = false;
+    _created = false;
+    _kept.clear();
+    _dropped = 0;
+    _failure.clear();
+}
+
+void CycleCsvLogger::_create_file() {
+    make_directories(_cycles_dir);
+    const QStringList names = QDir(_cycles_dir)
+                                  .entryList({QStringLiteral("cycle_") + _base + QLatin1Char('*')},
+                                             QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
+    for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
+        const QString stem = n == 1 ? _base : QStringLiteral("%1_%2").arg(_base).arg(n);
+        if (_stem_taken(names, stem)) {
+            continue;
+        }
+        _set_stem(stem);
+        // Exclusive: a file made meanwhile (another process, a race) is never truncated.
+        if (_csv_file.create_new(_paths->active_csv_path)) {
+            _created = true;
+            _size = 0;
+            return;
+        }
+    }
+    throw FileSystemError(QStringLiteral("Cannot create file"), _paths->active_csv_path,
+                          QStringLiteral("every name of this stamp is taken"));
+}
+
+void CycleCsvLogger::_write_whole(const QByteArray& row) {
+    try {
+        _csv_file.write(row);
+    } catch (...) {
+        // A short write leaves part of the row in the file; the next row must not be glued to it.
+        try {
+            _csv_file.truncate(_size);
+        } catch (const FileSystemError& error) {
+            qCWarning(lc).noquote() << error.what();
+            _csv_file.abandon();  // reopened and cut back before the next write
+        }
+        throw;
+    }
+    _size += row.size();
+}
+
+// Brings the file up to date: creates or reopens it, then writes the kept rows in order and marks
+// the rows that were lost.
+void CycleCsvLogger::_catch_up() {
+    if (!_csv_file.is_open()) {
+        if (_created) {
+            _csv_file.open_for_append(_paths->active_csv_path);
+            _csv_file.truncate(_size);
+        } else {
+            _create_file();
+        }
+    }
+    const bool was_new = _size == 0;
+    while (!_kept.isEmpty()) {
+        _write_whole(_kept.first());
+        _kept.removeFirst();
+    }
+    if (was_new) {
+        _csv_file.sync();
+    }
+    if (_dropped > 0) {
+        const QDateTime now = _now();
+        _write_whole(detail::csv_row(
+            {QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
+             now.toString(TIME_FORMAT),
+             QStringLiteral("Recording gap: %1 rows not saved (%2)").arg(_dropped).arg(_failure)}));
+        _dropped = 0;
+    }
+    if (!_failure.isEmpty()) {
+        qCInfo(lc).noquote() << "Cycle file written again:" << _paths->active_csv_path;
+        _failure.clear();
+    }
+}
+
+void CycleCsvLogger::_note_failure(const std::exception& error) {
+    if (_failure.isEmpty()) {
+        _failure = QString::fromUtf8(error.what());
+        qCWarning(lc).noquote() << "Cycle rows are kept in memory until they can be written:" << _failure;
+    }
 }
 
 void CycleCsvLogger::set_cycle_name(const QString& name) {
@@ -201,6 +340,9 @@ void CycleCsvLogger::set_customer_name(const QString& value) {
 
 void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
     TimeRange& range = _state_ranges[key];
+    if (range.has_row) {
+        return;  // its ends are the board's times now
+    }
     if (!range.start) {
         range.start = at;
     }
@@ -218,11 +360,37 @@ void CycleCsvLogger::note_state_line(const QString& state_line) {
 
 void CycleCsvLogger::_write_fields(const QStringList& fields) {
     // One write per row: the row reaches the operating system at once (the per-row flush).
-    _csv_file.write(detail::csv_row(fields));
+    const QByteArray row = detail::csv_row(fields);
+    if (_kept.isEmpty() && _dropped == 0 && _csv_file.is_open()) {
+        try {
+            _write_whole(row);
+            return;
+        } catch (const std::exception& error) {
+            _kept.append(row);
+            _note_failure(error);
+            throw;
+        }
+    }
+    const bool room = _kept.size() < MAX_KEPT_ROWS;
+    if (room) {
+        _kept.append(row);
+    }
+    try {
+        _catch_up();
+    } catch (const std::exception& error) {
+        if (!room) {
+            ++_dropped;
+        }
+        _note_failure(error);
+        throw;
+    }
+    if (!room) {
+        _write_whole(row);
+    }
 }
 
 void CycleCsvLogger::write_event(const QString& message) {
-    if (!_csv_file.is_open()) {
+    if (!_recording) {
         return;
     }
     const QDateTime now = _now();
@@ -232,7 +400,7 @@ void CycleCsvLogger::write_event(const QString& message) {
 
 void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,
                                double humidity) {
-    if (!_csv_file.is_open()) {
+    if (!_recording) {
         return;
     }
     const std::optional<QDateTime> parsed = _parse_iso_local(timestamp_iso);
@@ -249,12 +417,30 @@ void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, do
     }
     _last_ts = at;
     if (_current_state) {
-        _extend_range(*_current_state, at);
+        // The PC's arrival time of the state line and the board's time of a row are two clocks:
+        // once the phase has a row, both of its ends come from the board.
+        TimeRange& range = _state_ranges[*_current_state];
+        if (!range.has_row) {
+            range.start = at;
+            range.has_row = true;
+        }
+        range.end = at;
     }
     _write_fields(fields);
 }
 
 void CycleCsvLogger::close() {
+    const bool behind = _recording && (!_kept.isEmpty() || _dropped > 0);
+    _recording = false;
+    if (behind) {
+        // Rows kept in memory are lost with the process: one more try to get them into the file.
+        try {
+            _catch_up();
+        } catch (...) {
+            _csv_file.abandon();
+            throw;
+        }
+    }
     if (!_csv_file.is_open()) {
         return;
     }
@@ -305,32 +491,37 @@ CycleSummary CycleCsvLogger::cycle_summary() const {
 }
 
 std::optional<QString> CycleCsvLogger::finalize(const std::optional<QString>& suffix) {
-    close();
     if (!_paths) {
+        close();
         return std::nullopt;
     }
-    // "cycle_{stamp}.csv" becomes "cycle_{stamp}{suffix}.csv".
-    const QString target = suffix ? _paths->final_csv_path.chopped(4) + *suffix + QStringLiteral(".csv")
-                                  : _paths->final_csv_path;
-    if (!QFileInfo::exists(_paths->active_csv_path)) {
+    if (_created && !QFileInfo::exists(_paths->active_csv_path)) {
         qCWarning(lc).noquote() << "Active cycle file has gone, nothing to finalize:"
                                 << _paths->active_csv_path;
-        _paths.reset();
+        forget_cycle();
         return std::nullopt;
     }
-    // The rename replaces an existing target in one step.
-    try {
-        durable_replace(_paths->active_csv_path, target);
-    } catch (const FileSystemError&) {
-        // The cycle goes on under its active name; its next rows must reach the file, not be dropped.
+    // Rows still in memory go in first; if they cannot, the cycle stays open and keeps them.
+    if (!_kept.isEmpty() || _dropped > 0 || !_created) {
         try {
-            _csv_file.open_for_append(_paths->active_csv_path);
-        } catch (const FileSystemError& error) {
-            qCWarning(lc).noquote() << error.what();
+            _catch_up();
+        } catch (const std::exception& error) {
+            _note_failure(error);
+            throw;
         }
+    }
+    close();
+    QString target;
+    try {
+        target = _move_to_free_name(_paths->active_csv_path, _cycles_dir, QStringLiteral("cycle_") + _stem,
+                                    suffix.value_or(QString()));
+    } catch (...) {
+        // The cycle goes on under its active name; its next rows must reach the file, not be dropped.
+        _recording = true;
         throw;
     }
     _paths.reset();
+    _created = false;
     qCInfo(lc).noquote() << "Cycle file finalized:" << target;
     return target;
 }
@@ -350,8 +541,8 @@ QStringList recover_orphan_active_files(const QString& cycles_dir) {
     QStringList recovered;
     for (const QString& name : names) {
         const QString stem = name.left(name.size() - ACTIVE_SUFFIX.size());
-        const QString target = dir.filePath(stem + QStringLiteral("_incomplete.csv"));
-        durable_replace(dir.filePath(name), target);
+        const QString target =
+            _move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
         qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;
         recovered << target;
     }

@@ -3,11 +3,14 @@
 #include "base/durable_file.h"
 #include "records/cycle_summary.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -29,8 +32,19 @@ public:
 
     // The open cycle's names, or nothing when no cycle is open.
     std::optional<CyclePaths> paths() const { return _paths; }
-    // Opens a new cycle file (header written and synced); call only when no cycle is open.
+    // Opens a new cycle file (header written and synced); call only when no cycle is open. The file
+    // is created only under a name that no record of the folder uses: a stamp already taken (two
+    // cycles in one second, a clock set back) gets a counter, "cycle_{stamp}_2". When the file cannot
+    // be made, the error is thrown but the cycle is open all the same: its rows are kept and the
+    // file is tried again with each of them.
     CyclePaths start_cycle();
+    // The same for the rest of a cycle whose beginning was recorded before a restart:
+    // "cycle_{stamp}_resumed.active.csv".
+    CyclePaths start_resumed_cycle();
+    // Whether the open cycle's file exists on disk (false while it could not be created).
+    bool has_file() const { return _created; }
+    // Forgets the open cycle without touching any file: for a cycle whose file never came to be.
+    void forget_cycle();
 
     void set_cycle_name(const QString& name);
     void set_cycle_no(const QString& value);
@@ -39,17 +53,24 @@ public:
 
     // Notes that a state line arrived now; lines not beginning with STATE are ignored.
     void note_state_line(const QString& state_line);
-    // Appends an EVENT row stamped with the current local time; dropped when no file is open.
+    // Appends an EVENT row stamped with the current local time; dropped when no cycle is recorded.
     void write_event(const QString& message);
-    // Appends a DATA row; pressure is the raw MCU value. Dropped when no file is open.
+    // Appends a DATA row; pressure is the raw MCU value. Dropped when no cycle is recorded.
     void write_row(const QString& timestamp_iso, double pressure, double temperature, double humidity);
+    // A row that cannot be written (a full disk, a folder gone) is never left torn in the file: the
+    // file is cut back to its last whole row, the row is kept in memory (up to MAX_KEPT_ROWS) and
+    // written, in order, before the next row; rows beyond that are counted and marked by the event
+    // "Recording gap: {n} rows not saved ({error})" once writing works again. The error is thrown.
 
     // Syncs and closes the active file; the cycle stays open under its active name.
     void close();
     CycleSummary cycle_summary() const;
-    // Closes the file and gives it its final name ("cycle_{stamp}{suffix}.csv"); nothing when no
-    // cycle is open or its active file has gone.
+    // Writes the kept rows, closes the file and gives it its final name ("cycle_{stamp}{suffix}.csv",
+    // with a counter after the stamp when that name is taken: a record is never replaced); nothing
+    // when no cycle is open or its active file has gone. On a failure the cycle stays open.
     std::optional<QString> finalize(const std::optional<QString>& suffix = std::nullopt);
+
+    static constexpr int MAX_KEPT_ROWS = 50000;
 
     // Replaces the clock (local wall-clock time) used for stamps, events and state arrivals.
     void _set_clock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
@@ -58,16 +79,31 @@ private:
     struct TimeRange {
         std::optional<QDateTime> start;
         std::optional<QDateTime> end;
+        bool has_row = false;  // from the first row on, both ends are the board's time
     };
 
     QDateTime _now() const;
+    CyclePaths _start(const QString& tag);
+    void _set_stem(const QString& stem);
     void _write_fields(const QStringList& fields);
+    void _write_whole(const QByteArray& row);
+    void _catch_up();
+    void _create_file();
+    void _note_failure(const std::exception& error);
     void _extend_range(const QString& key, const QDateTime& at);
     QString _range_value(const QString& key, bool start) const;
 
     QString _cycles_dir;
     DurableFile _csv_file;
     std::optional<CyclePaths> _paths;
+    QString _base;            // "{stamp}" or "{stamp}_resumed"
+    QString _stem;            // _base, or with the counter that made it free
+    bool _recording = false;  // rows are taken (from start_cycle to close or finalize)
+    bool _created = false;    // the active file exists
+    qint64 _size = 0;         // bytes of whole rows in the active file
+    QList<QByteArray> _kept;  // rows not yet in the file, oldest first (the header too, until created)
+    qint64 _dropped = 0;      // rows lost after _kept filled up
+    QString _failure;         // why writing fails; empty while it works
     QString _cycle_name;
     QString _cycle_no;
     QString _department;
@@ -79,8 +115,9 @@ private:
     std::function<QDateTime()> _clock;
 };
 
-// Finalizes every "cycle_*.active.csv" left by an earlier run as "{stem}_incomplete.csv", in name
-// order, after deleting stale "cycle_*.active.xlsx" files; gives the new paths.
+// Finalizes every "cycle_*.active.csv" left by an earlier run as "{stem}_incomplete.csv" (with a
+// counter, "{stem}_2_incomplete.csv", when that name is taken), in name order, after deleting stale
+// "cycle_*.active.xlsx" files; gives the new paths.
 QStringList recover_orphan_active_files(const QString& cycles_dir);
 
 // Internal to the module; here so that its tests can reach them.

@@ -44,6 +44,12 @@ constexpr double CHART_W = 430;
 constexpr double CHART_H = 220;
 
 constexpr int CUSTOMER_CHARS = 42;
+// Customer and department: their size, the smallest they shrink to, where they must end, and the
+// distance of a second line in sizes.
+constexpr double VALUE_SIZE = 16;
+constexpr double MIN_VALUE_SIZE = 9;
+constexpr double VALUE_RIGHT = 575;
+constexpr double LINE_SPACING = 1.15;
 constexpr int SUMMARY_CHARS = 75;
 
 struct Rgb {
@@ -187,6 +193,12 @@ public:
         HPDF_Page_EndText(page);
     }
 
+    double text_width(HPDF_Font font, double size, const QByteArray& text) const {
+        const HPDF_TextWidth width = HPDF_Font_TextWidth(
+            font, reinterpret_cast<const HPDF_BYTE*>(text.constData()), HPDF_UINT(text.size()));
+        return width.width * size / 1000.0;
+    }
+
     void filled_rectangle(double x, double y, double w, double h) {
         HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
                             static_cast<HPDF_REAL>(w), static_cast<HPDF_REAL>(h));
@@ -259,6 +271,40 @@ QString _summary_value(const std::optional<CycleSummary>& summary, const char* k
     return summary && summary->contains(name) ? summary->value(name) : QString::fromLatin1(fallback);
 }
 
+// A customer or department value at (x, y) in Helvetica 16, kept before VALUE_RIGHT: shrunk down to
+// 9 pt when it is too long, then split over two lines (at a blank where one is), smaller still only
+// if even those do not fit.
+void _draw_fitted_value(Page& p, double x, double y, const QByteArray& text) {
+    const double room = VALUE_RIGHT - x;
+    const double at_full = p.text_width(p.regular, VALUE_SIZE, text);
+    if (at_full <= room) {
+        p.text(p.regular, VALUE_SIZE, x, y, text);
+        return;
+    }
+    if (p.text_width(p.regular, MIN_VALUE_SIZE, text) <= room) {
+        p.text(p.regular, VALUE_SIZE * room / at_full, x, y, text);
+        return;
+    }
+    // The split whose longer line is shortest; at blanks only when the text has one.
+    const bool has_blank = text.contains(' ');
+    int best = 1;
+    double best_width = at_full;
+    for (int cut = 1; cut < text.size(); ++cut) {
+        if (has_blank && text[cut] != ' ') {
+            continue;
+        }
+        const double wider = std::max(p.text_width(p.regular, MIN_VALUE_SIZE, text.left(cut)),
+                                      p.text_width(p.regular, MIN_VALUE_SIZE, text.mid(cut).trimmed()));
+        if (wider < best_width) {
+            best = cut;
+            best_width = wider;
+        }
+    }
+    const double size = best_width <= room ? MIN_VALUE_SIZE : MIN_VALUE_SIZE * room / best_width;
+    p.text(p.regular, size, x, y, text.left(best));
+    p.text(p.regular, size, x, y - size * LINE_SPACING, text.mid(best).trimmed());
+}
+
 void _draw_details(Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
     const double dx = 320;
     const double dy = hy - 5;
@@ -272,9 +318,9 @@ void _draw_details(Page& p, double hy, const QDateTime& last, const std::optiona
     p.text(p.regular, 14, dx + 42, dy, last.toString(QStringLiteral("HH:mm:ss")).toLatin1());
     p.text(p.regular, 14, dx + 160, dy, last.toString(QStringLiteral("dd/MM/yyyy")).toLatin1());
     p.text(p.regular, 16, dx, dy - 35, "Customer Name :");
-    p.text(p.regular, 16, dx + 150, dy - 35, shown("customer_name"));
+    _draw_fitted_value(p, dx + 150, dy - 35, shown("customer_name"));
     p.text(p.regular, 16, dx, dy - 70, "Department :");
-    p.text(p.regular, 16, dx + 150, dy - 70, shown("department"));
+    _draw_fitted_value(p, dx + 150, dy - 70, shown("department"));
 }
 
 void _draw_chart_box(Page& p) {

@@ -262,14 +262,12 @@ ParsedFile _parse_settings_file(const QString& path) {
         parsed.damage = QStringLiteral("unreadable: %1").arg(file.errorString());
         return parsed;
     }
-    // The JSON reader would skip a byte-order mark; the file format does not allow one.
-    if (bytes.startsWith(UTF8_BOM)) {
-        parsed.damage = QStringLiteral("starts with a byte-order mark");
-        return parsed;
-    }
+    // Editors such as older Notepad save with a byte-order mark; the settings are readable all the same.
+    const qsizetype skip = bytes.startsWith(UTF8_BOM) ? UTF8_BOM.size() : 0;
     try {
-        parsed.doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::parse_error& error) {
+        parsed.doc = Json::parse(bytes.constData() + skip, bytes.constData() + bytes.size());
+    } catch (const Json::exception& error) {
+        // Any failure of the reader (a syntax error, a number too large for a double) is damage.
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         const QString text = QString::fromUtf8(error.what());
         parsed.damage = QStringLiteral("not JSON: %1").arg(text.mid(text.indexOf(QLatin1String("] ")) + 2));
@@ -407,6 +405,16 @@ AppConfig load_config(ConfigLoadReport& report) {
             report.defaulted_members << QString::fromLatin1(name);
         }
     });
+    // A relative data root would put the records wherever the program happens to be started from.
+    if (!QDir::isAbsolutePath(cfg.data_root)) {
+        const QString fallback = AppConfig{}.data_root;
+        qCWarning(lc).noquote()
+            << QStringLiteral(
+                   "Settings member \"data_root\" (\"%1\") is not an absolute path; using "
+                   "the default data root %2")
+                   .arg(cfg.data_root, fallback);
+        cfg.data_root = fallback;
+    }
     if (_apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
         save_config(cfg);
     }

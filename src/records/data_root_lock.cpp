@@ -1,0 +1,42 @@
+#include "records/data_root_lock.h"
+
+#include "base/durable_file.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "data_root_lock")
+
+}  // namespace
+
+QString data_root_lock_path(const QString& data_root) {
+    return QDir(data_root).filePath(QStringLiteral("records.lock"));
+}
+
+DataRootLock::DataRootLock(const QString& data_root)
+    : _data_root(data_root), _lock(data_root_lock_path(data_root)) {
+    // By age alone a long-running monitor's lock would count as stale.
+    _lock.setStaleLockTime(0);
+}
+
+bool DataRootLock::acquire() {
+    try {
+        make_directories(_data_root);
+    } catch (const FileSystemError& error) {
+        qCWarning(lc).noquote() << error.what();
+    }
+    if (_lock.tryLock(0)) {
+        return true;
+    }
+    if (_lock.error() == QLockFile::LockFailedError) {
+        return false;
+    }
+    qCWarning(lc).noquote() << "No lock file can be made in" << _data_root << "; recording there unguarded.";
+    return true;
+}
+
+}  // namespace orvidane
