@@ -2,6 +2,7 @@
 // monotonic and wall clocks are set by hand.
 
 #include "monitor/controller.h"
+#include "records/cycle_ledger.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
 #include "support/log_capture.h"
@@ -138,7 +139,19 @@ struct ControllerTest : ::testing::Test {
     }
 
     QString cycles_dir() const { return ctl->config().cycles_dir(); }
-    QStringList cycle_files() const { return QDir(cycles_dir()).entryList(QDir::Files, QDir::Name); }
+    QStringList cycle_files() const {
+        return QDir(cycles_dir()).entryList({QStringLiteral("cycle_*")}, QDir::Files, QDir::Name);
+    }
+    // The ledger's rows as "kind:file"; each must hold the SHA-256 of its file as it is now.
+    QStringList ledger_entries() const {
+        QStringList entries;
+        for (const LedgerRow& row : read_ledger(cycles_dir()).rows) {
+            const QString dir = row.kind == "pdf" ? ctl->config().graphs_dir() : cycles_dir();
+            EXPECT_EQ(row.sha256, file_sha256(QDir(dir).filePath(row.file))) << row.file.toStdString();
+            entries << row.kind + ":" + row.file;
+        }
+        return entries;
+    }
     QStringList rows(const QString& name) const {
         QStringList lines = QString::fromUtf8(test::read_file(QDir(cycles_dir()).filePath(name)))
                                 .split(QStringLiteral("\r\n"));
@@ -290,6 +303,7 @@ TEST_F(ControllerTest, SecondBeginSavesThePriorCycleIncompleteWithoutStateChange
     EXPECT_EQ(cycle_files(),
               QStringList({"cycle_20170108_210905_incomplete.csv", "cycle_20170108_211005.active.csv"}));
     EXPECT_EQ(events("cycle_20170108_210905_incomplete.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:cycle_20170108_210905_incomplete.csv"}));
     EXPECT_TRUE(
         log.contains(QtInfoMsg, "controller",
                      "Prior cycle incomplete; saved: cycle_20170108_210905_incomplete.csv (new ETO begins)"));
@@ -444,6 +458,9 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(events(c.file),
               QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
     EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")), c.report);
+    EXPECT_EQ(ledger_entries(),
+              c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
+                       : QStringList({"csv:" + QString::fromLatin1(c.file)}));
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -811,6 +828,7 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     EXPECT_EQ(messages,
               QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + "_incomplete.csv"}));
     EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
                              "Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"));
 }
@@ -893,13 +911,42 @@ TEST_F(ControllerTest, ApplyConfigWithAnotherDataRootSavesTheOpenCycleIncomplete
     messages.clear();
     ctl->apply_config(cfg);
     EXPECT_EQ(messages.first(), "Prior cycle saved incomplete: cycle_20170108_210905_incomplete.csv");
-    EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files), QStringList({FIRST_FILE + "_incomplete.csv"}));
+    // Entered in the ledger of the folder it stays in.
+    EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files),
+              QStringList({FIRST_FILE + "_incomplete.csv", QStringLiteral("ledger.csv")}));
+    EXPECT_EQ(read_ledger(old_cycles).rows.value(0).file, FIRST_FILE + "_incomplete.csv");
     open_port();
     line(ROW);
     EXPECT_TRUE(cycle_files().isEmpty());
 }
 
 // ---- file-system failures of the cycle log ------------------------------------------------------
+
+TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
+    test::write_file(QDir(cycles_dir()).filePath("ledger.csv"), "not a ledger\r\n");
+    connect_link();
+    begin();
+    line(ROW);
+    messages.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    const QString ledger = QDir(cycles_dir()).filePath("ledger.csv");
+    // The file is entered as it is finalized, before the message that tells it.
+    EXPECT_EQ(
+        messages.mid(0, 4),
+        QStringList(
+            {QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
+                            "1 is not its header); it is left as it is and "
+                            "cycle_20170108_210905.csv is not entered")
+                 .arg(ledger),
+             "Cycle ended; data finalized: cycle_20170108_210905.csv",
+             QStringLiteral("Ledger could not record cycle_20170108_210905.pdf: Ledger %1 is damaged (line "
+                            "1 is not its header); it is left as it is and "
+                            "cycle_20170108_210905.pdf is not entered")
+                 .arg(ledger),
+             "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
+    EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+    EXPECT_EQ(test::read_file(ledger), "not a ledger\r\n");
+}
 
 TEST_F(ControllerTest, CycleFolderThatCannotBeMadeGivesNoSuccessAndLosesTheCycleHonestly) {
     test::write_file(cycles_dir(), "not a folder");
@@ -1108,8 +1155,9 @@ TEST_F(ControllerTest, ACycleLeftInAFormerDataRootIsRecoveredWhenItCanBeReached)
     ctl->startup_recovery();
     EXPECT_EQ(messages,
               QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
-    EXPECT_EQ(QDir(env.path(QStringLiteral("stick/cycles"))).entryList(QDir::Files),
-              QStringList({FIRST_FILE + "_incomplete.csv"}));
+    EXPECT_EQ(
+        QDir(env.path(QStringLiteral("stick/cycles"))).entryList({QStringLiteral("cycle_*")}, QDir::Files),
+        QStringList({FIRST_FILE + "_incomplete.csv"}));
 }
 
 }  // namespace

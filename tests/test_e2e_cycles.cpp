@@ -206,7 +206,9 @@ struct E2eTest : ::testing::Test {
 
     QString cycles_dir() const { return QDir(env.data_root()).filePath(QStringLiteral("cycles")); }
     QString graphs_dir() const { return QDir(env.data_root()).filePath(QStringLiteral("graphs")); }
-    QStringList cycle_files() const { return QDir(cycles_dir()).entryList(QDir::Files, QDir::Name); }
+    QStringList cycle_files() const {
+        return QDir(cycles_dir()).entryList({QStringLiteral("cycle_*")}, QDir::Files, QDir::Name);
+    }
     QStringList csv_keys(const QString& name) const {
         QStringList rows = QString::fromUtf8(test::read_file(QDir(cycles_dir()).filePath(name)))
                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -278,6 +280,52 @@ TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
     }
     const QString log = QString::fromUtf8(test::read_file(QDir(env.data_root()).filePath("monitor.log")));
     EXPECT_TRUE(log.contains(" INFO Cycle complete — report PDF saved.\r\n"));
+}
+
+struct Verification {
+    int exit_code = -1;
+    QStringList lines;
+};
+
+Verification verify(const QString& data_root) {
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--verify"), data_root});
+    Verification result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "--verify did not end";
+        return result;
+    }
+    result.exit_code = process.exitCode();
+    result.lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return result;
+}
+
+TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
+    sim.start({"--scenario", "complete", "--rows", "200", "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+    ASSERT_EQ(cycle_files().size(), 1);
+    const QString csv = cycle_files()[0];
+    const QString pdf = QFileInfo(csv).completeBaseName() + QStringLiteral(".pdf");
+
+    const Verification intact = verify(env.data_root());
+    EXPECT_EQ(intact.exit_code, 0) << intact.lines.join('\n').toStdString();
+    EXPECT_EQ(intact.lines.mid(1),
+              QStringList({"intact: " + csv, "intact: " + pdf,
+                           "2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain "
+                           "intact (2 rows)."}));
+
+    const QString path = QDir(cycles_dir()).filePath(csv);
+    QByteArray bytes = test::read_file(path);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+    test::write_file(path, bytes);
+    const Verification changed = verify(env.data_root());
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_TRUE(changed.lines.contains("changed: " + csv)) << changed.lines.join('\n').toStdString();
+    EXPECT_TRUE(changed.lines.contains("intact: " + pdf));
 }
 
 TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {
@@ -380,8 +428,10 @@ TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {
     EXPECT_EQ(monitor.stop(), 0);
 
     EXPECT_EQ(test::read_file(config_path()), settings);
-    const QStringList csv = QDir(second.filePath(QStringLiteral("cycles"))).entryList(QDir::Files);
+    const QStringList csv =
+        QDir(second.filePath(QStringLiteral("cycles"))).entryList({QStringLiteral("cycle_*")}, QDir::Files);
     ASSERT_EQ(csv.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(second.filePath(QStringLiteral("cycles/ledger.csv"))));
     EXPECT_TRUE(QFileInfo::exists(
         second.filePath(QStringLiteral("graphs/%1.pdf").arg(QFileInfo(csv[0]).completeBaseName()))));
     EXPECT_TRUE(test::read_file(second.filePath(QStringLiteral("monitor.log")))

@@ -2,6 +2,7 @@
 #include "report/graph_builder.h"
 #include "support/temp_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -385,6 +386,19 @@ TEST_F(ReportTest, BuildingAgainReplacesTheReport) {
     build_cycle_pdf(path, graphs_dir(), std::nullopt);
     EXPECT_TRUE(page_text(expected_pdf()).contains(QStringLiteral("Time: 21:09:21")));
     EXPECT_EQ(QDir(graphs_dir()).entryList(QDir::Files), QStringList({"cycle_20170108_210905.pdf"}));
+}
+
+TEST_F(ReportTest, DocumentInformationNamesTheCsvByItsHash) {
+    const QString path = csv(HEADER + data_rows(5));
+    build_cycle_pdf(path, graphs_dir(), std::nullopt);
+    const ToolResult info = run_tool(QStringLiteral("pdfinfo"), {expected_pdf()});
+    ASSERT_EQ(info.exit_code, 0) << info.output.toStdString();
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(test::read_file(path), QCryptographicHash::Sha256).toHex());
+    EXPECT_TRUE(info.output.contains(
+        QRegularExpression(QStringLiteral("^Subject: +SHA-256 of cycle_20170108_210905.csv: ") + sha256 + "$",
+                           QRegularExpression::MultilineOption)))
+        << info.output.toStdString();
 }
 
 struct FailureCase {

@@ -38,12 +38,23 @@ TEST(HeadlessOptions, RunWithOverridesForThisRun) {
     EXPECT_EQ(parse({"--port=COM7"}).port, QStringLiteral("COM7"));
 }
 
+TEST(HeadlessOptions, VerifyAndSealTakeTheDataRootAsArgumentOrOption) {
+    const HeadlessOptions verify = parse({"--verify", "records/../second"});
+    EXPECT_EQ(verify.action, Action::VERIFY);
+    EXPECT_EQ(verify.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
+    EXPECT_EQ(parse({"--verify"}).data_root, std::nullopt);
+    const HeadlessOptions seal = parse({"--seal", "--data-root", "/srv/orvidane"});
+    EXPECT_EQ(seal.action, Action::SEAL);
+    EXPECT_EQ(seal.data_root, QStringLiteral("/srv/orvidane"));
+}
+
 TEST(HeadlessOptions, HelpNamesEveryOptionAndWhereTheFilesLive) {
     const HeadlessOptions options = parse({"--help"});
     ASSERT_EQ(options.action, Action::HELP);
-    for (const char* text : {"--data-root <dir>", "--port <port>", "--console", "--version", "--help",
-                             "config.json", "$LOCALAPPDATA", "~/.local/share", "cycles/", "graphs/",
-                             "monitor.log", "SIGTERM", "2  on bad usage"}) {
+    for (const char* text :
+         {"--data-root <dir>", "--port <port>", "--console", "--verify", "--seal", "[DATA_ROOT]",
+          "cycles/ledger.csv", "--version", "--help", "config.json", "$LOCALAPPDATA", "~/.local/share",
+          "cycles/", "graphs/", "monitor.log", "SIGTERM", "2  on bad usage"}) {
         EXPECT_TRUE(options.text.contains(QLatin1String(text))) << text;
     }
     EXPECT_EQ(parse({"-h"}).action, Action::HELP);
@@ -67,10 +78,14 @@ TEST_P(HeadlessUsage, IsOneLineNamingTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadlessUsage,
-    ::testing::Values(UsageCase{"unknown_option", {"--speed", "3"}, "Unknown option 'speed'."},
-                      UsageCase{"missing_value", {"--port"}, "Missing value after '--port'."},
-                      UsageCase{"empty_value", {"--data-root", ""}, "--data-root needs a value."},
-                      UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."}),
+    ::testing::Values(
+        UsageCase{"unknown_option", {"--speed", "3"}, "Unknown option 'speed'."},
+        UsageCase{"missing_value", {"--port"}, "Missing value after '--port'."},
+        UsageCase{"empty_value", {"--data-root", ""}, "--data-root needs a value."},
+        UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."},
+        UsageCase{"two_roots", {"--verify", "a", "b"}, "Unexpected argument 'b'."},
+        UsageCase{"root_twice", {"--seal", "a", "--data-root", "b"}, "The data root is given twice."},
+        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program itself: what it prints and returns, and that none of it creates the data root.

@@ -2,6 +2,7 @@
 #include "settings/config.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -113,6 +114,43 @@ TEST_F(SingleInstanceTest, OneCopyPerDataRootGivenOnTheCommandLine) {
         ::kill(pid_t(copy->processId()), SIGTERM);
         ASSERT_TRUE(copy->waitForFinished(30000));
         EXPECT_EQ(copy->exitCode(), 0);
+    }
+}
+
+// The ledger has one writer: sealing waits until no monitor records in its data root, whether the
+// settings name it or the command line does.
+TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRecordsThere) {
+    const QString own_root = env.path(QStringLiteral("second-sterilizer"));
+    const struct {
+        QString data_root;
+        QStringList monitor_args;
+        QString key;
+    } cases[] = {
+        {AppConfig().data_root, {}, SINGLE_INSTANCE_KEY},
+        {own_root, {"--data-root", own_root}, data_root_instance_key(own_root)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_root.toStdString());
+        const QString cycles = QDir(c.data_root).filePath(QStringLiteral("cycles"));
+        test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")),
+                         "from before the ledger");
+        const auto seal = [&c] {
+            QProcess process;
+            process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal"), c.data_root});
+            EXPECT_TRUE(process.waitForFinished(30000));
+            return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAll()));
+        };
+
+        QProcess monitor;
+        start_headless(monitor, c.monitor_args, c.key);
+        EXPECT_EQ(seal().first, 1);
+        EXPECT_FALSE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
+        ::kill(pid_t(monitor.processId()), SIGTERM);
+        ASSERT_TRUE(monitor.waitForFinished(30000));
+
+        const auto sealed = seal();
+        EXPECT_EQ(sealed.first, 0);
+        EXPECT_EQ(sealed.second, "sealed: cycle_20200101_000000.csv\nFiles sealed: 1.\n");
     }
 }
 

@@ -72,3 +72,5 @@ fi
 echo "cycle CSV: $csv ($(grep -c '^DATA,' "$csv") telemetry rows)"
 echo "report:    $pdf"
 echo "log:       $root/monitor.log"
+echo "ledger:    $root/cycles/ledger.csv"
+echo "verify:    $("$monitor" --verify "$root" | tail -n1 || true)"

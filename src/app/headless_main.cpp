@@ -1,12 +1,15 @@
 // orvidane-headless: the monitor without a window, for kiosks, servers and tests. It loads the same
 // settings, keeps the same operational log and cycle records as the desktop program, and prints every
-// status message, time-stamped, on standard output until SIGINT or SIGTERM.
+// status message, time-stamped, on standard output until SIGINT or SIGTERM. With --verify it checks
+// the cycle records against their ledger instead, and with --seal it enters those from before it.
 
 #include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "monitor/controller.h"
+#include "records/record_verifier.h"
+#include "settings/config.h"
 #include "settings/version.h"
 
 #include <QCoreApplication>
@@ -34,6 +37,49 @@ void _print_line(const QString& text) {
                             text + QLatin1Char('\n'));
 }
 
+// --verify and --seal: the records of the data root (the settings' one unless given) against their
+// ledger. Verifying only reads. Sealing writes the ledger, so it first takes the guards of a monitor
+// on the settings and of one given this data root: while it holds them no monitor can write there.
+int _check_records(const orvidane::HeadlessOptions& options) {
+    orvidane::AppConfig cfg;
+    try {
+        cfg = options.data_root ? orvidane::AppConfig() : orvidane::load_config();
+    } catch (const std::exception& error) {
+        _write_text(stderr,
+                    QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
+        return 1;
+    }
+    if (options.data_root) {
+        cfg.data_root = *options.data_root;
+    }
+    if (options.action == orvidane::HeadlessOptions::Action::VERIFY) {
+        const orvidane::VerifyReport report = orvidane::verify_records(cfg.cycles_dir(), cfg.graphs_dir());
+        _write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return report.exit_code();
+    }
+    const std::unique_ptr<orvidane::SingleInstance> settings_guard = orvidane::SingleInstance::acquire();
+    const std::unique_ptr<orvidane::SingleInstance> root_guard =
+        settings_guard ? orvidane::SingleInstance::acquire(orvidane::data_root_instance_key(cfg.data_root))
+                       : nullptr;
+    if (!root_guard) {
+        _write_text(stderr,
+                    QStringLiteral("orvidane-headless: Orvidane is running; stop it before sealing.\n"));
+        return 1;
+    }
+    try {
+        QString text;
+        const QList<orvidane::LedgerRow> sealed = orvidane::seal_records(cfg.cycles_dir(), cfg.graphs_dir());
+        for (const orvidane::LedgerRow& row : sealed) {
+            text += QStringLiteral("sealed: %1\n").arg(row.file);
+        }
+        _write_text(stdout, text + QStringLiteral("Files sealed: %1.\n").arg(sealed.size()));
+    } catch (const std::exception& error) {
+        _write_text(stderr, QStringLiteral("orvidane-headless: %1\n").arg(error.what()));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +97,9 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::USAGE_ERROR:
             _write_text(stderr, options.text + QLatin1Char('\n'));
             return orvidane::USAGE_ERROR_EXIT;
+        case orvidane::HeadlessOptions::Action::VERIFY:
+        case orvidane::HeadlessOptions::Action::SEAL:
+            return _check_records(options);
         case orvidane::HeadlessOptions::Action::RUN:
             break;
     }

@@ -25,20 +25,26 @@ const char DESCRIPTION[] =
     "  records   cycles/ (a CSV file per cycle) and graphs/ (a PDF report per cycle) in the data\n"
     "            root that the settings name (data_root, the default data root unless changed).\n"
     "  log       monitor.log in that data root.\n"
+    "  ledger    cycles/ledger.csv: a hash-chained row for every finished cycle file and report,\n"
+    "            checked by --verify.\n"
     "\n"
     "One copy runs at a time; a copy started with --data-root is one per data root, so a second\n"
     "sterilizer on the same computer gets its own --port and --data-root. A second copy prints\n"
     "that another one runs and exits.\n"
     "\n"
     "Exit status:\n"
-    "  0  after SIGINT or SIGTERM, or when another copy runs\n"
-    "  1  when the settings cannot be loaded\n"
-    "  2  on bad usage";
+    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact\n"
+    "  1  when the settings cannot be loaded; --verify: a record changed or missing, or the ledger\n"
+    "     edited; --seal: a monitor runs or the ledger cannot take the rows\n"
+    "  2  on bad usage\n"
+    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
 
 // Every option of the program, declared once.
 const QString DATA_ROOT = QStringLiteral("data-root");
 const QString PORT = QStringLiteral("port");
 const QString CONSOLE = QStringLiteral("console");
+const QString VERIFY = QStringLiteral("verify");
+const QString SEAL = QStringLiteral("seal");
 
 QList<QCommandLineOption> _options() {
     return {
@@ -51,6 +57,11 @@ QList<QCommandLineOption> _options() {
                         "instead of the settings' port. The settings file is not changed."),
          QStringLiteral("port")},
         {CONSOLE, QStringLiteral("Also print every serial-console text, time-stamped.")},
+        {VERIFY,
+         QStringLiteral("Check the cycle files and reports of the data root against their ledger, print "
+                        "intact, changed, missing or not in ledger for each and the counts, and exit.")},
+        {SEAL, QStringLiteral("Enter the cycle files and reports that the ledger does not know (kept from "
+                              "before it) as sealed late, and exit. Not while a monitor runs.")},
     };
 }
 
@@ -69,12 +80,18 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(_options());
+    parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
+                                 QStringLiteral("With --verify or --seal: the data root to check (by default "
+                                                "the settings' one)."),
+                                 QStringLiteral("[DATA_ROOT]"));
 
     if (!parser.parse(arguments)) {
         return _usage_error(parser.errorText());
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return _usage_error(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]));
+    const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > (records_action ? 1 : 0)) {
+        return _usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
     }
 
     HeadlessOptions options;
@@ -93,9 +110,21 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
             return _usage_error(QStringLiteral("--%1 needs a value.").arg(name));
         }
     }
+    if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
+        return _usage_error(QStringLiteral("--verify and --seal go one at a time."));
+    }
+    if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
+        return _usage_error(QStringLiteral("The data root is given twice."));
+    }
+    if (parser.isSet(VERIFY)) {
+        options.action = HeadlessOptions::Action::VERIFY;
+    } else if (parser.isSet(SEAL)) {
+        options.action = HeadlessOptions::Action::SEAL;
+    }
     options.echo_console = parser.isSet(CONSOLE);
-    if (parser.isSet(DATA_ROOT)) {
-        options.data_root = QDir::cleanPath(QFileInfo(parser.value(DATA_ROOT)).absoluteFilePath());
+    const QString data_root = positional.isEmpty() ? parser.value(DATA_ROOT) : positional.first();
+    if (!data_root.isEmpty()) {
+        options.data_root = QDir::cleanPath(QFileInfo(data_root).absoluteFilePath());
     }
     if (parser.isSet(PORT)) {
         options.port = parser.value(PORT);

@@ -9,14 +9,16 @@ namespace orvidane {
 
 // What the command line of orvidane-headless asks for.
 struct HeadlessOptions {
-    enum class Action { RUN, HELP, VERSION, USAGE_ERROR };
+    // VERIFY and SEAL check or complete the data root's record ledger and exit.
+    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL };
 
     Action action = Action::RUN;
     // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).
     QString text;
     // Serial-console texts join the status lines on standard output.
     bool echo_console = false;
-    // Overrides of the settings for this run only; the data root is absolute.
+    // Overrides of the settings for this run only (for VERIFY and SEAL, the data root to check, also
+    // given as their argument); the data root is absolute.
     std::optional<QString> data_root;
     std::optional<QString> port;
 };

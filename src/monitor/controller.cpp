@@ -3,6 +3,7 @@
 #include "base/ascii_text.h"
 #include "device/eto_serial_format.h"
 #include "records/cycle_folder_list.h"
+#include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 #include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
@@ -360,6 +361,7 @@ AppController::CycleEnd AppController::_finish_cycle(const std::optional<QString
     if (with_report) {
         try {
             const QString pdf = build_cycle_pdf(*final_path, _cfg.graphs_dir(), summary);
+            _enter_in_ledger(_cfg.cycles_dir(), pdf);
             const QString saved = QStringLiteral("Cycle report PDF saved: %1").arg(_file_name(pdf));
             _log_info(saved);
             emit message(saved);
@@ -445,7 +447,6 @@ bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix,
                                          std::optional<QString>* final_path) {
     try {
         *final_path = _csv->finalize(suffix);
-        return true;
     } catch (const std::exception& error) {
         if (_csv->has_file()) {
             // Kept open under its active name, with its rows: a later end line or begin tries again.
@@ -459,6 +460,21 @@ bool AppController::_finalize_cycle_file(const std::optional<QString>& suffix,
         qCCritical(lc).noquote() << text;
         emit message(text);
         return false;
+    }
+    if (*final_path) {
+        _enter_in_ledger(QFileInfo(**final_path).absolutePath(), **final_path);
+    }
+    return true;
+}
+
+void AppController::_enter_in_ledger(const QString& cycles_dir, const QString& path) {
+    try {
+        append_to_ledger(cycles_dir, path);
+    } catch (const std::exception& error) {
+        const QString text = QStringLiteral("Ledger could not record %1: %2")
+                                 .arg(_file_name(path), QString::fromUtf8(error.what()));
+        qCCritical(lc).noquote() << text;
+        emit message(text);
     }
 }
 
@@ -524,6 +540,7 @@ QStringList AppController::_recover_cycle_folder(const QString& cycles_dir) {
     try {
         const QStringList recovered = recover_orphan_active_files(cycles_dir);
         for (const QString& path : recovered) {
+            _enter_in_ledger(cycles_dir, path);
             const QString text = QStringLiteral("Recovered incomplete cycle file: %1").arg(_file_name(path));
             _log_info(text);
             emit message(text);

@@ -113,6 +113,8 @@ private:
     void _write_cycle_row(const TelemetrySample& sample);
     bool _start_cycle_file(bool resumed);
     bool _finalize_cycle_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
+    // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
+    void _enter_in_ledger(const QString& cycles_dir, const QString& path);
     void _report_cycle_file_error(const QString& what_failed, const std::exception& error);
     void _report_cycle_write_error(const std::exception& error);
     void _note_cycle_write_ok();

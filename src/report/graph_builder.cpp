@@ -6,6 +6,7 @@
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
 #include "records/csv_reader.h"
+#include "records/cycle_ledger.h"
 
 #include <QDir>
 #include <QFile>
@@ -391,7 +392,8 @@ void _draw_footer(Page& p) {
     p.text(p.regular, 16, PAGE_WIDTH / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
 }
 
-QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSummary>& summary) {
+QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSummary>& summary,
+                   const QString& subject) {
     PdfErrors errors;
     const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
         HPDF_New(&_on_hpdf_error, &errors), &HPDF_Free);
@@ -402,6 +404,7 @@ QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSum
     HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(PAGE_WIDTH));
     HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_HEIGHT));
     Page p(pdf.get(), page);
+    HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_SUBJECT, subject.toLatin1().constData());
 
     p.fill_colour(_rgb(0xF3F3F3));
     p.filled_rectangle(0, 0, PAGE_WIDTH, PAGE_HEIGHT);
@@ -566,7 +569,12 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     const QString pdf_path =
         QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
     const detail::CsvSeries series = detail::load_csv_series(csv_path);
-    const QByteArray bytes = _render(series, cycle_summary);
+    // The document information names the data the report was built from, so that a report on its
+    // own can be matched to its CSV (sha256sum of the CSV gives the same hash).
+    const QFileInfo csv(csv_path);
+    const QString subject =
+        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
+    const QByteArray bytes = _render(series, cycle_summary, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
     write_file_atomically(pdf_path, bytes);

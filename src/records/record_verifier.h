@@ -1,0 +1,60 @@
+#pragma once
+
+#include "records/cycle_ledger.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace orvidane {
+
+enum class RecordStatus { INTACT, CHANGED, MISSING, NOT_IN_LEDGER };
+
+// "intact", "changed", "missing" or "not in ledger".
+QString record_status_text(RecordStatus status);
+
+// What became of one cycle file or report.
+struct RecordCheck {
+    QString kind;  // "csv" or "pdf"
+    QString file;  // its name in the cycles or graphs directory
+    QString path;
+    RecordStatus status = RecordStatus::NOT_IN_LEDGER;
+    bool sealed_late = false;
+};
+
+// The outcome of checking a data root's records against its ledger.
+struct VerifyReport {
+    QString ledger_path;
+    LedgerContents ledger;
+    // The ledger exists but cannot be read.
+    std::optional<QString> ledger_error;
+    // Ledgered files in ledger order (a file entered twice counts by its last row), then the files
+    // the ledger does not know, by name.
+    QList<RecordCheck> records;
+
+    int count(RecordStatus status) const;
+    // 0: every ledgered file is intact, the chain holds and every file is ledgered; 1: a file was
+    // changed or is missing, or the ledger is damaged; 3: all is intact but some files are not in
+    // the ledger (they were there before it; sealing enters them).
+    int exit_code() const;
+    // One line per record, what is wrong with the ledger, and the counts last.
+    QStringList lines() const;
+};
+
+// Finished cycle files ("*.csv" but the active ones and the ledger) and reports ("*.pdf").
+QStringList record_files(const QString& cycles_dir, const QString& graphs_dir);
+
+// Checks every finished cycle file and report against the ledger, reading each ledgered file once,
+// several files at a time. `progress`, when given, is told the bytes checked and the bytes to check
+// after each file, from the checking threads but one call at a time.
+VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
+                            const std::function<void(qint64 done, qint64 total)>& progress = {});
+
+// Enters every finished file that the ledger does not know, marked as sealed late; gives the rows
+// added. Throws like append_to_ledger.
+QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir);
+
+}  // namespace orvidane

@@ -1,0 +1,184 @@
+#include "records/record_verifier.h"
+#include "support/temp_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orvidane {
+namespace {
+
+const QString CSV_A = QStringLiteral("cycle_20240101_120000.csv");
+const QString PDF_A = QStringLiteral("cycle_20240101_120000.pdf");
+const QString CSV_B = QStringLiteral("cycle_20240102_120000_aborted.csv");
+
+// A data root with two cycles, one with its report, all three entered in the ledger.
+struct VerifierTest : ::testing::Test {
+    test::TempEnv env;
+    QString cycles = env.path(QStringLiteral("data/cycles"));
+    QString graphs = env.path(QStringLiteral("data/graphs"));
+
+    VerifierTest() {
+        append_to_ledger(cycles,
+                         make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
+        append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
+        append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+    }
+
+    QString make_file(const QString& dir, const QString& name, const QByteArray& bytes) const {
+        const QString path = QDir(dir).filePath(name);
+        test::write_file(path, bytes);
+        return path;
+    }
+    QString in(const QString& dir, const QString& name) const { return QDir(dir).filePath(name); }
+    void flip_byte(const QString& path, int at) const {
+        QByteArray bytes = test::read_file(path);
+        bytes[at] = char(bytes[at] ^ 0x01);
+        test::write_file(path, bytes);
+    }
+    void swap_rows(int first, int second) const {
+        QList<QByteArray> lines = test::read_file(ledger_path(cycles)).split('\n');
+        lines.swapItemsAt(first, second);
+        test::write_file(ledger_path(cycles), lines.join('\n'));
+    }
+};
+
+TEST_F(VerifierTest, AllIntactGivesOneLinePerRecordAndTheCountsLast) {
+    // Neither an active file nor the ledger itself is a record.
+    make_file(cycles, QStringLiteral("cycle_20240103_120000.active.csv"), "TYPE\r\n");
+    QList<std::pair<qint64, qint64>> progress;
+    const VerifyReport report = verify_records(
+        cycles, graphs, [&](qint64 done, qint64 total) { progress << std::make_pair(done, total); });
+    EXPECT_EQ(report.exit_code(), 0);
+    EXPECT_EQ(report.lines(),
+              QStringList({
+                  "Ledger: " + QDir::toNativeSeparators(ledger_path(cycles)),
+                  "intact: " + CSV_A,
+                  "intact: " + PDF_A,
+                  "intact: " + CSV_B,
+                  "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).",
+              }));
+    ASSERT_EQ(progress.size(), 3);
+    EXPECT_EQ(progress.last().first, progress.last().second);
+    EXPECT_EQ(progress.last().second, 46 + 17 + 39);
+}
+
+// Every change made after the fact is named, and the exit code says so.
+TEST_F(VerifierTest, EachTamperingIsNamed) {
+    const struct {
+        const char* name;
+        std::function<void(const VerifierTest&)> tamper;
+        const char* line;
+        int exit_code;
+    } cases[] = {
+        {"one byte of a CSV", [](const VerifierTest& t) { t.flip_byte(t.in(t.cycles, CSV_A), 10); },
+         "changed: cycle_20240101_120000.csv", 1},
+        {"a CSV made longer",
+         [](const VerifierTest& t) {
+             t.make_file(t.cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nDATA\r\n");
+         },
+         "changed: cycle_20240102_120000_aborted.csv", 1},
+        {"one byte of a PDF", [](const VerifierTest& t) { t.flip_byte(t.in(t.graphs, PDF_A), 3); },
+         "changed: cycle_20240101_120000.pdf", 1},
+        {"a file deleted", [](const VerifierTest& t) { QFile::remove(t.in(t.graphs, PDF_A)); },
+         "missing: cycle_20240101_120000.pdf", 1},
+        {"one byte of a ledger row", [](const VerifierTest& t) { t.flip_byte(ledger_path(t.cycles), 100); },
+         "Ledger chain broken: row 1 (line 2) does not match its own hash: it was changed.", 1},
+        {"two ledger rows swapped", [](const VerifierTest& t) { t.swap_rows(2, 3); },
+         "Ledger chain broken: row 2 (line 3) has sequence number 3: a row was removed or moved.", 1},
+        {"a ledger row deleted",
+         [](const VerifierTest& t) {
+             QList<QByteArray> lines = test::read_file(ledger_path(t.cycles)).split('\n');
+             lines.removeAt(2);
+             test::write_file(ledger_path(t.cycles), lines.join('\n'));
+         },
+         "Ledger chain broken: row 2 (line 3) has sequence number 3: a row was removed or moved.", 1},
+        // The last row deleted leaves a whole chain: its file is then unaccounted for, never intact.
+        {"the last ledger row deleted",
+         [](const VerifierTest& t) {
+             QByteArray bytes = test::read_file(ledger_path(t.cycles));
+             bytes.chop(1);
+             test::write_file(ledger_path(t.cycles), bytes.left(bytes.lastIndexOf('\n') + 1));
+         },
+         "not in ledger: cycle_20240102_120000_aborted.csv", 3},
+        {"a file from before the ledger",
+         [](const VerifierTest& t) {
+             t.make_file(t.cycles, QStringLiteral("cycle_20200101_000000.csv"), "old");
+         },
+         "not in ledger: cycle_20200101_000000.csv", 3},
+    };
+    const QByteArray ledger = test::read_file(ledger_path(cycles));
+    const QByteArray csv_a = test::read_file(in(cycles, CSV_A));
+    const QByteArray csv_b = test::read_file(in(cycles, CSV_B));
+    const QByteArray pdf_a = test::read_file(in(graphs, PDF_A));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(ledger_path(cycles), ledger);
+        test::write_file(in(cycles, CSV_A), csv_a);
+        test::write_file(in(cycles, CSV_B), csv_b);
+        test::write_file(in(graphs, PDF_A), pdf_a);
+        QFile::remove(in(cycles, QStringLiteral("cycle_20200101_000000.csv")));
+        c.tamper(*this);
+
+        const VerifyReport report = verify_records(cycles, graphs);
+        EXPECT_TRUE(report.lines().contains(QString::fromUtf8(c.line)))
+            << report.lines().join('\n').toStdString();
+        EXPECT_EQ(report.exit_code(), c.exit_code);
+        EXPECT_EQ(report.count(RecordStatus::INTACT) + report.count(RecordStatus::CHANGED) +
+                      report.count(RecordStatus::MISSING) + report.count(RecordStatus::NOT_IN_LEDGER),
+                  report.records.size());
+    }
+}
+
+TEST_F(VerifierTest, BrokenChainIsInTheCountsLine) {
+    swap_rows(1, 2);
+    const QStringList lines = verify_records(cycles, graphs).lines();
+    EXPECT_EQ(lines.last(), "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain broken.");
+}
+
+TEST_F(VerifierTest, SealingEntersOlderFilesOnceAsSealedLate) {
+    QFile::remove(ledger_path(cycles));
+    make_file(graphs, QStringLiteral("cycle_20200101_000000.pdf"), "%PDF old");
+    const VerifyReport before = verify_records(cycles, graphs);
+    EXPECT_EQ(before.count(RecordStatus::NOT_IN_LEDGER), 4);
+    EXPECT_EQ(before.count(RecordStatus::CHANGED), 0) << "files from before the ledger are never tampered";
+    EXPECT_EQ(before.exit_code(), 3);
+    EXPECT_EQ(before.lines().last(), "0 intact, 0 changed, 0 missing, 4 not in ledger; no ledger.");
+
+    EXPECT_EQ(seal_records(cycles, graphs).size(), 4);
+    EXPECT_TRUE(seal_records(cycles, graphs).isEmpty());
+    append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240104_120000.csv"), "new"));
+
+    const VerifyReport after = verify_records(cycles, graphs);
+    EXPECT_EQ(after.exit_code(), 0);
+    EXPECT_TRUE(after.lines().contains("intact: " + CSV_A + " (sealed late)"));
+    EXPECT_TRUE(after.lines().contains("intact: cycle_20200101_000000.pdf (sealed late)"));
+    EXPECT_TRUE(after.lines().contains(QStringLiteral("intact: cycle_20240104_120000.csv")));
+    EXPECT_EQ(after.lines().last(),
+              "5 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (5 rows).");
+}
+
+TEST_F(VerifierTest, AReportBuiltAgainCountsByItsLastRow) {
+    make_file(graphs, PDF_A, "%PDF-1.3 built again");
+    append_to_ledger(cycles, in(graphs, PDF_A));
+    const VerifyReport report = verify_records(cycles, graphs);
+    EXPECT_EQ(report.records.size(), 3);
+    EXPECT_EQ(report.exit_code(), 0);
+}
+
+TEST_F(VerifierTest, TornLastRowIsShownButNotHeldAgainstTheRecords) {
+    QFile file(ledger_path(cycles));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("4,2024");
+    file.close();
+    const VerifyReport report = verify_records(cycles, graphs);
+    EXPECT_EQ(report.exit_code(), 0);
+    EXPECT_TRUE(report.lines().contains(
+        "The ledger ends in a torn row of 6 bytes (a write cut short, or one under way)."));
+}
+
+}  // namespace
+}  // namespace orvidane
