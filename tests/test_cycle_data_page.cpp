@@ -121,6 +121,7 @@ TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstWithTheirReports) {
     make(cycles, QStringLiteral("cycle_20220101_080000.csv"), 20);
     make(cycles, QStringLiteral("cycle_20250101_080000.active.csv"), 0);  // being recorded
     make(cycles, QStringLiteral("notes.txt"), 0);
+    make(cycles, QStringLiteral("ledger.csv"), 0);  // the records' ledger, no cycle
     make(graphs, QStringLiteral("cycle_20240101_080000.pdf"));
     make(graphs, QStringLiteral("cycle_20220101_080000.pdf"));
     make(graphs, QStringLiteral("cycle_20190101_080000.pdf"));  // a report without its CSV

@@ -1,5 +1,7 @@
 #include "ui/cycle_data_page.h"
 
+#include "records/cycle_ledger.h"
+
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -65,7 +67,8 @@ std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir)
     });
     std::vector<Row> rows;
     for (const QFileInfo& file : qAsConst(files)) {
-        if (file.fileName().endsWith(ACTIVE_SUFFIX)) {
+        // The ledger lives beside the cycle files but is no cycle.
+        if (file.fileName().endsWith(ACTIVE_SUFFIX) || file.fileName() == LEDGER_FILE_NAME) {
             continue;
         }
         const QString pdf = QDir(graphs_dir).filePath(file.completeBaseName() + QStringLiteral(".pdf"));
