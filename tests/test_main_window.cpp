@@ -9,6 +9,7 @@
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
 #include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMutex>
@@ -317,14 +319,11 @@ TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
     test::write_file(QDir(new_root).filePath(QStringLiteral("cycles/cycle_20240101_080000.csv")), "x");
 
     window->open_settings();
-    auto* dialog = window->findChild<QDialog*>();
+    auto* dialog = window->findChild<SettingsDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    // What the dialog saves before it closes as accepted.
-    AppConfig cfg = load_config();
-    cfg.data_root = new_root;
-    save_config(cfg);
-    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    dialog->data_root->setText(new_root);
+    dialog->accept();  // what Save does
 
     const QString cycles = QDir(new_root).filePath(QStringLiteral("cycles"));
     EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);

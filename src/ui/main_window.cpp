@@ -4,6 +4,9 @@
 #include "settings/version.h"
 #include "settings/windows_startup.h"
 #include "ui/cycle_data_page.h"
+#include "ui/live_plot_widget.h"
+#include "ui/live_plot_worker.h"
+#include "ui/settings_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +38,7 @@ Q_LOGGING_CATEGORY(lc, "main_window")
 
 constexpr int DATA_TAB_INDEX = 2;
 constexpr int CONSOLE_MAX_BLOCKS = 12000;
+constexpr unsigned long PUMP_STOP_WAIT_MS = 8000;
 
 // What a summary key shows before it has a value.
 QString placeholder(const char* key) {
@@ -132,6 +136,15 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::on_main_tab_changed);
     connect(controller_, &AppController::serial_console_line, this, &MainWindow::on_serial_console_line,
             Qt::QueuedConnection);
+    // Samples go straight into the pump's queue; the curves come back to the GUI thread.
+    live_pump_ = std::make_unique<LiveTelemetryPumpThread>();
+    connect(controller_, &AppController::live_plot_sample, live_pump_.get(),
+            &LiveTelemetryPumpThread::add_sample);
+    connect(controller_, &AppController::live_plot_clear, live_pump_.get(),
+            &LiveTelemetryPumpThread::clear_buffer);
+    connect(live_pump_.get(), &LiveTelemetryPumpThread::curves_ready, live_plot_, &LivePlotWidget::set_curves,
+            Qt::QueuedConnection);
+    live_pump_->start();
     connect(controller_, &AppController::state_changed, this, &MainWindow::on_state_changed);
     connect(controller_, &AppController::cycle_summary_ready, this, &MainWindow::on_cycle_summary_ready,
             Qt::QueuedConnection);
@@ -202,7 +215,7 @@ QWidget* MainWindow::build_monitor_tab() {
     auto* lower_layout = new QVBoxLayout(lower);
     lower_layout->setContentsMargins(0, 0, 0, 0);
     lower_layout->setSpacing(8);
-    live_plot_ = new QWidget(lower);
+    live_plot_ = new LivePlotWidget(lower);
     live_plot_->setObjectName(QStringLiteral("live_plot"));
     lower_layout->addWidget(live_plot_, 1);
     cycle_summary_label_ = new QLabel(detail::format_cycle_summary(std::nullopt), lower);
@@ -333,20 +346,7 @@ void MainWindow::show_data_reports_tab() { tabs_->setCurrentWidget(data_page_); 
 void MainWindow::check_for_updates_manual() { updater_->check(true); }
 
 QDialog* MainWindow::make_settings_dialog(const AppConfig& settings) {
-    // Until the settings form exists, the file itself is the form: this shows where it is, and Save
-    // applies it as it stands.
-    auto* dialog = new QDialog(this);
-    dialog->setWindowTitle(QStringLiteral("Settings"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(
-        QStringLiteral("Settings file: %1\nData root: %2").arg(config_path(), settings.data_root), dialog);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog;
+    return new SettingsDialog(settings, main_script_, this);
 }
 
 void MainWindow::open_settings() {
@@ -420,6 +420,11 @@ void MainWindow::shutdown() {
     }
     shutdown_started_ = true;
     disconnect(controller_, &AppController::serial_console_line, this, &MainWindow::on_serial_console_line);
+    // The pump wakes at once when stopped; it is never terminated.
+    live_pump_->stop_pump();
+    if (!live_pump_->wait(PUMP_STOP_WAIT_MS)) {
+        qCWarning(lc) << "The live-plot pump did not end in time";
+    }
     controller_->shutdown();
     if (tray_ != nullptr) {
         tray_->hide();

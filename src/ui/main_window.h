@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -24,6 +25,8 @@ class QTabWidget;
 namespace orvidane {
 
 class CycleDataPage;
+class LivePlotWidget;
+class LiveTelemetryPumpThread;
 
 // What the window takes from the entry point. The defaults are the program's own; tests hand in
 // readers that need no board and a tray of their choosing.
@@ -92,7 +95,8 @@ private:
     QLabel* state_label_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;
-    QWidget* live_plot_ = nullptr;
+    LivePlotWidget* live_plot_ = nullptr;
+    std::unique_ptr<LiveTelemetryPumpThread> live_pump_;
     QLabel* cycle_summary_label_ = nullptr;
     CycleDataPage* data_page_ = nullptr;
     QPlainTextEdit* serial_log_ = nullptr;
