@@ -5,43 +5,21 @@
 # build/demo-data).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ORVIDANE_BUILD_DIR:-$here/build}"
-sim="$build/tools/mcu-sim/orvidane-mcu-sim"
+# shellcheck source=tools/desktop-lib.sh
+source "$here/tools/desktop-lib.sh"
 monitor="$build/src/orvidane-headless"
-for program in "$sim" "$monitor"; do
-  [ -x "$program" ] || { echo "demo: $program is missing; build first (./dev.sh demo does)" >&2; exit 1; }
-done
+need_programs "$sim" "$monitor"
 
-demo="$build/demo-data"
-root="$demo/Orvidane"
-link="$demo/ttyMCU"
-rm -rf "$demo"
-mkdir -p "$root"
-# LOCALAPPDATA decides where the monitor keeps everything; TMPDIR keeps its single-instance socket
-# apart from a monitor the user may be running.
-export LOCALAPPDATA="$demo" TMPDIR="$demo"
-cat > "$root/config.json" <<JSON
-{
-  "com_port": "$link",
-  "baud_rate": 115200,
-  "config_version": 7
-}
-JSON
-
-sim_pid="" monitor_pid=""
+fresh_data_root "$build/demo-data"
+monitor_pid=""
 cleanup() {
   [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  stop_all
 }
 trap cleanup EXIT
 
 echo "== Simulated board on a pseudo-terminal at $link: a 6 h warm cycle at 1500x (about 15 s)"
-"$sim" --link "$link" --baud 115200 --scenario complete --duration 6h --speed 1500 --wait-for-poll \
-  --linger 5 --record "$demo/board-lines.txt" >"$demo/sim-summary.txt" 2>"$demo/sim.log" &
-sim_pid=$!
-for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.1; done
-[ -L "$link" ] || { echo "demo: the simulator did not start; see $demo/sim.log" >&2; exit 1; }
+start_sim --scenario complete --duration 6h --speed 1500 --linger 5
 
 echo "== orvidane-headless (status messages as they come)"
 "$monitor" 2>"$demo/monitor-stderr.txt" > >(tee "$demo/monitor-output.txt") &

@@ -1,4 +1,4 @@
-# Shared by tools/demo.sh and tools/screenshots.sh (sourced): a data root of their own, the
+# Shared by tools/demo.sh, tools/demo-headless.sh and tools/screenshots.sh (sourced): a data root of their own, the
 # simulated board, the desktop program and pictures of its windows under an X server.
 
 build="${ORVIDANE_BUILD_DIR:-$here/build}"
