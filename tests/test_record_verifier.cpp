@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace orvidane {
 namespace {
@@ -50,8 +52,11 @@ TEST_F(VerifierTest, AllIntactGivesOneLinePerRecordAndTheCountsLast) {
     // Neither an active file nor the ledger itself is a record.
     make_file(cycles, QStringLiteral("cycle_20240103_120000.active.csv"), "TYPE\r\n");
     QList<std::pair<qint64, qint64>> progress;
-    const VerifyReport report = verify_records(
-        cycles, graphs, [&](qint64 done, qint64 total) { progress << std::make_pair(done, total); });
+    const VerifyReport report = verify_records(cycles, graphs, [&](qint64 done, qint64 total) {
+        progress << std::make_pair(done, total);
+        return true;
+    });
+    EXPECT_FALSE(report.stopped);
     EXPECT_EQ(report.exit_code(), 0);
     EXPECT_EQ(report.lines(),
               QStringList({
@@ -178,6 +183,17 @@ TEST_F(VerifierTest, TornLastRowIsShownButNotHeldAgainstTheRecords) {
     EXPECT_EQ(report.exit_code(), 0);
     EXPECT_TRUE(report.lines().contains(
         "The ledger ends in a torn row of 6 bytes (a write cut short, or one under way)."));
+}
+
+TEST_F(VerifierTest, AProgressThatAnswersNoStopsTheCheck) {
+    int calls = 0;
+    const VerifyReport report = verify_records(cycles, graphs, [&](qint64, qint64) {
+        ++calls;
+        return false;
+    });
+    EXPECT_TRUE(report.stopped);
+    // Only files already being read when the check was told to stop are reported.
+    EXPECT_LE(calls, std::max(1, int(std::thread::hardware_concurrency())));
 }
 
 }  // namespace

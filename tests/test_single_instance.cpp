@@ -1,4 +1,5 @@
 #include "app/single_instance.h"
+#include "records/data_root_lock.h"
 #include "settings/config.h"
 #include "support/temp_env.h"
 
@@ -152,6 +153,31 @@ TEST_F(SingleInstanceTest, SealingIsRefusedWhileAMonitorRecordsThere) {
         EXPECT_EQ(sealed.first, 0);
         EXPECT_EQ(sealed.second, "sealed: cycle_20200101_000000.csv\nFiles sealed: 1.\n");
     }
+}
+
+// A monitor run with settings of its own can record in the same data root; only its records lock
+// shows it. The test holds that lock in its place.
+TEST_F(SingleInstanceTest, SealingIsRefusedWhileTheDataRootIsLockedForRecording) {
+    const QString root = env.path(QStringLiteral("shared-root"));
+    const QString cycles = QDir(root).filePath(QStringLiteral("cycles"));
+    test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_000000.csv")),
+                     "from before the ledger");
+    const auto seal = [&root] {
+        QProcess process;
+        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--seal"), root});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardError()));
+    };
+    {
+        DataRootLock recording(root);
+        ASSERT_TRUE(recording.acquire());
+        const auto refused = seal();
+        EXPECT_EQ(refused.first, 1);
+        EXPECT_EQ(refused.second, "orvidane-headless: Orvidane is running; stop it before sealing.\n");
+        EXPECT_FALSE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
+    }
+    EXPECT_EQ(seal().first, 0);
+    EXPECT_TRUE(QFileInfo::exists(QDir(cycles).filePath(QStringLiteral("ledger.csv"))));
 }
 
 }  // namespace

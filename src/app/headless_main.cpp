@@ -8,6 +8,7 @@
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "monitor/controller.h"
+#include "records/data_root_lock.h"
 #include "records/record_verifier.h"
 #include "settings/config.h"
 #include "settings/version.h"
@@ -39,7 +40,8 @@ void _print_line(const QString& text) {
 
 // --verify and --seal: the records of the data root (the settings' one unless given) against their
 // ledger. Verifying only reads. Sealing writes the ledger, so it first takes the guards of a monitor
-// on the settings and of one given this data root: while it holds them no monitor can write there.
+// on the settings and of one given this data root, and the data root's records lock: while it holds
+// them no monitor can write there.
 int _check_records(const orvidane::HeadlessOptions& options) {
     orvidane::AppConfig cfg;
     try {
@@ -61,7 +63,9 @@ int _check_records(const orvidane::HeadlessOptions& options) {
     const std::unique_ptr<orvidane::SingleInstance> root_guard =
         settings_guard ? orvidane::SingleInstance::acquire(orvidane::data_root_instance_key(cfg.data_root))
                        : nullptr;
-    if (!root_guard) {
+    // A monitor with settings of its own may still record in this data root: its records lock says so.
+    orvidane::DataRootLock records_lock(cfg.data_root);
+    if (!root_guard || !records_lock.acquire()) {
         _write_text(stderr,
                     QStringLiteral("orvidane-headless: Orvidane is running; stop it before sealing.\n"));
         return 1;

@@ -517,6 +517,8 @@ void AppController::_claim_data_root() {
     }
 }
 
+bool AppController::holds_data_root() const { return _root_lock != nullptr; }
+
 QString AppController::_refusal_text() const {
     return QStringLiteral("another monitor is recording in %1; this one records nothing there")
         .arg(QDir::toNativeSeparators(_cfg.data_root));

@@ -61,6 +61,9 @@ public:
     AppConfig& config();
     void apply_config(const AppConfig& cfg);
     QString state_label() const;
+    // Whether this monitor records in its data root (no other monitor holds it), and so alone may
+    // write that root's ledger.
+    bool holds_data_root() const;
     void startup_recovery();
     void start_serial();
     void restart_after_config_change();

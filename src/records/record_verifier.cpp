@@ -98,6 +98,38 @@ int VerifyReport::exit_code() const {
     return count(RecordStatus::NOT_IN_LEDGER) > 0 ? 3 : 0;
 }
 
+QStringList VerifyReport::ledger_findings() const {
+    QStringList findings;
+    if (ledger.torn_bytes > 0) {
+        findings << QStringLiteral(
+                        "The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
+                        .arg(ledger.torn_bytes);
+    }
+    if (!ledger_error && ledger.chain_break) {
+        findings << QStringLiteral("Ledger chain broken: %1.").arg(*ledger.chain_break);
+    }
+    return findings;
+}
+
+QString VerifyReport::summary() const {
+    QString chain;
+    if (ledger_error) {
+        chain = QStringLiteral("ledger unreadable: %1").arg(*ledger_error);
+    } else if (!ledger.exists) {
+        chain = QStringLiteral("no ledger");
+    } else if (ledger.chain_break) {
+        chain = QStringLiteral("ledger chain broken");
+    } else {
+        chain = QStringLiteral("ledger chain intact (%1 rows)").arg(ledger.rows.size());
+    }
+    return QStringLiteral("%1 intact, %2 changed, %3 missing, %4 not in ledger; %5.")
+        .arg(count(RecordStatus::INTACT))
+        .arg(count(RecordStatus::CHANGED))
+        .arg(count(RecordStatus::MISSING))
+        .arg(count(RecordStatus::NOT_IN_LEDGER))
+        .arg(chain);
+}
+
 QStringList VerifyReport::lines() const {
     QStringList out;
     out << QStringLiteral("Ledger: %1").arg(QDir::toNativeSeparators(ledger_path));
@@ -106,29 +138,7 @@ QStringList VerifyReport::lines() const {
                    .arg(record_status_text(check.status), check.file,
                         check.sealed_late ? QStringLiteral(" (sealed late)") : QString());
     }
-    if (ledger.torn_bytes > 0) {
-        out << QStringLiteral(
-                   "The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
-                   .arg(ledger.torn_bytes);
-    }
-    QString chain;
-    if (ledger_error) {
-        chain = QStringLiteral("ledger unreadable: %1").arg(*ledger_error);
-    } else if (!ledger.exists) {
-        chain = QStringLiteral("no ledger");
-    } else if (ledger.chain_break) {
-        out << QStringLiteral("Ledger chain broken: %1.").arg(*ledger.chain_break);
-        chain = QStringLiteral("ledger chain broken");
-    } else {
-        chain = QStringLiteral("ledger chain intact (%1 rows)").arg(ledger.rows.size());
-    }
-    out << QStringLiteral("%1 intact, %2 changed, %3 missing, %4 not in ledger; %5.")
-               .arg(count(RecordStatus::INTACT))
-               .arg(count(RecordStatus::CHANGED))
-               .arg(count(RecordStatus::MISSING))
-               .arg(count(RecordStatus::NOT_IN_LEDGER))
-               .arg(chain);
-    return out;
+    return out << ledger_findings() << summary();
 }
 
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
@@ -145,7 +155,7 @@ QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
 }
 
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
-                            const std::function<void(qint64, qint64)>& progress) {
+                            const std::function<bool(qint64, qint64)>& progress) {
     VerifyReport report;
     report.ledger_path = ledger_path(cycles_dir);
     try {
@@ -173,16 +183,19 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     const int count = int(latest.size());
     std::vector<RecordStatus> statuses(size_t(count), RecordStatus::MISSING);
     std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
     std::mutex progress_mutex;
     qint64 done = 0;
     const auto check_files = [&] {
-        for (int i = next++; i < count; i = next++) {
+        for (int i = next++; i < count && !stop; i = next++) {
             qint64 size = 0;
             statuses[size_t(i)] = _check_file(report.records[i].path, latest[i], &size);
             if (progress) {
                 const std::lock_guard<std::mutex> lock(progress_mutex);
                 done += size;
-                progress(done, total);
+                if (!progress(done, total)) {
+                    stop = true;
+                }
             }
         }
     };
@@ -198,6 +211,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     for (std::thread& helper : helpers) {
         helper.join();
     }
+    report.stopped = stop;
     for (int i = 0; i < count; ++i) {
         report.records[i].status = statuses[size_t(i)];
     }
@@ -214,15 +228,27 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     return report;
 }
 
-QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir) {
+QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
+                              const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
     for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
         ledgered.insert(QDir(_dir_of(row.kind, cycles_dir, graphs_dir)).filePath(row.file));
     }
-    QList<LedgerRow> sealed;
+    QStringList unsealed;
+    qint64 total = 0;
     for (const QString& path : record_files(cycles_dir, graphs_dir)) {
         if (!ledgered.contains(path)) {
-            sealed << append_to_ledger(cycles_dir, path, LedgerEntry::SEALED_LATE);
+            unsealed << path;
+            total += QFileInfo(path).size();
+        }
+    }
+    QList<LedgerRow> sealed;
+    qint64 done = 0;
+    for (const QString& path : qAsConst(unsealed)) {
+        sealed << append_to_ledger(cycles_dir, path, LedgerEntry::SEALED_LATE);
+        done += sealed.last().size;
+        if (progress && !progress(done, total)) {
+            break;
         }
     }
     return sealed;

@@ -34,13 +34,19 @@ struct VerifyReport {
     // Ledgered files in ledger order (a file entered twice counts by its last row), then the files
     // the ledger does not know, by name.
     QList<RecordCheck> records;
+    // The check stopped before every file was read; its statuses are not all known.
+    bool stopped = false;
 
     int count(RecordStatus status) const;
     // 0: every ledgered file is intact, the chain holds and every file is ledgered; 1: a file was
     // changed or is missing, or the ledger is damaged; 3: all is intact but some files are not in
     // the ledger (they were there before it; sealing enters them).
     int exit_code() const;
-    // One line per record, what is wrong with the ledger, and the counts last.
+    // What is wrong with the ledger itself, one sentence each; nothing when it is sound.
+    QStringList ledger_findings() const;
+    // The counts and the state of the chain, in one line.
+    QString summary() const;
+    // One line per record, the ledger's findings, and the summary last.
     QStringList lines() const;
 };
 
@@ -49,12 +55,15 @@ QStringList record_files(const QString& cycles_dir, const QString& graphs_dir);
 
 // Checks every finished cycle file and report against the ledger, reading each ledgered file once,
 // several files at a time. `progress`, when given, is told the bytes checked and the bytes to check
-// after each file, from the checking threads but one call at a time.
+// after each file, from the checking threads but one call at a time; when it answers false no
+// further file is read and the report is marked as stopped.
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
-                            const std::function<void(qint64 done, qint64 total)>& progress = {});
+                            const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
 // Enters every finished file that the ledger does not know, marked as sealed late; gives the rows
-// added. Throws like append_to_ledger.
-QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir);
+// added. `progress` as for verify_records: told after each file, it stops the sealing by answering
+// false (the files entered so far stay entered). Throws like append_to_ledger.
+QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
+                              const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
 }  // namespace orvidane
