@@ -92,7 +92,7 @@ struct CycleDataPageTest : ::testing::Test {
 
     QPushButton* button(const QString& text) const {
         for (QPushButton* b : page.findChildren<QPushButton*>()) {
-            if (b->text() == text) {
+            if (QString(b->text()).remove(QLatin1Char('&')) == text) {
                 return b;
             }
         }

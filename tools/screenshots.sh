@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the desktop program under Xvfb, at 100 % and at 150 % (QT_SCALE_FACTOR=1.5): the
-# splash, the idle window, a running cycle, the data page after the report and the settings dialog,
+# splash, the idle window, a running cycle, the data page after the report, its
+# records verified, and the settings dialog,
 # into build/screenshots/ (NAME.png and NAME@150.png). Called by ./dev.sh screenshots after the build.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +44,13 @@ for scale in 1 1.5; do
   click_menu "$window" 145  # "Data & reports…"
   sleep 1
   shot "$window" "$out/data-page$suffix.png"
+  # A file from before the ledger beside the cycle, then the check of both (Alt+V: "Verify records").
+  cycle_csv="$(ls "$root"/cycles/cycle_*.csv | grep -v active | head -n1)"
+  cp "$cycle_csv" "$root/cycles/cycle_20240101_080000.csv"
+  touch -d '2024-01-01 08:00' "$root/cycles/cycle_20240101_080000.csv"
+  xdotool key --window "$window" alt+v
+  sleep 2
+  shot "$window" "$out/data-verified$suffix.png"
   click_menu "$window" 30  # "Settings…"
   dialog="$(timeout 30 xdotool search --sync --onlyvisible --name '^Settings$' | head -n1)"
   sleep 1

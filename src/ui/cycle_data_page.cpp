@@ -214,7 +214,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
       btn_cycles_(new QPushButton(QStringLiteral("Open cycles folder"), this)),
       btn_graphs_(new QPushButton(QStringLiteral("Open graphs folder"), this)),
       btn_refresh_(new QPushButton(QStringLiteral("Refresh list"), this)),
-      btn_verify_(new QPushButton(QStringLiteral("Verify records"), this)),
+      btn_verify_(new QPushButton(QStringLiteral("&Verify records"), this)),
       btn_seal_(new QPushButton(QStringLiteral("Seal existing files"), this)),
       progress_(new QProgressBar(this)),
       check_label_(new QLabel(this)),
