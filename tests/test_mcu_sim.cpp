@@ -982,7 +982,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"zero_speed", {"--speed", "0"}, "--speed needs a positive number of seconds"},
         UsageCase{"bad_duration", {"--duration", "6 weeks"}, "--duration needs a positive time"},
         UsageCase{"bad_start", {"--start", "yesterday"}, "--start needs a date and time"},
-        UsageCase{"bad_line_ending", {"--line-ending", "crcr"}, "--line-ending must be"}),
+        UsageCase{"bad_line_ending", {"--line-ending", "crcr"}, "--line-ending must be"},
+        UsageCase{"unknown_option", {"--sped", "2"}, "Unknown option 'sped'."},
+        UsageCase{"missing_value", {"--speed"}, "Missing value after '--speed'."},
+        UsageCase{"stray_argument", {"complete"}, "unexpected argument 'complete'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, PrintScenarioWritesTheFileFormat) {

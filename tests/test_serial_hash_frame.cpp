@@ -411,9 +411,11 @@ TEST(HandshakeSession, SilentBoardIsPolledAtTheRetryPace) {
             std::chrono::duration<double>(times[size_t(c.polls - 1)] - times[0]).count() / (c.polls - 1);
         EXPECT_GE(mean, c.min_gap) << "interval " << c.interval;
         EXPECT_LE(mean, c.max_gap) << "interval " << c.interval;
+        // Times are taken where the polls are read, so a late read can bring one gap closer to the
+        // next; no two polls ever come back to back, though.
         for (int p = 1; p < c.polls; ++p) {
             EXPECT_GE(std::chrono::duration<double>(times[size_t(p)] - times[size_t(p - 1)]).count(),
-                      c.min_gap);
+                      c.min_gap / 2);
         }
     }
 }

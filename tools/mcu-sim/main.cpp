@@ -192,7 +192,22 @@ int main(int argc, char** argv) {
          QStringLiteral("path")},
         {QStringLiteral("verbose"), QStringLiteral("Log every line sent and every missed acknowledgement.")},
     });
-    parser.process(app);
+    // Parsed by hand so that every usage error, an unknown option too, exits with 2.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "orvidane-mcu-sim: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "orvidane-mcu-sim: unexpected argument '%s'\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return 2;
+    }
 
     if (!parser.isSet(QStringLiteral("verbose"))) {
         QLoggingCategory::setFilterRules(QStringLiteral("sim_*.debug=false"));
