@@ -2,6 +2,7 @@
 // The ways of quitting run inside the application's own event loop, as in the program.
 
 #include "monitor/controller.h"
+#include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
 #include "settings/version.h"
@@ -24,6 +25,7 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -35,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -311,6 +314,33 @@ TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
     test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240102_080000.csv")), "x");
     action->trigger();
     EXPECT_EQ(table->rowCount(), 1);
+}
+
+// Only the monitor recording in a data root may write its ledger, so only its window may seal.
+TEST_F(MainWindowTest, OnlyTheWindowWhoseMonitorRecordsThereMaySeal) {
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "another monitor records there" : "this monitor records there");
+        std::optional<DataRootLock> other_monitor;
+        if (elsewhere) {
+            other_monitor.emplace(AppConfig().data_root);
+            ASSERT_TRUE(other_monitor->acquire());
+        }
+        const auto window = make_window();
+        const QString cycles = controller(*window)->config().cycles_dir();
+        test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_080000.csv")),
+                         "before the ledger");
+        auto* page = window->findChild<CycleDataPage*>();
+        QSignalSpy checked(page, &CycleDataPage::records_checked);
+        page->verify_records();
+        ASSERT_TRUE(checked.wait(30000));
+
+        QPushButton* seal = nullptr;
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            seal = b->text() == QStringLiteral("Seal existing files") ? b : seal;
+        }
+        ASSERT_NE(seal, nullptr);
+        EXPECT_EQ(seal->isEnabled(), !elsewhere);
+    }
 }
 
 TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
