@@ -1,24 +1,12 @@
 #include "app/terminal.h"
 
-#include <windows.h>
+#include "app/console_win32.h"
 
-#include <cstdio>
-#include <io.h>
+#include <windows.h>
 
 namespace orvidane {
 
-void ensure_terminal() {
-    if (_isatty(_fileno(stdout)) != 0 || GetConsoleWindow() != nullptr) {
-        return;
-    }
-    if (!AllocConsole()) {
-        return;
-    }
-    FILE* stream = nullptr;
-    freopen_s(&stream, "CONOUT$", "w", stdout);
-    freopen_s(&stream, "CONOUT$", "w", stderr);
-    SetConsoleOutputCP(CP_UTF8);
-}
+void ensure_terminal() { win32::ensure_console(); }
 
 void use_utf8_output() { SetConsoleOutputCP(CP_UTF8); }
 
