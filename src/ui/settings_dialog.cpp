@@ -92,14 +92,14 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
 
     baud->setRange(1200, 921600);
     baud->setValue(cfg.baud_rate);
-    connect_delay->setRange(0.0, 60.0);
+    connect_delay->setRange(CONNECT_DELAY_MIN_SEC, CONNECT_DELAY_MAX_SEC);
     connect_delay->setDecimals(1);
     connect_delay->setSingleStep(1.0);
     connect_delay->setToolTip(
         QStringLiteral("0 = open COM immediately (PuTTY-style). Use 5\u201315 only if USB is slow at boot."));
     connect_delay->setValue(cfg.serial_connect_delay_sec);
     relaxed_handshake->setChecked(cfg.relaxed_handshake);
-    silence->setRange(3, 3600);
+    silence->setRange(int(SILENCE_TIMEOUT_MIN_SEC), int(SILENCE_TIMEOUT_MAX_SEC));
     // Held within the limits before the cut to whole seconds, so no stored value overflows an int.
     silence->setValue(int(std::trunc(
         std::clamp(cfg.silence_timeout_sec, double(silence->minimum()), double(silence->maximum())))));
