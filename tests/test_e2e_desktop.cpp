@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -187,6 +188,17 @@ TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
     auto* pdf = qobject_cast<QPushButton*>(table->cellWidget(0, 2));
     ASSERT_NE(pdf, nullptr);
     EXPECT_EQ(pdf->text(), QStringLiteral("Open"));
+
+    // The window's monitor entered both files in the ledger; its own check finds them intact.
+    auto* page = window.findChild<CycleDataPage*>();
+    QSignalSpy checked(page, &CycleDataPage::records_checked);
+    page->verify_records();
+    ASSERT_TRUE(checked.wait(30000));
+    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("intact"));
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("check_label"))
+                    ->text()
+                    .endsWith(QStringLiteral(
+                        ": 2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (2 rows).")));
 }
 
 }  // namespace
