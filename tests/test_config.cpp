@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "settings/config.h"
+#include "support/log_capture.h"
 #include "support/temp_env.h"
 
 #include <QDir>
@@ -9,31 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace orvidane {
 namespace {
-
-// Collects the warnings of the "config" category while it lives.
-class WarningCapture {
-public:
-    WarningCapture() {
-        captured().clear();
-        previous_ = qInstallMessageHandler(&handle);
-    }
-    ~WarningCapture() { qInstallMessageHandler(previous_); }
-    static QStringList& captured() {
-        static QStringList messages;
-        return messages;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("config")) {
-            captured() << message;
-        }
-    }
-    QtMessageHandler previous_;
-};
 
 QByteArray default_file_bytes(const QString& data_root) {
     return QByteArray(
@@ -318,14 +298,15 @@ TEST_P(TimingThatCannotWork, IsHeldAtItsLimitWithAWarningAndTheFileKept) {
         QByteArray("{\"") + GetParam().member + "\": " + GetParam().value + ", \"config_version\": 7}";
     test::write_file(config_path(), original);
 
-    WarningCapture warnings;
+    test::LogCapture log;
     const AppConfig cfg = load_config();
 
     AppConfig expected;
     GetParam().expected(expected);
     EXPECT_EQ(cfg, expected);
-    ASSERT_EQ(WarningCapture::captured().size(), 1);
-    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String(GetParam().member)));
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "config");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.front().contains(QLatin1String(GetParam().member)));
     EXPECT_EQ(test::read_file(config_path()), original);
 }
 
@@ -353,12 +334,12 @@ TEST(Config, TimingsAtTheirLimitsAreKeptWithoutAWarning) {
     test::TempEnv env;
     test::write_file(config_path(), R"({"silence_timeout_sec": 3, "ping_interval_sec": 0.1,
                                         "serial_connect_delay_sec": 60, "config_version": 7})");
-    WarningCapture warnings;
+    test::LogCapture log;
     const AppConfig cfg = load_config();
     EXPECT_EQ(cfg.silence_timeout_sec, 3.0);
     EXPECT_EQ(cfg.ping_interval_sec, 0.1);
     EXPECT_EQ(cfg.serial_connect_delay_sec, 60.0);
-    EXPECT_TRUE(WarningCapture::captured().isEmpty());
+    EXPECT_TRUE(log.texts(QtWarningMsg, "config").empty());
 }
 
 TEST(Config, UnknownMemberIsDroppedAtTheNextSave) {
@@ -394,7 +375,7 @@ TEST_P(WrongType, FallsBackToTheDefaultWithAWarning) {
                             ", \"config_version\": 4, \"minimize_to_tray\": false}";
     test::write_file(config_path(), file);
 
-    WarningCapture warnings;
+    test::LogCapture log;
     ConfigLoadReport report;
     const AppConfig cfg = load_config(report);
 
@@ -404,8 +385,9 @@ TEST_P(WrongType, FallsBackToTheDefaultWithAWarning) {
     EXPECT_EQ(report.defaulted_members, QStringList{QString::fromLatin1(GetParam().member)});
     EXPECT_FALSE(report.damaged());
     EXPECT_TRUE(report.status_message().contains(QLatin1String(GetParam().member)));
-    ASSERT_EQ(WarningCapture::captured().size(), 1);
-    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String(GetParam().member)));
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "config");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.front().contains(QLatin1String(GetParam().member)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrongType,
@@ -436,7 +418,7 @@ TEST_P(DamagedFile, IsMovedAsideAndReplacedByDefaults) {
     test::TempEnv env;
     test::write_file(config_path(), GetParam().bytes);
 
-    WarningCapture warnings;
+    test::LogCapture log;
     ConfigLoadReport report;
     const AppConfig cfg = load_config(report);
 
@@ -453,8 +435,9 @@ TEST_P(DamagedFile, IsMovedAsideAndReplacedByDefaults) {
     EXPECT_EQ(test::read_file(*report.moved_to), GetParam().bytes);
     EXPECT_EQ(test::read_file(config_path()), default_file_bytes(env.data_root()));
     EXPECT_TRUE(report.status_message().contains(moved.fileName()));
-    ASSERT_EQ(WarningCapture::captured().size(), 1);
-    EXPECT_TRUE(WarningCapture::captured().front().contains(moved.fileName()));
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "config");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.front().contains(moved.fileName()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -498,10 +481,11 @@ TEST_P(RelativeDataRoot, TakesTheDefaultWithAWarning) {
     test::TempEnv env;
     test::write_file(config_path(),
                      QByteArray("{\"data_root\": \"") + GetParam() + "\", \"config_version\": 7}");
-    WarningCapture warnings;
+    test::LogCapture log;
     EXPECT_EQ(load_config().data_root, default_data_root());
-    ASSERT_EQ(WarningCapture::captured().size(), 1);
-    EXPECT_TRUE(WarningCapture::captured().front().contains(QLatin1String("data_root")));
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "config");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.front().contains(QLatin1String("data_root")));
 }
 
 // "Z:\\Orvidane" is a relative path off Windows.

@@ -2,6 +2,7 @@
 // handler for the file scheme, so nothing is started.
 
 #include "records/cycle_ledger.h"
+#include "support/log_capture.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
 
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace orvidane {
@@ -36,28 +39,6 @@ public:
 
 public slots:
     void open(const QUrl& url) { paths << url.toLocalFile(); }
-};
-
-// Collects the page's log lines.
-class PageLog {
-public:
-    PageLog() {
-        lines().clear();
-        previous_ = qInstallMessageHandler(&PageLog::handle);
-    }
-    ~PageLog() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList collected;
-        return collected;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("cycle_data_page")) {
-            lines() << text;
-        }
-    }
-    QtMessageHandler previous_;
 };
 
 struct CycleDataPageTest : ::testing::Test {
@@ -193,14 +174,15 @@ TEST_F(CycleDataPageTest, AVanishedFileIsLoggedAndNotOpened) {
     page.set_paths(cycles, graphs);
     ASSERT_TRUE(QFile::remove(csv));
     ASSERT_TRUE(QFile::remove(pdf));
-    PageLog log;
+    test::LogCapture log;
 
     cell_button(0, 1)->click();
     cell_button(0, 2)->click();
 
     EXPECT_TRUE(opened.paths.isEmpty());
-    EXPECT_EQ(PageLog::lines(), (QStringList{QStringLiteral("Cannot open (missing): %1").arg(csv),
-                                             QStringLiteral("Cannot open (missing): %1").arg(pdf)}));
+    EXPECT_EQ(log.texts(QtWarningMsg, "cycle_data_page"),
+              (std::vector<QString>{QStringLiteral("Cannot open (missing): %1").arg(csv),
+                                    QStringLiteral("Cannot open (missing): %1").arg(pdf)}));
 }
 
 TEST_F(CycleDataPageTest, TheListIsASnapshotRebuiltOnRefreshAndOnShow) {

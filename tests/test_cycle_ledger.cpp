@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "records/cycle_ledger.h"
+#include "support/log_capture.h"
 #include "support/temp_env.h"
 
 #include <QCryptographicHash>
@@ -9,31 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvidane {
 namespace {
 
 QByteArray sha256_hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
-
-// Warnings logged while it lives.
-class WarningCapture {
-public:
-    WarningCapture() { previous_ = qInstallMessageHandler(&handle); }
-    ~WarningCapture() {
-        qInstallMessageHandler(previous_);
-        warnings.clear();
-    }
-    static inline QStringList warnings;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg) {
-            warnings << text;
-        }
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 struct LedgerTest : ::testing::Test {
     test::TempEnv env;
@@ -119,11 +103,11 @@ TEST_F(LedgerTest, TornLastRowIsDroppedWithAWarningAndTheChainGoesOn) {
     EXPECT_FALSE(torn.chain_break);
     EXPECT_EQ(ledger_bytes(), whole + "2,2024-01-01T12:00") << "reading repairs nothing";
 
-    WarningCapture capture;
+    test::LogCapture log;
     const LedgerRow row = append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b"));
-    ASSERT_EQ(WarningCapture::warnings.size(), 1);
-    EXPECT_TRUE(WarningCapture::warnings[0].contains("dropping a torn last row (18 bytes"))
-        << WarningCapture::warnings[0].toStdString();
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "cycle_ledger");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains("dropping a torn last row (18 bytes")) << warnings[0].toStdString();
     EXPECT_EQ(row.seq, 2);
     EXPECT_TRUE(ledger_bytes().startsWith(whole));
     const LedgerContents repaired = read_ledger(cycles);

@@ -7,6 +7,7 @@
 #include "settings/config.h"
 #include "settings/version.h"
 #include "support/fake_serial_port.h"
+#include "support/log_capture.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
 #include "ui/main_window.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -33,52 +33,18 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace orvidane {
 namespace {
-
-// Collects the log lines of every category while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        QMutexLocker lock(&mutex());
-        records().clear();
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    QStringList lines(const char* category) const {
-        QMutexLocker lock(&mutex());
-        QStringList found;
-        for (const auto& [from, text] : records()) {
-            if (from == QLatin1String(category)) {
-                found << text;
-            }
-        }
-        return found;
-    }
-
-private:
-    static QMutex& mutex() {
-        static QMutex m;
-        return m;
-    }
-    static QList<std::pair<QString, QString>>& records() {
-        static QList<std::pair<QString, QString>> r;
-        return r;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        QMutexLocker lock(&mutex());
-        records() << std::pair<QString, QString>(QString::fromLatin1(context.category), text);
-    }
-    QtMessageHandler previous_;
-};
 
 struct MainWindowTest : ::testing::Test {
     test::TempEnv env;
@@ -199,7 +165,7 @@ TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
     // The link's own first message comes first, so it cannot land after the ones below.
     ASSERT_TRUE(QTest::qWaitFor([status] { return status->text().startsWith(QLatin1String("Connected on")); },
                                 30000));
-    LogCapture log;
+    test::LogCapture log;
     emit controller(*window)->message(QStringLiteral("  Padded text \t"));
     // Queued: shown once the event loop has run.
     EXPECT_TRUE(status->text().startsWith(QLatin1String("Connected on")));
@@ -208,15 +174,15 @@ TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
     emit controller(*window)->message(QStringLiteral("   "));
     QCoreApplication::processEvents();
     EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
-    EXPECT_EQ(log.lines("main_window"),
-              (QStringList{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
+    EXPECT_EQ(log.texts("main_window"),
+              (std::vector<QString>{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
 }
 
 TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
     test::write_file(
         QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000.active.csv")),
         "TYPE,DATE,TIME,PRESSURE,TEMPERATURE,HUMIDITY,EVENT\r\n");
-    LogCapture log;
+    test::LogCapture log;
     const auto window = make_window();
     ASSERT_TRUE(line->wait_for_writes(1, 30000));
     QTest::qWait(100);
@@ -224,12 +190,12 @@ TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
         QStringLiteral("Recovered incomplete cycle file: cycle_20240101_080000_incomplete.csv");
     EXPECT_TRUE(QFileInfo::exists(
         QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
-    EXPECT_TRUE(log.lines("controller").contains(recovered));
-    EXPECT_FALSE(log.lines("main_window").contains(recovered));
+    EXPECT_THAT(log.texts("controller"), ::testing::Contains(recovered));
+    EXPECT_THAT(log.texts("main_window"), ::testing::Not(::testing::Contains(recovered)));
     EXPECT_NE(label(*window, "status_label")->text(), recovered);
     // The window does hear the link's messages that follow.
-    EXPECT_TRUE(
-        log.lines("main_window").contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
+    EXPECT_THAT(log.texts("main_window"),
+                ::testing::Contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
 }
 
 TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {

@@ -1,4 +1,5 @@
 #include "settings/version.h"
+#include "support/log_capture.h"
 #include "test_updater_support.h"
 #include "ui/update_dialog.h"
 
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvidane {
 namespace {
 
@@ -26,36 +28,6 @@ const ::testing::Environment* const kMakeFixturesFirst =
 
 const QByteArray kLatestPath = "/repos/quenvale/Orvidane/releases/latest";
 const QByteArray kInstallerPath = "/download/Orvidane_Setup.exe";
-
-struct LogLine {
-    QtMsgType type;
-    QString text;
-};
-
-// Collects the updater's log lines, from any thread.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines.clear();
-        _previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(_previous); }
-    QList<LogLine> lines() const {
-        QMutexLocker lock(&s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (QLatin1String(context.category) == QLatin1String("updater")) {
-            QMutexLocker lock(&s_mutex);
-            s_lines << LogLine{type, text};
-        }
-    }
-    static inline QMutex s_mutex;
-    static inline QList<LogLine> s_lines;
-    QtMessageHandler _previous;
-};
 
 // A button's label as drawn: "&&" is one ampersand, a lone "&" marks the mnemonic and is not shown.
 QString shown_label(const QPushButton* button) {
@@ -441,11 +413,14 @@ protected:
     // Waits until the check's outcome has been handled: a log line or a dialog.
     void settle(int log_lines = 1) {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return log.lines().size() >= log_lines || !watcher.dialog_versions.isEmpty(); }, 30000));
+            [&] {
+                return int(log.texts("updater").size()) >= log_lines || !watcher.dialog_versions.isEmpty();
+            },
+            30000));
     }
 
     test::UpdaterTestbed bed;
-    LogCapture log;
+    test::LogCapture log;
     ModalWatcher watcher;
     QWidget window;
     SkipRecorder owner;
@@ -487,11 +462,12 @@ TEST_P(ControllerModes, HandlesTheOutcomeByMode) {
                                  .replace(QLatin1String("%1"), APP_VERSION)
                                  .replace(QLatin1String("%2"), newer_version());
     if (log_text.isEmpty()) {
-        EXPECT_TRUE(log.lines().isEmpty());
+        EXPECT_TRUE(log.texts("updater").empty());
     } else {
-        ASSERT_EQ(log.lines().size(), 1);
-        EXPECT_EQ(log.lines().first().type, c.log_type);
-        EXPECT_EQ(log.lines().first().text, log_text);
+        const std::vector<QString> lines = log.texts("updater");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front(), log_text);
+        EXPECT_TRUE(log.contains(c.log_type, "updater", log_text));
     }
     if (*c.box_title) {
         ASSERT_EQ(watcher.boxes.size(), 1);
@@ -540,7 +516,9 @@ TEST_F(Controller, ManualRequestWhileAnAutomaticCheckRunsIsRefused) {
     settle();
     QTest::qWait(50);
     // Still handled as the automatic check it was: a log line and no box.
-    EXPECT_EQ(log.lines().first().text, QStringLiteral("Up to date (local=%1 remote=%1)").arg(APP_VERSION));
+    const std::vector<QString> lines = log.texts("updater");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), QStringLiteral("Up to date (local=%1 remote=%1)").arg(APP_VERSION));
     EXPECT_EQ(watcher.boxes.size(), 1);
     EXPECT_EQ(bed.server.requests().size(), 1);
 }
@@ -555,7 +533,7 @@ TEST_F(Controller, GoingAwayDuringACheckStopsTheWorker) {
     QTest::qWait(50);
     EXPECT_TRUE(window.findChildren<UpdateCheckWorker*>().isEmpty());
     EXPECT_TRUE(watcher.boxes.isEmpty());
-    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(log.texts("updater").empty());
 }
 
 TEST_F(Controller, SkipInTheDialogTellsTheOwner) {

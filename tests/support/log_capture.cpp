@@ -39,6 +39,17 @@ std::vector<QString> LogCapture::texts(QtMsgType type, const char* category) con
     return found;
 }
 
+std::vector<QString> LogCapture::texts(const char* category) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<QString> found;
+    for (const Record& r : records_) {
+        if (r.category == QLatin1String(category)) {
+            found.push_back(r.text);
+        }
+    }
+    return found;
+}
+
 void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (current_ != nullptr) {
         const std::lock_guard<std::mutex> lock(current_->mutex_);

@@ -27,6 +27,8 @@ public:
     bool starts_with(QtMsgType type, const char* category, const QString& text) const;
     // Every record of one level and category.
     std::vector<QString> texts(QtMsgType type, const char* category) const;
+    // Every record of one category, whatever its level.
+    std::vector<QString> texts(const char* category) const;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
