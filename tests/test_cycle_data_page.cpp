@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -322,6 +324,21 @@ TEST_F(CycleDataPageTest, SealingAsksFirstThenEntersTheOlderFilesAndChecksAgain)
     EXPECT_TRUE(check_label().endsWith(
         QStringLiteral(": 3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).")));
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled()) << "nothing left to seal";
+}
+
+// A check whose result is still on its way when other folders are shown must not show it.
+TEST_F(CycleDataPageTest, AResultStillOnItsWayWhenTheFoldersChangeIsDropped) {
+    make_recorded(cycles, QStringLiteral("cycle_20240101_080000.csv"), "TYPE\r\n", 10);
+    page.set_paths(cycles, graphs);
+    QSignalSpy checked(&page, &CycleDataPage::records_checked);
+    page.verify_records();
+    // The check ends on its thread; its result waits in the event queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    page.set_paths(env.path(QStringLiteral("other/cycles")), env.path(QStringLiteral("other/graphs")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked.count(), 0);
+    EXPECT_FALSE(page.checking());
+    EXPECT_EQ(check_label(), QString());
 }
 
 // Closing the window during a long check stops it instead of leaving a thread running.

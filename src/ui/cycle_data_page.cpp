@@ -371,7 +371,12 @@ void CycleDataPage::start_job(bool seal) {
     job_->sealing = seal;
     job_thread_.reset(QThread::create([job = job_] { job->run(); }));
     job_thread_->setObjectName(QStringLiteral("RecordCheck"));
-    connect(job_thread_.get(), &QThread::finished, this, &CycleDataPage::on_job_finished);
+    // A job stopped meanwhile may still have its end queued: only the current one is shown.
+    connect(job_thread_.get(), &QThread::finished, this, [this, job = job_] {
+        if (job == job_) {
+            on_job_finished();
+        }
+    });
     check_label_->setStyleSheet(QString());
     show_progress();
     progress_->setVisible(true);
@@ -423,7 +428,6 @@ void CycleDataPage::stop_job() {
         return;
     }
     job_->stop = true;
-    disconnect(job_thread_.get(), nullptr, this, nullptr);
     job_thread_->wait();
     job_thread_.reset();
     job_.reset();
