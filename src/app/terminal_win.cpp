@@ -1,6 +1,5 @@
-#include "app/terminal.h"
-
 #include "app/console_win32.h"
+#include "app/terminal.h"
 
 #include <windows.h>
 
