@@ -63,7 +63,9 @@ Records& records() {
     return instance;
 }
 
-void BM_verify_records(benchmark::State& state) {
+// Times `pass` over every record, from the page cache or (argument 1) from the disk, in bytes a second.
+template <typename Pass>
+void time_passes(benchmark::State& state, Pass pass) {
     const bool cold = state.range(0) != 0;
     Records& r = records();
     for (auto _ : state) {
@@ -72,32 +74,29 @@ void BM_verify_records(benchmark::State& state) {
             r.evict();
             state.ResumeTiming();
         }
-        const orvidane::VerifyReport report = orvidane::verify_records(r.cycles, r.graphs);
-        if (report.exit_code() != 0) {
-            state.SkipWithError("records not intact");
-        }
+        pass(r);
     }
     state.SetBytesProcessed(state.iterations() * r.bytes());
+}
+
+void BM_verify_records(benchmark::State& state) {
+    time_passes(state, [&state](const Records& r) {
+        if (orvidane::verify_records(r.cycles, r.graphs).exit_code() != 0) {
+            state.SkipWithError("records not intact");
+        }
+    });
 }
 BENCHMARK(BM_verify_records)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_sha256sum(benchmark::State& state) {
-    const bool cold = state.range(0) != 0;
-    Records& r = records();
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            r.evict();
-            state.ResumeTiming();
-        }
+    time_passes(state, [&state](const Records& r) {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(QStringLiteral("sha256sum"), r.files);
         if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             state.SkipWithError("sha256sum failed");
         }
-    }
-    state.SetBytesProcessed(state.iterations() * r.bytes());
+    });
 }
 BENCHMARK(BM_sha256sum)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
