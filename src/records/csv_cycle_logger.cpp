@@ -17,7 +17,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "csv_cycle_logger")
 
-const QString ACTIVE_SUFFIX = QStringLiteral(".active.csv");
 const QString DATE_FORMAT = QStringLiteral("dd/MM/yyyy");
 const QString TIME_FORMAT = QStringLiteral("HH:mm:ss");
 const QString ABSENT = QStringLiteral("-");
@@ -102,6 +101,7 @@ bool _needs_quotes(const QString& field) {
 
 }  // namespace
 
+const QString ACTIVE_CSV_SUFFIX = QStringLiteral(".active.csv");
 const QStringList CSV_HEADER = {
     QStringLiteral("TYPE"), QStringLiteral("TEMP"), QStringLiteral("RH%"),     QStringLiteral("PRESS"),
     QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("MESSAGE"),
@@ -189,7 +189,7 @@ CyclePaths CycleCsvLogger::start_resumed_cycle() { return _start(QStringLiteral(
 
 void CycleCsvLogger::_set_stem(const QString& stem) {
     _stem = stem;
-    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stem, ACTIVE_SUFFIX),
+    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stem, ACTIVE_CSV_SUFFIX),
                         _cycle_file_path(_cycles_dir, stem, QStringLiteral(".csv"))};
 }
 
@@ -536,11 +536,11 @@ QStringList recover_orphan_active_files(const QString& cycles_dir) {
             qCWarning(lc).noquote() << "Cannot delete stale file" << dir.filePath(name);
         }
     }
-    QStringList names = dir.entryList({QStringLiteral("cycle_*") + ACTIVE_SUFFIX}, files, QDir::NoSort);
+    QStringList names = dir.entryList({QStringLiteral("cycle_*") + ACTIVE_CSV_SUFFIX}, files, QDir::NoSort);
     std::sort(names.begin(), names.end());
     QStringList recovered;
     for (const QString& name : names) {
-        const QString stem = name.left(name.size() - ACTIVE_SUFFIX.size());
+        const QString stem = name.left(name.size() - ACTIVE_CSV_SUFFIX.size());
         const QString target =
             _move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
         qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;

@@ -18,6 +18,8 @@ namespace orvidane {
 
 // Column names of a cycle file, in order.
 extern const QStringList CSV_HEADER;
+// The end of a cycle file's name while the cycle is written.
+extern const QString ACTIVE_CSV_SUFFIX;
 
 // The two names of a cycle file, fixed when the cycle starts.
 struct CyclePaths {

@@ -2,6 +2,7 @@
 
 #include "base/durable_file.h"
 #include "base/thread_name.h"
+#include "records/csv_cycle_logger.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,10 +23,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
-const QString ACTIVE_SUFFIX = QStringLiteral(".active.csv");
-
-QString _dir_of(const QString& kind, const QString& cycles_dir, const QString& graphs_dir) {
-    return kind == QLatin1String("pdf") ? graphs_dir : cycles_dir;
+// Where the file of a ledger row lives.
+QString _path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
 }
 
 QString _key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
@@ -141,10 +141,15 @@ QStringList VerifyReport::lines() const {
     return out << ledger_findings() << summary();
 }
 
+bool is_finished_cycle_file(const QString& name) {
+    return name.endsWith(QLatin1String(".csv")) && !name.endsWith(ACTIVE_CSV_SUFFIX) &&
+           name != LEDGER_FILE_NAME;
+}
+
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
     QStringList files;
     for (const QString& name : _names(cycles_dir, QStringLiteral("*.csv"))) {
-        if (!name.endsWith(ACTIVE_SUFFIX) && name != LEDGER_FILE_NAME) {
+        if (is_finished_cycle_file(name)) {
             files << QDir(cycles_dir).filePath(name);
         }
     }
@@ -171,7 +176,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         RecordCheck check;
         check.kind = row.kind;
         check.file = row.file;
-        check.path = QDir(_dir_of(row.kind, cycles_dir, graphs_dir)).filePath(row.file);
+        check.path = _path_of(row, cycles_dir, graphs_dir);
         check.sealed_late = row.entry == LedgerEntry::SEALED_LATE;
         report.records << check;
         ledgered.insert(check.path);
@@ -232,7 +237,7 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
     for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
-        ledgered.insert(QDir(_dir_of(row.kind, cycles_dir, graphs_dir)).filePath(row.file));
+        ledgered.insert(_path_of(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;
     qint64 total = 0;

@@ -50,7 +50,11 @@ struct VerifyReport {
     QStringList lines() const;
 };
 
-// Finished cycle files ("*.csv" but the active ones and the ledger) and reports ("*.pdf").
+// Whether a name in the cycles directory is that of a finished cycle file: "*.csv" but the active
+// ones and the ledger.
+bool is_finished_cycle_file(const QString& name);
+
+// Finished cycle files and reports ("*.pdf").
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir);
 
 // Checks every finished cycle file and report against the ledger, reading each ledgered file once,

@@ -1,7 +1,5 @@
 #include "ui/cycle_data_page.h"
 
-#include "records/cycle_ledger.h"
-
 #include <QColor>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -72,8 +70,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "cycle_data_page")
 
-const QString ACTIVE_SUFFIX = QStringLiteral(".active.csv");
-
 enum Column { COLUMN_CYCLE, COLUMN_CSV, COLUMN_PDF, COLUMN_STATUS, COLUMN_COUNT };
 
 // One line of the table: a cycle file and the report of the same name. A record the last check
@@ -127,8 +123,7 @@ std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
         listed << csv_path << pdf_path;
     };
     for (const QFileInfo& file : qAsConst(files)) {
-        // The ledger lives beside the cycle files but is no cycle.
-        if (file.fileName().endsWith(ACTIVE_SUFFIX) || file.fileName() == LEDGER_FILE_NAME) {
+        if (!is_finished_cycle_file(file.fileName())) {
             continue;
         }
         add(file.fileName(), file.filePath(), report_path(graphs_dir, file.fileName()));

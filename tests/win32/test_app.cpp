@@ -9,6 +9,20 @@ namespace {
 // The test's own process ignores the Ctrl+C that it sends to its console.
 BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
 
+// Waits up to 30 s for a child to end (killing it if it does not) and closes its handles; true when
+// it ended by itself with exit code 0, else `exit_code` tells what it gave.
+bool ended_cleanly(const PROCESS_INFORMATION& process, DWORD& exit_code) {
+    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended && exit_code == 0;
+}
+
 }  // namespace
 
 WIN_TEST(ctrl_c_becomes_a_stop_request) {
@@ -32,20 +46,14 @@ WIN_TEST(ctrl_c_becomes_a_stop_request) {
     SetConsoleCtrlHandler(ignore_console_event, TRUE);
     const bool sent = started && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     const DWORD send_error = GetLastError();
-    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
     DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    if (!ended) {
-        TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const bool clean = ended_cleanly(process, exit_code);
     CloseHandle(ready);
     SetConsoleCtrlHandler(ignore_console_event, FALSE);
     CHECK(started);
     CHECK_THAT(sent, "GenerateConsoleCtrlEvent failed: " << send_error);
     // 0: the handler ran and the process went on to end by itself (not killed by the event).
-    CHECK_THAT(ended && exit_code == 0, "exit code " << exit_code);
+    CHECK_THAT(clean, "exit code " << exit_code);
 }
 
 WIN_TEST(a_run_without_a_console_gets_one_once) {
@@ -56,13 +64,6 @@ WIN_TEST(a_run_without_a_console_gets_one_once) {
     PROCESS_INFORMATION process = {};
     CHECK(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                          &startup, &process));
-    const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
     DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    if (!ended) {
-        TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    CHECK_THAT(ended && exit_code == 0, "exit code " << exit_code);
+    CHECK_THAT(ended_cleanly(process, exit_code), "exit code " << exit_code);
 }
