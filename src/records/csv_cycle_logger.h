@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/durable_file.h"
+#include "device/eto_serial_format.h"
 #include "records/cycle_summary.h"
 
 #include <QByteArray>
@@ -58,7 +59,8 @@ public:
     // Appends an EVENT row stamped with the current local time; dropped when no cycle is recorded.
     void write_event(const QString& message);
     // Appends a DATA row; pressure is the raw MCU value. Dropped when no cycle is recorded.
-    void write_row(const QString& timestamp_iso, double pressure, double temperature, double humidity);
+    // A sample without valid time is stamped with the current local time.
+    void write_row(const TelemetrySample& sample);
     // A row that cannot be written (a full disk, a folder gone) is never left torn in the file: the
     // file is cut back to its last whole row, the row is kept in memory (up to MAX_KEPT_ROWS) and
     // written, in order, before the next row; rows beyond that are counted and marked by the event
