@@ -28,9 +28,7 @@ TelemetrySample row(const char* iso, double pressure, double temperature, double
 // A logger in a fresh cycles directory whose clock the test sets.
 class LoggerTest : public ::testing::Test {
 protected:
-    LoggerTest() : logger(cycles_dir()) {
-        logger._set_clock([this] { return now; });
-    }
+    LoggerTest() : logger(cycles_dir(), [this] { return now; }) {}
 
     QString cycles_dir() const { return env.path(QStringLiteral("data/cycles")); }
     QString cycle_file(const QString& name) const { return QDir(cycles_dir()).filePath(name); }
@@ -293,8 +291,7 @@ class Finalize : public ::testing::TestWithParam<FinalizeCase> {};
 
 TEST_P(Finalize, RenamesWithTheSuffix) {
     test::TempEnv env;
-    CycleCsvLogger logger(env.path(QStringLiteral("cycles")));
-    logger._set_clock([] { return at("2017-01-08T21:09:05"); });
+    CycleCsvLogger logger(env.path(QStringLiteral("cycles")), [] { return at("2017-01-08T21:09:05"); });
     const QString target = env.path(QStringLiteral("cycles/") + QString::fromLatin1(GetParam().final_name));
 
     const CyclePaths paths = logger.start_cycle();

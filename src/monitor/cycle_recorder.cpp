@@ -35,11 +35,7 @@ CycleRecorder::CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_c
 CycleRecorder::~CycleRecorder() = default;
 
 std::unique_ptr<CycleCsvLogger> CycleRecorder::make_logger() const {
-    auto logger = std::make_unique<CycleCsvLogger>(cfg_.cycles_dir());
-    if (wall_clock_) {
-        logger->_set_clock(wall_clock_);
-    }
-    return logger;
+    return std::make_unique<CycleCsvLogger>(cfg_.cycles_dir(), wall_clock_);
 }
 
 void CycleRecorder::tell(const QString& text) {

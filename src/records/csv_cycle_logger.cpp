@@ -155,12 +155,13 @@ QByteArray detail::csv_row(const QStringList& fields) {
     return row.toUtf8();
 }
 
-CycleCsvLogger::CycleCsvLogger(QString cycles_dir)
+CycleCsvLogger::CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock)
     : _cycles_dir(std::move(cycles_dir)),
       _cycle_name(QStringLiteral("Unknown")),
       _cycle_no(ABSENT),
       _department(ABSENT),
-      _customer_name(ABSENT) {}
+      _customer_name(ABSENT),
+      _clock(std::move(clock)) {}
 
 QDateTime CycleCsvLogger::_now() const {
     return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());

@@ -31,7 +31,9 @@ struct CyclePaths {
 // Records one sterilization cycle at a time in a CSV file of its own. Used from one thread.
 class CycleCsvLogger {
 public:
-    explicit CycleCsvLogger(QString cycles_dir);
+    // `clock` gives the local wall-clock time for stamps, events and state arrivals; the system's
+    // when empty.
+    explicit CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock = {});
 
     // The open cycle's names, or nothing when no cycle is open.
     std::optional<CyclePaths> paths() const { return _paths; }
@@ -75,9 +77,6 @@ public:
     std::optional<QString> finalize(const std::optional<QString>& suffix = std::nullopt);
 
     static constexpr int MAX_KEPT_ROWS = 50000;
-
-    // Replaces the clock (local wall-clock time) used for stamps, events and state arrivals.
-    void _set_clock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
 
 private:
     struct TimeRange {
