@@ -1,6 +1,8 @@
 #include "serial/frame_buffer.h"
 #include "support/log_capture.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
