@@ -237,15 +237,9 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
 
 void CycleRecorder::emit_cycle_summary(const CycleSummary& summary) {
     emit cycle_summary_ready(summary);
-    const auto v = [&summary](const char* key) {
-        return summary.value(QLatin1String(key), QStringLiteral("-"));
-    };
-    for (const SummaryLine& line : SUMMARY_LINES) {
-        const QString label = QLatin1String(line.label);
-        emit message(
-            line.end_key
-                ? QStringLiteral("%1 - Start: %2    End: %3").arg(label, v(line.key), v(line.end_key))
-                : QStringLiteral("%1 - %2").arg(label, v(line.key)));
+    const QStringList lines = format_summary_lines(summary, [](const char*) { return QStringLiteral("-"); });
+    for (const QString& line : lines) {
+        emit message(line);
     }
 }
 
