@@ -3,10 +3,10 @@
 #include "base/day_first_date.h"
 #include "base/durable_file.h"
 #include "base/real_number.h"
+#include "base/sha256.h"
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
 #include "records/csv_reader.h"
-#include "records/cycle_ledger.h"
 
 #include <QDir>
 #include <QFile>
@@ -400,6 +400,8 @@ QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSum
     if (!pdf) {
         throw ReportError("Cannot create the PDF document: out of memory");
     }
+    // Deflated page contents: a third of the size, and the archive keeps every report.
+    HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_ALL);
     const HPDF_Page page = HPDF_AddPage(pdf.get());
     HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(PAGE_WIDTH));
     HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_HEIGHT));
