@@ -1,7 +1,6 @@
 #include "report/graph_builder.h"
 
 #include "base/durable_file.h"
-#include "base/sha256.h"
 #include "report/curve_colours.h"
 #include "report/graph_builder_p.h"
 
@@ -469,7 +468,7 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     // own can be matched to its CSV (sha256sum of the CSV gives the same hash).
     const QFileInfo csv(csv_path);
     const QString subject =
-        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
+        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(series.sha256));
     const QByteArray bytes = _render(series, cycle_summary, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
