@@ -27,7 +27,7 @@ const QString SEALED_LATE = QStringLiteral("sealed late");
 // Appends from different threads of the process (a cycle's end, a sealing) take turns.
 std::mutex append_mutex;
 
-bool _issha256_hex(const QByteArray& text) {
+bool issha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
         return false;
     }
@@ -39,11 +39,11 @@ bool _issha256_hex(const QByteArray& text) {
     return true;
 }
 
-QByteArray _header_line() { return detail::csv_row(LEDGER_HEADER); }
+QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
 // A row is its first eight fields, a comma and the SHA-256 of those fields' bytes. Nothing is
 // given for a line that does not read as a row.
-std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
+std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     const int last_comma = line.lastIndexOf(',');
     if (last_comma < 0) {
         return std::nullopt;
@@ -69,15 +69,15 @@ std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
     const QString entry = (*fields)[6];
     row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
     if (!seq_ok || !size_ok || (row.kind != QLatin1String("csv") && row.kind != QLatin1String("pdf")) ||
-        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !_issha256_hex(row.sha256) ||
-        !_issha256_hex(row.prev_sha256) || !_issha256_hex(row.row_sha256)) {
+        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !issha256_hex(row.sha256) ||
+        !issha256_hex(row.prev_sha256) || !issha256_hex(row.row_sha256)) {
         return std::nullopt;
     }
     return row;
 }
 
 // The whole rows of a ledger's bytes (header first), and how many bytes follow the last of them.
-QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
+QList<QByteArray> whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     const int end = bytes.lastIndexOf(ROW_END);
     const int whole = end < 0 ? 0 : end + ROW_END.size();
     *torn_bytes = bytes.size() - whole;
@@ -89,7 +89,7 @@ QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     return lines;
 }
 
-QByteArray _read_all(const QString& path) {
+QByteArray read_all(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
@@ -101,7 +101,7 @@ QByteArray _read_all(const QString& path) {
     return bytes;
 }
 
-QString _kind_of(const QString& file_path) {
+QString kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("pdf")) {
         return suffix;
@@ -138,20 +138,20 @@ LedgerContents read_ledger(const QString& cycles_dir) {
     if (!contents.exists) {
         return contents;
     }
-    const QList<QByteArray> lines = _whole_lines(_read_all(path), &contents.torn_bytes);
+    const QList<QByteArray> lines = whole_lines(read_all(path), &contents.torn_bytes);
     const auto broken = [&contents](const QString& why) {
         if (!contents.chain_break) {
             contents.chain_break = why;
         }
     };
-    if (!lines.isEmpty() && lines.first() + ROW_END != _header_line()) {
+    if (!lines.isEmpty() && lines.first() + ROW_END != header_line()) {
         broken(QStringLiteral("line 1 is not the ledger's header"));
     }
     QByteArray previous_hash = NO_PREVIOUS_ROW;
     for (int i = 1; i < lines.size(); ++i) {
         const int line_number = i + 1;
         const QString where = QStringLiteral("row %1 (line %2)").arg(i).arg(line_number);
-        const std::optional<LedgerRow> row = _parse_row(lines[i], line_number);
+        const std::optional<LedgerRow> row = parse_row(lines[i], line_number);
         if (!row) {
             broken(where + QStringLiteral(" cannot be read"));
             continue;
@@ -171,7 +171,7 @@ LedgerContents read_ledger(const QString& cycles_dir) {
 }
 
 LedgerFile read_for_ledger(const QString& file_path) {
-    _kind_of(file_path);
+    kind_of(file_path);
     entered_name(file_path);
     LedgerFile file;
     file.path = file_path;
@@ -184,7 +184,7 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     QList<LedgerRow> rows;
     for (const LedgerFile& file : files) {
         LedgerRow row;
-        row.kind = _kind_of(file.path);
+        row.kind = kind_of(file.path);
         row.file = entered_name(file.path);
         row.size = file.size;
         row.sha256 = file.sha256;
@@ -202,8 +202,8 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     QList<QByteArray> lines;
     if (exists) {
         qint64 torn_bytes = 0;
-        const QByteArray bytes = _read_all(path);
-        lines = _whole_lines(bytes, &torn_bytes);
+        const QByteArray bytes = read_all(path);
+        lines = whole_lines(bytes, &torn_bytes);
         if (torn_bytes > 0) {
             const qint64 whole = bytes.size() - torn_bytes;
             qCWarning(lc).noquote()
@@ -228,11 +228,11 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
                     .arg(path, why, what)
                     .toStdString());
         };
-        if (lines.first() + ROW_END != _header_line()) {
+        if (lines.first() + ROW_END != header_line()) {
             throw damaged(QStringLiteral("line 1 is not its header"));
         }
         if (lines.size() > 1) {
-            const std::optional<LedgerRow> last = _parse_row(lines.last(), lines.size());
+            const std::optional<LedgerRow> last = parse_row(lines.last(), lines.size());
             if (!last) {
                 throw damaged(QStringLiteral("its last row cannot be read"));
             }
@@ -242,7 +242,7 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     }
     int line = lines.isEmpty() ? 2 : lines.size() + 1;
     const QString utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    QByteArray text = lines.isEmpty() ? _header_line() : QByteArray();
+    QByteArray text = lines.isEmpty() ? header_line() : QByteArray();
     for (LedgerRow& row : rows) {
         row.seq = seq++;
         row.line = line++;
