@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test    install what is missing, build, run every test (non-zero on any failure)
-#   ./dev.sh demo    the desktop program against the built-in sterilizer simulator (--headless: the monitor alone)
+#   ./dev.sh demo    the desktop program against the built-in sterilizer simulator (--headless: the monitor alone);
+#                    installs and builds only what the programs need
 #   ./dev.sh screenshots  pictures of the desktop program's windows under Xvfb, into build/screenshots/
 #   ./dev.sh bench   build in Release and run every benchmark
 #   ./dev.sh fuzz    build the fuzz targets with clang and run each for a bounded time
@@ -17,24 +18,31 @@ cd "$here"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-configure_and_build() {  # <build dir> <build type> [cmake args...]
+configure() {  # <build dir> <build type> [cmake args...]
   local dir="$1" type="$2"
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
 }
+
+configure_and_build() {  # <build dir> <build type> [cmake args...]
+  configure "$@"
+  cmake --build "$1" --parallel "$jobs"
+}
+
+# The whole tree: a build directory first made by the demo has no tests or benchmarks until asked.
+everything=(-DORVIDANE_BUILD_TESTS=ON -DORVIDANE_BUILD_BENCH=ON)
 
 cmd="${1:-}"
 shift || true
 case "$cmd" in
   test)
     scripts/install-deps
-    configure_and_build build Debug -DORVIDANE_WARNINGS_AS_ERRORS=ON
+    configure_and_build build Debug -DORVIDANE_WARNINGS_AS_ERRORS=ON "${everything[@]}"
     (cd build && ctest --output-on-failure --parallel "$jobs" "$@")
     ;;
   build)
     scripts/install-deps
-    configure_and_build build Debug
+    configure_and_build build Debug "${everything[@]}"
     ;;
   bench)
     scripts/install-deps
@@ -124,8 +132,13 @@ case "$cmd" in
     exit "$status"
     ;;
   demo)
-    scripts/install-deps
-    configure_and_build build Debug
+    # Only what the three programs need: a fresh build directory is made without the tests and
+    # benchmarks, whose libraries the demo set leaves out; one that has them keeps them.
+    scripts/install-deps --demo
+    options=()
+    [ -f build/CMakeCache.txt ] || options=(-DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF)
+    configure build Debug "${options[@]}"
+    cmake --build build --parallel "$jobs" --target orvidane orvidane-headless orvidane-mcu-sim
     exec tools/demo.sh "$@"
     ;;
   screenshots)
@@ -134,7 +147,7 @@ case "$cmd" in
     exec tools/screenshots.sh
     ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '/^# /p;/^set /q' "$0"
     exit 2
     ;;
 esac

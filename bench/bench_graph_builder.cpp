@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -65,9 +66,12 @@ void BM_build_cycle_pdf_100k_rows(benchmark::State& state) {
     static const double rss_before_first_build = peak_rss_mib();
     const QString graphs = QDir(dir.path()).filePath(QStringLiteral("graphs"));
     const orvidane::CycleSummary summary = {{"cycle_name", "Warm Cycle"}, {"customer_name", "St. Mary"}};
+    QString pdf;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(orvidane::build_cycle_pdf(csv, graphs, summary));
+        pdf = orvidane::build_cycle_pdf(csv, graphs, summary);
+        benchmark::DoNotOptimize(pdf);
     }
+    state.counters["pdf_KB"] = double(QFileInfo(pdf).size()) / 1000.0;
     state.counters["rss_before_MiB"] = rss_before_first_build;
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }

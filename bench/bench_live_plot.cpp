@@ -5,7 +5,8 @@
 // as a batch from the pump does. BM_GuiThreadDuringCycle runs the simulator's 6-hour cycle as fast as
 // the link carries it through the real controller and pump and reports the GUI thread's processor
 // time as a share of the wall time, with the plot (plot:1) and without it (plot:0) in the same run.
-// BM_IdlePump reports the processor time of a started pump whose buffer is empty.
+// BM_GuiThreadAtBoardRate does the same at the board's own pace for a fixed time. BM_IdlePump reports the
+// processor time of a started pump whose buffer is empty.
 
 #include "live_plot_rig.h"
 #include "ui/live_plot_widget.h"
@@ -58,8 +59,13 @@ void BM_SetCurvesAndReplot(benchmark::State& state) {
     QApplication::processEvents();
     int replots = 0;
     QObject::connect(plot.gl, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    // Every batch differs from the one before, as when a sample has arrived: an unchanged one is skipped.
+    QVector<double> next_pressures = pressures;
+    next_pressures.last() += 0.5;
+    bool flip = false;
     for (auto _ : state) {
-        plot.set_curves(times, pressures, temps, hums);
+        plot.set_curves(times, flip ? next_pressures : pressures, temps, hums);
+        flip = !flip;
         QApplication::processEvents();
     }
     state.counters["replots_per_batch"] = double(replots) / double(state.iterations());
@@ -91,6 +97,44 @@ void BM_GuiThreadDuringCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GuiThreadDuringCycle)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The board's own pace, one row every 2 s: the GUI thread's processor time as a share of the wall
+// time from the first batch on, with the plot (plot:1) and without it (plot:0).
+void BM_GuiThreadAtBoardRate(benchmark::State& state) {
+    const bool with_plot = state.range(0) != 0;
+    constexpr int RUN_MS = 30000;
+    for (auto _ : state) {
+        LivePlotWidget plot;
+        plot.resize(900, 420);
+        plot.show();
+        bench::SimulatedCycleRig rig(with_plot ? &plot : nullptr,
+                                     {"--scenario", "complete", "--duration", "6h", "--speed", "1"});
+        int replots = 0;
+        QObject::connect(plot.gl, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+        double cpu0 = -1.0;
+        double wall0 = 0.0;
+        int replots0 = 0;
+        int samples0 = 0;
+        rig.run(RUN_MS, [&] {
+            if (cpu0 < 0.0) {
+                cpu0 = thread_cpu_seconds();
+                wall0 = wall_seconds();
+                replots0 = replots;
+                samples0 = rig.samples();
+            }
+        });
+        if (cpu0 < 0.0) {
+            state.SkipWithError("no batch reached the plot");
+            return;
+        }
+        const double wall = wall_seconds() - wall0;
+        state.counters["gui_cpu_pct"] = 100.0 * (thread_cpu_seconds() - cpu0) / wall;
+        state.counters["replots"] = replots - replots0;
+        state.counters["new_rows"] = rig.samples() - samples0;
+        state.counters["window_s"] = wall;
+    }
+}
+BENCHMARK(BM_GuiThreadAtBoardRate)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdlePump(benchmark::State& state) {
     for (auto _ : state) {

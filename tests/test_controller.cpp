@@ -1,6 +1,7 @@
 // AppController driven through its line entry and the notices of a reader that needs no port; the
 // monotonic and wall clocks are set by hand.
 
+#include "base/sha256.h"
 #include "device/device_line.h"
 #include "monitor/controller.h"
 #include "monitor/controller_p.h"

@@ -1,3 +1,4 @@
+#include "base/sha256.h"
 #include "records/cycle_file_reader.h"
 #include "support/temp_env.h"
 
@@ -87,6 +88,7 @@ TEST_F(CycleFileReader, SeriesReadingRules) {
             "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
 
     const CycleSeries series = read_cycle_series(path);
+    EXPECT_EQ(series.sha256, sha256_hex(test::read_file(path)));
     ASSERT_EQ(series.times.size(), 7);
     EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37, 39}));
     EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47, 47}));

@@ -79,15 +79,6 @@ TEST_F(LedgerTest, RowsHoldTheFilesHashesAndChainOnTheRowBefore) {
     EXPECT_EQ(read.rows[1].line, 3);
 }
 
-TEST_F(LedgerTest, FileHashReadsLargeFilesWhole) {
-    QByteArray big(3 * 1024 * 1024 + 17, 'x');
-    big[int(big.size() - 1)] = 'y';
-    qint64 size = 0;
-    EXPECT_EQ(file_sha256(make_file(cycles, QStringLiteral("big.csv"), big), &size), sha256_hex(big));
-    EXPECT_EQ(size, big.size());
-    EXPECT_THROW(file_sha256(QDir(cycles).filePath(QStringLiteral("none.csv"))), FileSystemError);
-}
-
 TEST_F(LedgerTest, TornLastRowIsDroppedWithAWarningAndTheChainGoesOn) {
     append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
     const QByteArray whole = ledger_bytes();

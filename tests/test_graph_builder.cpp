@@ -249,15 +249,20 @@ TEST_F(ReportTest, TextSitsWhereThePageLayoutPutsIt) {
     EXPECT_NEAR((pressure[0].x_min + rh[0].x_max) / 2, 595.28 / 2, 0.5);
 }
 
-// The content stream is not compressed: the graphics state the bullets are outlined with is the one
-// set last before their first fill colour.
+// The graphics state the bullets are outlined with is the one set last before their first fill
+// colour, in the content stream as qpdf inflates it.
 struct BulletStroke {
     QByteArray colour;
     QByteArray width;
 };
 
 BulletStroke bullet_stroke(const QString& pdf) {
-    const QByteArray bytes = test::read_file(pdf);
+    const QString plain = pdf + QStringLiteral(".plain");
+    const ToolResult inflated =
+        run_tool(QStringLiteral("qpdf"), {QStringLiteral("--stream-data=uncompress"), pdf, plain});
+    EXPECT_EQ(inflated.exit_code, 0) << inflated.output.toStdString();
+    const QByteArray bytes = test::read_file(plain);
+    QFile::remove(plain);
     const int first_bullet = bytes.indexOf("0.11765 0.6549 0.88235 rg");
     EXPECT_GT(first_bullet, 0);
     const QByteArray before = bytes.left(first_bullet);
@@ -267,6 +272,14 @@ BulletStroke bullet_stroke(const QString& pdf) {
         return before.mid(before.lastIndexOf('\n', end) + 1, end - before.lastIndexOf('\n', end) - 1);
     };
     return {line_of(colour_end), line_of(width_end)};
+}
+
+TEST_F(ReportTest, PageContentIsDeflated) {
+    build_cycle_pdf(csv(HEADER + data_rows(2)), graphs_dir(), std::nullopt);
+    const QByteArray bytes = test::read_file(expected_pdf());
+    EXPECT_TRUE(bytes.contains("/FlateDecode"));
+    EXPECT_FALSE(bytes.contains("0.11765 0.6549 0.88235 rg")) << "the bullets' fill colour in plain text";
+    EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), expected_pdf()}).exit_code, 0);
 }
 
 TEST_F(ReportTest, BulletsTakeTheHumidityStroke) {

@@ -25,6 +25,38 @@ void expect_y_held(const LivePlotWidget& widget) {
     }
 }
 
+// The pump re-sends its buffer every 75 ms while no sample arrives; only a changed batch is drawn.
+TEST(LivePlotWidget, AResentBatchIsNotDrawnAgain) {
+    LivePlotWidget widget;
+    widget.resize(900, 400);
+    widget.show();
+    QApplication::processEvents();  // the first drawing, of the empty plot
+    int replots = 0;
+    QObject::connect(widget.gl, &QCustomPlot::afterReplot, [&replots] { ++replots; });
+    const QVector<double> times = {0.0, 2.0, 4.0};
+    const struct {
+        const char* name;
+        QVector<double> times;
+        double value;
+        bool drawn;
+    } batches[] = {
+        {"first", times, 50.0, true},
+        {"the same again", times, 50.0, false},
+        {"one value changed", times, 51.0, true},
+        {"the same again", times, 51.0, false},
+        {"one more sample", {0.0, 2.0, 4.0, 6.0}, 51.0, true},
+        {"an earlier batch", times, 50.0, true},
+    };
+    for (const auto& batch : batches) {
+        const int before = replots;
+        feed(widget, batch.times, batch.value);
+        QApplication::processEvents();
+        EXPECT_EQ(replots - before, batch.drawn ? 1 : 0) << batch.name;
+    }
+    EXPECT_EQ(widget.gl->graph(0)->data()->size(), 3);
+    EXPECT_EQ(widget.gl->graph(0)->data()->at(0)->value, 50.0);
+}
+
 TEST(LivePlotWidget, IsBuiltAsSpecified) {
     LivePlotWidget widget;
     widget.resize(900, 400);

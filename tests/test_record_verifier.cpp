@@ -1,8 +1,10 @@
+#include "base/sha256.h"
 #include "records/record_verifier.h"
 #include "support/temp_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,50 @@ TEST_F(VerifierTest, SealingEntersOlderFilesOnceAsSealedLate) {
     EXPECT_TRUE(after.lines().contains(QStringLiteral("intact: cycle_20240104_120000.csv")));
     EXPECT_EQ(after.lines().last(),
               "5 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (5 rows).");
+}
+
+TEST_F(VerifierTest, SealingManyFilesEntersThemInOneChainInNameOrder) {
+    QFile::remove(ledger_path(cycles));
+    for (int i = 0; i < 60; ++i) {
+        make_file(i % 3 == 0 ? graphs : cycles,
+                  QStringLiteral("cycle_2019%1_000000.%2")
+                      .arg(i, 4, 10, QLatin1Char('0'))
+                      .arg(i % 3 == 0 ? "pdf" : "csv"),
+                  QByteArray::number(i) + " bytes of file " + QByteArray(i * 97, 'x'));
+    }
+    const QStringList files = record_files(cycles, graphs);
+    const QList<LedgerRow> sealed = seal_records(cycles, graphs);
+    ASSERT_EQ(sealed.size(), files.size());
+    const LedgerContents ledger = read_ledger(cycles);
+    EXPECT_FALSE(ledger.chain_break) << ledger.chain_break->toStdString();
+    ASSERT_EQ(ledger.rows.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(ledger.rows[i].seq, i + 1);
+        EXPECT_EQ(ledger.rows[i].file, QFileInfo(files[i]).fileName());
+        EXPECT_EQ(ledger.rows[i].sha256, sha256_hex(test::read_file(files[i]))) << i;
+        EXPECT_EQ(ledger.rows[i].entry, LedgerEntry::SEALED_LATE);
+        EXPECT_EQ(ledger.rows[i].row_sha256, sealed[i].row_sha256);
+    }
+    EXPECT_EQ(verify_records(cycles, graphs).exit_code(), 0);
+}
+
+TEST_F(VerifierTest, SealingStoppedByItsProgressEntersWhatWasReadAndTheRestLater) {
+    QFile::remove(ledger_path(cycles));
+    for (int i = 0; i < 30; ++i) {
+        make_file(cycles, QStringLiteral("cycle_2019%1_000000.csv").arg(i, 4, 10, QLatin1Char('0')), "old");
+    }
+    int told = 0;
+    const QList<LedgerRow> first = seal_records(cycles, graphs, [&](qint64, qint64) {
+        ++told;
+        return false;
+    });
+    EXPECT_EQ(first.size(), told);
+    EXPECT_LT(first.size(), 33);
+    const QList<LedgerRow> rest = seal_records(cycles, graphs);
+    EXPECT_EQ(first.size() + rest.size(), 33);
+    const VerifyReport report = verify_records(cycles, graphs);
+    EXPECT_EQ(report.exit_code(), 0);
+    EXPECT_EQ(report.count(RecordStatus::INTACT), 33);
 }
 
 TEST_F(VerifierTest, AReportBuiltAgainCountsByItsLastRow) {

@@ -1,8 +1,8 @@
 #include "app/single_instance.h"
 
+#include "base/sha256.h"
 #include "settings/config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -32,8 +32,7 @@ bool server_answers(const QString& key) {
 QString data_root_instance_key(const QString& data_root) {
     // A hash keeps the key a valid local-server and file name whatever the path holds.
     const QByteArray path = QDir::cleanPath(QFileInfo(data_root).absoluteFilePath()).toUtf8();
-    return SINGLE_INSTANCE_KEY + QLatin1Char('-') +
-           QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+    return SINGLE_INSTANCE_KEY + QLatin1Char('-') + QString::fromLatin1(sha256_hex(path).left(16));
 }
 
 QString single_instance_lock_path(const QString& key) {

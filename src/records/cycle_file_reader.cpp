@@ -2,6 +2,7 @@
 
 #include "base/day_first_date.h"
 #include "base/real_number.h"
+#include "base/sha256.h"
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
 #include "records/csv_reader.h"
@@ -26,7 +27,7 @@ const QStringList CSV_HEADER = {TYPE_COLUMN, TEMP_COLUMN, RH_COLUMN,     PRESS_C
 
 namespace {
 
-QString read_utf8(const QString& csv_path) {
+QString read_utf8(const QString& csv_path, QByteArray* sha256) {
     QFile file(csv_path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw CycleFileError(
@@ -37,6 +38,7 @@ QString read_utf8(const QString& csv_path) {
         throw CycleFileError(
             QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
+    *sha256 = sha256_hex(bytes);
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
@@ -57,7 +59,8 @@ std::optional<QDateTime> wall_clock_time(const QString& date, const QString& tim
 }  // namespace
 
 CycleSeries read_cycle_series(const QString& csv_path) {
-    CsvReader reader(read_utf8(csv_path));
+    CycleSeries series;
+    CsvReader reader(read_utf8(csv_path, &series.sha256));
     std::optional<QStringList> header;
     do {
         header = reader.next_record();
@@ -78,7 +81,6 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     const int temp_column = column(TEMP_COLUMN);
     const int rh_column = column(RH_COLUMN);
 
-    CycleSeries series;
     int record_no = 1;
     while (const std::optional<QStringList> row = reader.next_record()) {
         ++record_no;

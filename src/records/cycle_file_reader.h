@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -32,11 +33,13 @@ struct CycleSeries {
     QVector<double> pressure;     // software pressure
     QVector<double> temperature;  // °C
     QVector<double> humidity;     // %
+    QByteArray sha256;            // of the file's bytes as they were read, lower-case hex
 };
 
 // Reads the data rows of a cycle file (UTF-8 CSV with a header naming its columns). Event rows,
 // rows lacking a value and rows whose date or time is not a calendar moment are skipped; a value
-// that is not a number, a file without a header or without a data row throws CycleFileError.
+// that is not a number, a file without a header or without a data row throws CycleFileError. The
+// file is read once: the hash is of the very bytes the series comes from.
 CycleSeries read_cycle_series(const QString& csv_path);
 
 }  // namespace orvidane

@@ -1,10 +1,10 @@
 #include "records/cycle_ledger.h"
 
 #include "base/durable_file.h"
+#include "base/sha256.h"
 #include "records/csv_cycle_logger.h"
 #include "records/csv_reader.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,14 +23,9 @@ const QByteArray ROW_END = QByteArrayLiteral("\r\n");
 const QByteArray NO_PREVIOUS_ROW(64, '0');
 const QString RECORDED = QStringLiteral("recorded");
 const QString SEALED_LATE = QStringLiteral("sealed late");
-constexpr qint64 HASH_BLOCK_BYTES = 1 << 20;
 
 // Appends from different threads of the process (a cycle's end, a sealing) take turns.
 std::mutex append_mutex;
-
-QByteArray sha256_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 bool is_sha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
@@ -114,6 +109,16 @@ QString kind_of(const QString& file_path) {
     throw LedgerError(QStringLiteral("%1 is neither a cycle file nor a report").arg(file_path).toStdString());
 }
 
+// The name as a row holds it; a line break would split the row.
+QString entered_name(const QString& file_path) {
+    const QString name = QFileInfo(file_path).fileName();
+    if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))) {
+        throw LedgerError(
+            QStringLiteral("%1: a name with a line break cannot be entered").arg(file_path).toStdString());
+    }
+    return name;
+}
+
 }  // namespace
 
 const QString LEDGER_FILE_NAME = QStringLiteral("ledger.csv");
@@ -165,42 +170,30 @@ LedgerContents read_ledger(const QString& cycles_dir) {
     return contents;
 }
 
-QByteArray file_sha256(const QString& path, qint64* size) {
-    QFile file(path);
-    // Unbuffered: the blocks go straight from the system into the hash, not through QFile's buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray block(int(HASH_BLOCK_BYTES), Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(block.data(), HASH_BLOCK_BYTES);
-        if (got < 0) {
-            throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-        }
-        if (got == 0) {
-            break;
-        }
-        hash.addData(block.constData(), int(got));
-        total += got;
-    }
-    if (size != nullptr) {
-        *size = total;
-    }
-    return hash.result().toHex();
+LedgerFile read_for_ledger(const QString& file_path) {
+    kind_of(file_path);
+    entered_name(file_path);
+    LedgerFile file;
+    file.path = file_path;
+    file.sha256 = file_sha256(file_path, &file.size);
+    return file;
 }
 
-LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
-    LedgerRow row;
-    row.kind = kind_of(file_path);
-    row.file = QFileInfo(file_path).fileName();
-    if (row.file.contains(QLatin1Char('\r')) || row.file.contains(QLatin1Char('\n'))) {
-        throw LedgerError(
-            QStringLiteral("%1: a name with a line break cannot be entered").arg(file_path).toStdString());
+QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
+                                  LedgerEntry entry) {
+    QList<LedgerRow> rows;
+    for (const LedgerFile& file : files) {
+        LedgerRow row;
+        row.kind = kind_of(file.path);
+        row.file = entered_name(file.path);
+        row.size = file.size;
+        row.sha256 = file.sha256;
+        row.entry = entry;
+        rows << row;
     }
-    row.entry = entry;
-    row.sha256 = file_sha256(file_path, &row.size);
+    if (rows.isEmpty()) {
+        return rows;
+    }
 
     const std::lock_guard<std::mutex> lock(append_mutex);
     make_directories(cycles_dir);
@@ -224,13 +217,15 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
             }
         }
     }
-    row.seq = 1;
-    row.prev_sha256 = NO_PREVIOUS_ROW;
+    qint64 seq = 1;
+    QByteArray prev_sha256 = NO_PREVIOUS_ROW;
     if (!lines.isEmpty()) {
         const auto damaged = [&](const QString& why) {
+            const QString what =
+                rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
             return LedgerError(
                 QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
-                    .arg(path, why, row.file)
+                    .arg(path, why, what)
                     .toStdString());
         };
         if (lines.first() + ROW_END != header_line()) {
@@ -241,29 +236,37 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
             if (!last) {
                 throw damaged(QStringLiteral("its last row cannot be read"));
             }
-            row.seq = last->seq + 1;
-            row.prev_sha256 = last->row_sha256;
+            seq = last->seq + 1;
+            prev_sha256 = last->row_sha256;
         }
     }
-    row.line = lines.isEmpty() ? 2 : lines.size() + 1;
-    row.utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray hashed = detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
-                                               QString::number(row.size), QString::fromLatin1(row.sha256),
-                                               entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
-                                               QString::fromLatin1(row.prev_sha256)})
-                                  .chopped(ROW_END.size());
-    row.row_sha256 = sha256_hex(hashed);
-    const QByteArray text = hashed + ',' + row.row_sha256 + ROW_END;
+    int line = lines.isEmpty() ? 2 : lines.size() + 1;
+    const QString utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    QByteArray text = lines.isEmpty() ? header_line() : QByteArray();
+    for (LedgerRow& row : rows) {
+        row.seq = seq++;
+        row.line = line++;
+        row.utc_time = utc_time;
+        row.prev_sha256 = prev_sha256;
+        const QByteArray hashed = detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                                                   QString::number(row.size), QString::fromLatin1(row.sha256),
+                                                   entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
+                                                   QString::fromLatin1(row.prev_sha256)})
+                                      .chopped(ROW_END.size());
+        row.row_sha256 = sha256_hex(hashed);
+        prev_sha256 = row.row_sha256;
+        text += hashed + ',' + row.row_sha256 + ROW_END;
+    }
 
+    // One write: a power cut leaves whole rows and at most one torn row, which the next append drops.
     DurableFile ledger;
     try {
         if (lines.isEmpty()) {
             ledger.create(path);
-            ledger.write(header_line() + text);
         } else {
             ledger.open_for_append(path);
-            ledger.write(text);
         }
+        ledger.write(text);
         ledger.sync();
         ledger.close();
     } catch (...) {
@@ -275,11 +278,17 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
         qCInfo(lc).noquote() << "Ledger started:" << path;
     }
     // The log keeps each row's hash too: a copy of the chain's head outside the ledger.
-    qCInfo(lc).noquote() << QStringLiteral("Ledger row %1: %2 %3 SHA-256 %4, row SHA-256 %5")
-                                .arg(row.seq)
-                                .arg(row.kind, row.file, QString::fromLatin1(row.sha256),
-                                     QString::fromLatin1(row.row_sha256));
-    return row;
+    for (const LedgerRow& row : rows) {
+        qCInfo(lc).noquote() << QStringLiteral("Ledger row %1: %2 %3 SHA-256 %4, row SHA-256 %5")
+                                    .arg(row.seq)
+                                    .arg(row.kind, row.file, QString::fromLatin1(row.sha256),
+                                         QString::fromLatin1(row.row_sha256));
+    }
+    return rows;
+}
+
+LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
+    return append_to_ledger(cycles_dir, QList<LedgerFile>{read_for_ledger(file_path)}, entry).first();
 }
 
 }  // namespace orvidane

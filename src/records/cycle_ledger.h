@@ -56,14 +56,25 @@ QString ledger_path(const QString& cycles_dir);
 // FileSystemError when it exists but cannot be read.
 LedgerContents read_ledger(const QString& cycles_dir);
 
-// The SHA-256 of a file, read once in large blocks; `size` gets the number of bytes read. Throws
-// FileSystemError when the file cannot be read.
-QByteArray file_sha256(const QString& path, qint64* size = nullptr);
+// A finished file as read for the ledger: where it is, how many bytes it held and their hash.
+struct LedgerFile {
+    QString path;
+    qint64 size = 0;
+    QByteArray sha256;
+};
 
-// Enters a finished file, a cycle CSV or a report PDF (told by its extension), as the ledger's next
-// row, written straight to the disk and synced. A torn last row (a power cut during an append) is
-// dropped first with a warning; any other damage throws LedgerError and leaves the ledger as it is.
-// Safe from several threads of one process; one process at a time may write a ledger.
+// Reads a cycle CSV or a report PDF (told by its extension) for the ledger. Throws LedgerError for
+// another kind of file or a name that a row cannot hold, FileSystemError when it cannot be read.
+LedgerFile read_for_ledger(const QString& file_path);
+
+// Enters finished files, already read, as the ledger's next rows in the order given: one write and
+// one sync for them all. A torn last row (a power cut during an append) is dropped first with a
+// warning; any other damage, or a file that cannot be entered, throws LedgerError and leaves the
+// ledger as it is. Safe from several threads of one process; one process at a time may write a ledger.
+QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
+                                  LedgerEntry entry = LedgerEntry::RECORDED);
+
+// Reads one finished file and enters it, as above.
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path,
                            LedgerEntry entry = LedgerEntry::RECORDED);
 

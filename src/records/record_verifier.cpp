@@ -1,6 +1,7 @@
 #include "records/record_verifier.h"
 
 #include "base/durable_file.h"
+#include "base/sha256.h"
 #include "base/thread_name.h"
 #include "records/csv_cycle_logger.h"
 
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,55 @@ RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size)
         return RecordStatus::MISSING;
     }
 }
+
+// Gives `work` every index below `count`, on as many threads as there are cores: with one, the hash
+// and not the disk would set the pace on a solid-state disk. No index is handed out after `work` has
+// answered false; true when that happened.
+bool for_each_on_threads(int count, const std::function<bool(int)>& work) {
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    const auto run = [&] {
+        for (int i = next++; i < count && !stop; i = next++) {
+            if (!work(i)) {
+                stop = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const int threads = std::min(count, std::max(1, int(std::thread::hardware_concurrency())));
+    for (int k = 1; k < threads; ++k) {
+        helpers.emplace_back([&run] {
+            set_current_thread_name("RecordCheck");
+            run();
+        });
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return stop;
+}
+
+// Adds each file's bytes to the ones done and tells `progress`, one call at a time.
+class ProgressTally {
+public:
+    ProgressTally(const std::function<bool(qint64, qint64)>& progress, qint64 total)
+        : progress_(progress), total_(total) {}
+    bool add(qint64 bytes) {
+        if (!progress_) {
+            return true;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ += bytes;
+        return progress_(done_, total_);
+    }
+
+private:
+    const std::function<bool(qint64, qint64)>& progress_;
+    const qint64 total_;
+    std::mutex mutex_;
+    qint64 done_ = 0;
+};
 
 }  // namespace
 
@@ -183,40 +235,15 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         total += QFileInfo(check.path).size();
     }
 
-    // Files are checked on as many threads as there are cores: with one, the hash and not the disk
-    // would set the pace on a solid-state disk. Each file is read once.
+    // Each file is read once.
     const int count = int(latest.size());
     std::vector<RecordStatus> statuses(size_t(count), RecordStatus::MISSING);
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex progress_mutex;
-    qint64 done = 0;
-    const auto check_files = [&] {
-        for (int i = next++; i < count && !stop; i = next++) {
-            qint64 size = 0;
-            statuses[size_t(i)] = check_file(report.records[i].path, latest[i], &size);
-            if (progress) {
-                const std::lock_guard<std::mutex> lock(progress_mutex);
-                done += size;
-                if (!progress(done, total)) {
-                    stop = true;
-                }
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    const int threads = std::min(count, std::max(1, int(std::thread::hardware_concurrency())));
-    for (int k = 1; k < threads; ++k) {
-        helpers.emplace_back([&check_files] {
-            set_current_thread_name("RecordCheck");
-            check_files();
-        });
-    }
-    check_files();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    report.stopped = stop;
+    ProgressTally tally(progress, total);
+    report.stopped = for_each_on_threads(count, [&](int i) {
+        qint64 size = 0;
+        statuses[size_t(i)] = check_file(report.records[i].path, latest[i], &size);
+        return tally.add(size);
+    });
     for (int i = 0; i < count; ++i) {
         report.records[i].status = statuses[size_t(i)];
     }
@@ -247,16 +274,31 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
             total += QFileInfo(path).size();
         }
     }
-    QList<LedgerRow> sealed;
-    qint64 done = 0;
-    for (const QString& path : qAsConst(unsealed)) {
-        sealed << append_to_ledger(cycles_dir, path, LedgerEntry::SEALED_LATE);
-        done += sealed.last().size;
-        if (progress && !progress(done, total)) {
-            break;
+    // Read several at a time, then entered together in their order: one append, not one per file.
+    std::vector<std::optional<LedgerFile>> read(size_t(unsealed.size()));
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    ProgressTally tally(progress, total);
+    for_each_on_threads(int(unsealed.size()), [&](int i) {
+        try {
+            read[size_t(i)] = read_for_ledger(unsealed[i]);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure_mutex);
+            failure = std::current_exception();
+            return false;
+        }
+        return tally.add(read[size_t(i)]->size);
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    QList<LedgerFile> files;
+    for (const std::optional<LedgerFile>& file : read) {
+        if (file) {
+            files << *file;
         }
     }
-    return sealed;
+    return append_to_ledger(cycles_dir, files, LedgerEntry::SEALED_LATE);
 }
 
 }  // namespace orvidane

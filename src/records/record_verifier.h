@@ -64,9 +64,10 @@ QStringList record_files(const QString& cycles_dir, const QString& graphs_dir);
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
                             const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
-// Enters every finished file that the ledger does not know, marked as sealed late; gives the rows
-// added. `progress` as for verify_records: told after each file, it stops the sealing by answering
-// false (the files entered so far stay entered). Throws like append_to_ledger.
+// Enters every finished file that the ledger does not know, marked as sealed late, in one append;
+// gives the rows added. The files are read several at a time. `progress` as for verify_records: told
+// after each file read, it stops the reading by answering false (the files read so far are entered).
+// Throws like append_to_ledger, and then enters none.
 QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
                               const std::function<bool(qint64 done, qint64 total)>& progress = {});
 

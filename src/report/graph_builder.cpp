@@ -1,7 +1,6 @@
 #include "report/graph_builder.h"
 
 #include "base/durable_file.h"
-#include "records/cycle_ledger.h"
 #include "report/curve_colours.h"
 #include "report/graph_builder_p.h"
 
@@ -363,6 +362,8 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
     if (!pdf) {
         throw ReportError("Cannot create the PDF document: out of memory");
     }
+    // Deflated page contents: a third of the size, and the archive keeps every report.
+    HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_ALL);
     const HPDF_Page page = HPDF_AddPage(pdf.get());
     HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(PAGE_WIDTH));
     HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_HEIGHT));
@@ -467,7 +468,7 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     // own can be matched to its CSV (sha256sum of the CSV gives the same hash).
     const QFileInfo csv(csv_path);
     const QString subject =
-        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
+        QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(series.sha256));
     const QByteArray bytes = render(series, cycle_summary, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.

@@ -148,6 +148,16 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
 
 void LivePlotWidget::set_curves(const QVector<double>& times, const QVector<double>& pressures,
                                 const QVector<double>& temps, const QVector<double>& hums) {
+    // The pump re-sends its buffer while no sample arrives: at the board's pace almost every batch
+    // is the one already drawn.
+    if (times == shown_times_ && pressures == shown_pressures_ && temps == shown_temps_ &&
+        hums == shown_hums_) {
+        return;
+    }
+    shown_times_ = times;
+    shown_pressures_ = pressures;
+    shown_temps_ = temps;
+    shown_hums_ = hums;
     QVector<double> hours(times.size());
     std::transform(times.begin(), times.end(), hours.begin(),
                    [](double seconds) { return seconds / SECONDS_PER_HOUR; });

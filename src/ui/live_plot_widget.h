@@ -28,7 +28,8 @@ public:
     QCPAxisRect* plot;
 
 public slots:
-    // Replaces the three curves; times in seconds, all four lists of equal length.
+    // Replaces the three curves; times in seconds, all four lists of equal length. A batch equal to
+    // the one shown is not drawn again.
     void set_curves(const QVector<double>& times, const QVector<double>& pressures,
                     const QVector<double>& temps, const QVector<double>& hums);
 
@@ -40,6 +41,11 @@ private:
     QCPGraph* c_p_;
     QCPGraph* c_t_;
     QCPGraph* c_h_;
+    // The batch on the plot, to know a re-sent one.
+    QVector<double> shown_times_;
+    QVector<double> shown_pressures_;
+    QVector<double> shown_temps_;
+    QVector<double> shown_hums_;
 };
 
 }  // namespace orvidane

@@ -1,0 +1,86 @@
+#include "base/sha256.h"
+
+#include "base/durable_file.h"
+
+#include <QFile>
+
+#include <new>
+#include <openssl/evp.h>
+#include <stdexcept>
+
+namespace orvidane {
+
+namespace {
+
+// Large enough that the system call per block costs nothing beside the hash, small enough to stay
+// in the processor's cache between the read and the hash.
+constexpr qint64 FILE_BLOCK_BYTES = 256 * 1024;
+
+void check(int ok, const char* what) {
+    if (ok != 1) {
+        throw std::runtime_error(std::string("SHA-256: ") + what + " failed");
+    }
+}
+
+}  // namespace
+
+struct Sha256::Context {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (context_->md == nullptr) {
+        throw std::bad_alloc();
+    }
+    check(EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr), "start");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(const char* data, std::size_t size) {
+    if (size > 0) {
+        check(EVP_DigestUpdate(context_->md, data, size), "update");
+    }
+}
+
+QByteArray Sha256::hex_result() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(context_->md, digest, &length), "final");
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+QByteArray sha256_hex(const QByteArray& bytes) {
+    Sha256 hash;
+    hash.add(bytes);
+    return hash.hex_result();
+}
+
+QByteArray file_sha256(const QString& path, qint64* size) {
+    QFile file(path);
+    // Unbuffered: the blocks go straight from the system into the hash, not through QFile's buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    }
+    Sha256 hash;
+    QByteArray block(int(FILE_BLOCK_BYTES), Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.read(block.data(), FILE_BLOCK_BYTES);
+        if (got < 0) {
+            throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.add(block.constData(), std::size_t(got));
+        total += got;
+    }
+    if (size != nullptr) {
+        *size = total;
+    }
+    return hash.hex_result();
+}
+
+}  // namespace orvidane
