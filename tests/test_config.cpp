@@ -39,6 +39,8 @@ QByteArray default_file_bytes(const QString& data_root) {
                "  \"minimize_to_tray\": true,\r\n"
                "  \"check_for_updates\": true,\r\n"
                "  \"skipped_update_version\": \"\",\r\n"
+               "  \"sterilizer_id\": \"\",\r\n"
+               "  \"archive_url\": \"\",\r\n"
                "  \"config_version\": 7\r\n"
                "}")
         .replace("@ROOT@", data_root.toUtf8());

@@ -3,6 +3,10 @@
 // status message, time-stamped, on standard output until SIGINT or SIGTERM. With --verify it checks
 // the cycle records against their ledger instead, and with --seal it enters those from before it.
 
+#include "archive/archive_connection.h"
+#include "archive/archive_publisher.h"
+#include "archive/archive_schema.h"
+#include "archive/archive_verifier.h"
 #include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
@@ -84,6 +88,44 @@ int _check_records(const orvidane::HeadlessOptions& options) {
     return 0;
 }
 
+// --archive-init and --archive-verify: the department archive, set up or compared with the records.
+int _archive_action(const orvidane::HeadlessOptions& options) {
+    QString url = options.archive_url;
+    try {
+        if (options.action == orvidane::HeadlessOptions::Action::ARCHIVE_INIT) {
+            orvidane::ArchiveConnection archive(url);
+            const int found = orvidane::init_archive_schema(archive);
+            _write_text(stdout, QStringLiteral("Archive %1: schema version %2 (%3); roles %4 and %5 granted.\n")
+                                    .arg(orvidane::redact_archive_url(url))
+                                    .arg(orvidane::ARCHIVE_SCHEMA_VERSION)
+                                    .arg(found == 0 ? QStringLiteral("created")
+                                                    : QStringLiteral("was %1").arg(found))
+                                    .arg(QLatin1String(orvidane::ARCHIVE_WRITER_ROLE),
+                                         QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
+            return 0;
+        }
+        orvidane::AppConfig cfg = orvidane::load_config();
+        if (options.data_root) {
+            cfg.data_root = *options.data_root;
+        }
+        url = cfg.archive_url;
+        if (url.trimmed().isEmpty()) {
+            _write_text(stderr, QStringLiteral("orvidane-headless: no archive: archive_url is empty in %1\n")
+                                    .arg(orvidane::config_path()));
+            return 1;
+        }
+        orvidane::ArchiveConnection archive(url);
+        const orvidane::ArchiveVerifyReport report =
+            orvidane::verify_archive(archive, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir());
+        _write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return report.exit_code();
+    } catch (const std::exception& error) {
+        _write_text(stderr, QStringLiteral("orvidane-headless: archive %1: %2\n")
+                                .arg(orvidane::redact_archive_url(url), QString::fromUtf8(error.what())));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +146,9 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::VERIFY:
         case orvidane::HeadlessOptions::Action::SEAL:
             return _check_records(options);
+        case orvidane::HeadlessOptions::Action::ARCHIVE_INIT:
+        case orvidane::HeadlessOptions::Action::ARCHIVE_VERIFY:
+            return _archive_action(options);
         case orvidane::HeadlessOptions::Action::RUN:
             break;
     }
@@ -150,8 +195,20 @@ int main(int argc, char** argv) {
     QObject::connect(&controller, &orvidane::AppController::message, &controller,
                      [](const QString& text) { qCInfo(lc).noquote() << text; });
 
+    // The department archive, when the settings name one: fed from the ledger on its own thread.
+    std::unique_ptr<orvidane::ArchivePublisher> publisher;
+    const orvidane::AppConfig& cfg = controller.config();
+    if (!cfg.archive_url.trimmed().isEmpty()) {
+        publisher = std::make_unique<orvidane::ArchivePublisher>(orvidane::ArchivePublisherSettings{
+            cfg.archive_url, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir()});
+        publisher->start();
+    }
+
     orvidane::StopRequests stop_requests;
-    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller] {
+    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &publisher] {
+        if (publisher) {
+            publisher->stop();
+        }
         controller.shutdown();
         QCoreApplication::quit();
     });

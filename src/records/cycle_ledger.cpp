@@ -126,6 +126,12 @@ const QStringList LEDGER_HEADER = {
 
 QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
 
+QString ledger_entry_text(LedgerEntry entry) { return entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED; }
+
+QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
+}
+
 LedgerContents read_ledger(const QString& cycles_dir) {
     LedgerContents contents;
     const QString path = ledger_path(cycles_dir);
@@ -249,7 +255,7 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
     row.utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QByteArray hashed = detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
                                                QString::number(row.size), QString::fromLatin1(row.sha256),
-                                               entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
+                                               ledger_entry_text(entry),
                                                QString::fromLatin1(row.prev_sha256)})
                                   .chopped(ROW_END.size());
     row.row_sha256 = _sha256_hex(hashed);
