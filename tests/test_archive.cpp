@@ -100,9 +100,10 @@ protected:
 
     // "seq file sha256" of every archived record of a sterilizer, in order.
     QStringList archived(const QString& id) const {
-        const QString rows = sql(QStringLiteral("SELECT seq || ' ' || file_name || ' ' || sha256 FROM archive.records "
-                                                "WHERE sterilizer_id = '%1' ORDER BY seq")
-                                     .arg(id));
+        const QString rows =
+            sql(QStringLiteral("SELECT seq || ' ' || file_name || ' ' || sha256 FROM archive.records "
+                               "WHERE sterilizer_id = '%1' ORDER BY seq")
+                    .arg(id));
         return rows.isEmpty() ? QStringList() : rows.split(QLatin1Char('\n'));
     }
 
@@ -116,7 +117,8 @@ protected:
     }
 
     int archived_count(const QString& id) const {
-        return sql(QStringLiteral("SELECT count(*) FROM archive.records WHERE sterilizer_id = '%1'").arg(id)).toInt();
+        return sql(QStringLiteral("SELECT count(*) FROM archive.records WHERE sterilizer_id = '%1'").arg(id))
+            .toInt();
     }
 
     static bool wait_until_archived(const ArchivePublisher& publisher, qint64 seq) {
@@ -131,11 +133,12 @@ protected:
 test::PostgresServer* ArchiveTest::server_ = nullptr;
 
 TEST_F(ArchiveTest, InitCreatesTheRecordsTableExactlyAndUpgradesIdempotently) {
-    EXPECT_EQ(sql("SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
-                  "FROM information_schema.columns WHERE table_schema = 'archive' AND table_name = 'records'"),
-              QStringLiteral("sterilizer_id text, seq bigint, kind text, file_name text, size bigint, sha256 text, "
-                             "entry text, archived_at timestamp with time zone, content bytea, utc_time text, "
-                             "prev_sha256 text, row_sha256 text"));
+    EXPECT_EQ(
+        sql("SELECT string_agg(column_name || ' ' || data_type, ', ' ORDER BY ordinal_position) "
+            "FROM information_schema.columns WHERE table_schema = 'archive' AND table_name = 'records'"),
+        QStringLiteral("sterilizer_id text, seq bigint, kind text, file_name text, size bigint, sha256 text, "
+                       "entry text, archived_at timestamp with time zone, content bytea, utc_time text, "
+                       "prev_sha256 text, row_sha256 text"));
     EXPECT_EQ(sql("SELECT string_agg(a.attname, ',' ORDER BY k.n) FROM pg_index i "
                   "CROSS JOIN unnest(i.indkey) WITH ORDINALITY AS k(attnum, n) "
                   "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum "
@@ -156,14 +159,16 @@ TEST_F(ArchiveTest, InitCreatesTheRecordsTableExactlyAndUpgradesIdempotently) {
 
 TEST_F(ArchiveTest, InitRefusesAnAddressWithAPasswordWithoutPrintingIt) {
     QProcess init;
-    init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE),
-               {QStringLiteral("--archive-init"), QStringLiteral("postgresql://admin:s3cret@localhost/archive")});
+    init.start(
+        QStringLiteral(ORVIDANE_HEADLESS_EXE),
+        {QStringLiteral("--archive-init"), QStringLiteral("postgresql://admin:s3cret@localhost/archive")});
     ASSERT_TRUE(init.waitForFinished(WAIT_MS));
     const QString error = QString::fromUtf8(init.readAllStandardError());
     EXPECT_EQ(init.exitCode(), 1);
-    EXPECT_EQ(error, QStringLiteral("orvidane-headless: archive postgresql://admin:***@localhost/archive: the archive "
-                                    "address holds a password; keep it in the PostgreSQL password file (~/.pgpass "
-                                    "or PGPASSFILE) or use a client certificate instead\n"));
+    EXPECT_EQ(error, QStringLiteral(
+                         "orvidane-headless: archive postgresql://admin:***@localhost/archive: the archive "
+                         "address holds a password; keep it in the PostgreSQL password file (~/.pgpass "
+                         "or PGPASSFILE) or use a client certificate instead\n"));
 }
 
 // What each role may do to the records: the writer only adds, the reader only reads, and not even
@@ -187,16 +192,16 @@ TEST_P(ArchiveRoles, AreHeldByGrantsAndTriggers) {
 
     QString user = QLatin1String(test::PostgresServer::SUPERUSER);
     if (*GetParam().role != '\0') {
-        user = QStringLiteral("login_%1").arg(QLatin1String(GetParam().role).section('_', -1));
+        user = QStringLiteral("login_%1").arg(QString::fromLatin1(GetParam().role).section('_', -1));
         sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN "
                            "CREATE ROLE %1 LOGIN IN ROLE %2; END IF; END $$")
                 .arg(user, QLatin1String(GetParam().role)));
     }
     ArchiveConnection connection(server_->url(db, user));
     // The chain's last link, which a well-formed next record names.
-    const QString statement = QString::fromLatin1(GetParam().statement)
-                                  .replace(QStringLiteral("@LAST@"),
-                                           sql("SELECT row_sha256 FROM archive.records WHERE seq = 2"));
+    const QString statement =
+        QString::fromLatin1(GetParam().statement)
+            .replace(QStringLiteral("@LAST@"), sql("SELECT row_sha256 FROM archive.records WHERE seq = 2"));
     QByteArray state;
     try {
         connection.exec(statement.toUtf8().constData());
@@ -220,20 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"writer_truncate", WRITER, "TRUNCATE archive.records", "42501"},
         RoleCase{"writer_reads_no_content", WRITER, "SELECT content FROM archive.records", "42501"},
         RoleCase{"writer_asks_its_last_record", WRITER, "SELECT * FROM archive.last_record('ward-1')", ""},
-        RoleCase{"writer_content_not_matching_its_hash", WRITER,
-                 "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
-                 "utc_time, prev_sha256, row_sha256) VALUES ('ward-1', 3, 'csv', 'x.csv', 1, repeat('0', 64), "
-                 "'recorded', 'x', 't', '@LAST@', repeat('0', 64))",
-                 "23514"},
-        RoleCase{"writer_leaving_a_gap", WRITER,
-                 "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
-                 "utc_time, prev_sha256, row_sha256) VALUES ('ward-1', 4, 'csv', 'x.csv', 1, "
-                 "encode(sha256('x'), 'hex'), 'recorded', 'x', 't', '@LAST@', repeat('0', 64))",
-                 "23514"},
-        RoleCase{"reader_insert", READER,
-                 "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
-                 "utc_time, prev_sha256, row_sha256) VALUES ('r', 1, 'csv', 'x', 1, '', '', 'x', '', '', '')",
-                 "42501"},
+        RoleCase{
+            "writer_content_not_matching_its_hash", WRITER,
+            "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
+            "utc_time, prev_sha256, row_sha256) VALUES ('ward-1', 3, 'csv', 'x.csv', 1, repeat('0', 64), "
+            "'recorded', 'x', 't', '@LAST@', repeat('0', 64))",
+            "23514"},
+        RoleCase{
+            "writer_leaving_a_gap", WRITER,
+            "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
+            "utc_time, prev_sha256, row_sha256) VALUES ('ward-1', 4, 'csv', 'x.csv', 1, "
+            "encode(sha256('x'), 'hex'), 'recorded', 'x', 't', '@LAST@', repeat('0', 64))",
+            "23514"},
+        RoleCase{
+            "reader_insert", READER,
+            "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
+            "utc_time, prev_sha256, row_sha256) VALUES ('r', 1, 'csv', 'x', 1, '', '', 'x', '', '', '')",
+            "42501"},
         RoleCase{"reader_update", READER, "UPDATE archive.records SET kind = 'pdf'", "42501"},
         RoleCase{"reader_reads", READER, "SELECT content FROM archive.records", ""},
         RoleCase{"owner_update", OWNER, "UPDATE archive.records SET kind = 'pdf'", "42501"},
@@ -266,7 +274,8 @@ TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees
     ArchiveConnection connection(url());
     const ArchiveVerifyReport report =
         verify_archive(connection, QStringLiteral("ward-1"), records.cycles(), records.graphs());
-    EXPECT_EQ(report.lines(), QStringList({"Sterilizer ward-1: 4 ledger rows, 4 archived records.", "Differences: 0."}));
+    EXPECT_EQ(report.lines(),
+              QStringList({"Sterilizer ward-1: 4 ledger rows, 4 archived records.", "Differences: 0."}));
     EXPECT_EQ(report.exit_code(), 0);
 }
 
@@ -322,25 +331,28 @@ TEST_F(ArchiveTest, RowsCommittedWhoseAnswerNeverCameAreNotSentAgain) {
     records.add_cycles(5, 3000);
     ArchiveConnection direct(url());
     for (const LedgerRow& row : read_ledger(records.cycles()).rows.mid(0, 3)) {
-        direct.exec("INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, "
-                    "content, utc_time, prev_sha256, row_sha256) "
-                    "VALUES ('ward-1', $1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                    {SqlParam::number(row.seq), SqlParam::text(row.kind), SqlParam::text(row.file),
-                     SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
-                     SqlParam::text(ledger_entry_text(row.entry)),
-                     SqlParam::bytes(test::read_file(ledger_file_path(row, records.cycles(), records.graphs()))),
-                     SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
-                     SqlParam::text(QString::fromLatin1(row.row_sha256))});
+        direct.exec(
+            "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, "
+            "content, utc_time, prev_sha256, row_sha256) "
+            "VALUES ('ward-1', $1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+            {SqlParam::number(row.seq), SqlParam::text(row.kind), SqlParam::text(row.file),
+             SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
+             SqlParam::text(ledger_entry_text(row.entry)),
+             SqlParam::bytes(test::read_file(ledger_file_path(row, records.cycles(), records.graphs()))),
+             SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
+             SqlParam::text(QString::fromLatin1(row.row_sha256))});
     }
-    const QString first_three = sql("SELECT string_agg(archived_at::text, ',' ORDER BY seq) FROM archive.records");
+    const QString first_three =
+        sql("SELECT string_agg(archived_at::text, ',' ORDER BY seq) FROM archive.records");
 
     ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
     publisher.start();
     ASSERT_TRUE(wait_until_archived(publisher, 5));
     publisher.stop();
     EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
-    EXPECT_EQ(sql("SELECT string_agg(archived_at::text, ',' ORDER BY seq) FROM archive.records WHERE seq <= 3"),
-              first_three);
+    EXPECT_EQ(
+        sql("SELECT string_agg(archived_at::text, ',' ORDER BY seq) FROM archive.records WHERE seq <= 3"),
+        first_three);
 }
 
 TEST_F(ArchiveTest, MonitorKilledWhileUploadingThenRestartedLeavesNoGapAndNoDuplicate) {
@@ -360,7 +372,8 @@ TEST_F(ArchiveTest, MonitorKilledWhileUploadingThenRestartedLeavesNoGapAndNoDupl
         monitor.setProcessEnvironment(environment);
         monitor.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), QStringList());
         ASSERT_TRUE(monitor.waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return archived_count(QStringLiteral("ward-1")) >= kill_at; }, WAIT_MS));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return archived_count(QStringLiteral("ward-1")) >= kill_at; }, WAIT_MS));
         ::kill(pid_t(monitor.processId()), SIGKILL);
         ASSERT_TRUE(monitor.waitForFinished(WAIT_MS));
         // Killed with rows still to send.
@@ -414,9 +427,10 @@ TEST_F(ArchiveTest, ANameAlreadyUsedByAnotherLedgerIsRefusedNotMixed) {
     second.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second.state().last_error.isEmpty(); }, WAIT_MS));
     second.stop();
-    EXPECT_EQ(second.state().last_error,
-              QStringLiteral("the archive's record 3 of ward-1 is not row 3 of this ledger: is another sterilizer "
-                             "using the name \"ward-1\"?"));
+    EXPECT_EQ(
+        second.state().last_error,
+        QStringLiteral("the archive's record 3 of ward-1 is not row 3 of this ledger: is another sterilizer "
+                       "using the name \"ward-1\"?"));
     EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(ward1));
 }
 
@@ -447,7 +461,8 @@ TEST_P(ArchiveDifferences, AreNamedOneLineEach) {
 }
 
 QString cycle_path(const Records& records, int number) {
-    return QDir(records.cycles()).filePath(QStringLiteral("cycle_%1.csv").arg(number, 4, 10, QLatin1Char('0')));
+    return QDir(records.cycles())
+        .filePath(QStringLiteral("cycle_%1.csv").arg(number, 4, 10, QLatin1Char('0')));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -496,17 +511,16 @@ TEST_P(ArchiveAddress, IsShownWithoutItsPassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveAddress,
-    ::testing::Values(
-        RedactCase{"postgresql://monitor@db.ward/archive?sslmode=verify-full",
-                   "postgresql://monitor@db.ward/archive?sslmode=verify-full", false},
-        RedactCase{"postgresql://monitor:pa55@db.ward:5433/archive", "postgresql://monitor:***@db.ward:5433/archive",
-                   true},
-        RedactCase{"postgres://db.ward/archive?user=m&password=pa55&sslmode=require",
-                   "postgres://db.ward/archive?user=m&password=***&sslmode=require", true},
-        RedactCase{"host=db.ward dbname=archive password='a b\\'c' user=m",
-                   "host=db.ward dbname=archive password=*** user=m", true},
-        RedactCase{"host=db.ward password=pa55", "host=db.ward password=***", true},
-        RedactCase{"service=department", "service=department", false}));
+    ::testing::Values(RedactCase{"postgresql://monitor@db.ward/archive?sslmode=verify-full",
+                                 "postgresql://monitor@db.ward/archive?sslmode=verify-full", false},
+                      RedactCase{"postgresql://monitor:pa55@db.ward:5433/archive",
+                                 "postgresql://monitor:***@db.ward:5433/archive", true},
+                      RedactCase{"postgres://db.ward/archive?user=m&password=pa55&sslmode=require",
+                                 "postgres://db.ward/archive?user=m&password=***&sslmode=require", true},
+                      RedactCase{"host=db.ward dbname=archive password='a b\\'c' user=m",
+                                 "host=db.ward dbname=archive password=*** user=m", true},
+                      RedactCase{"host=db.ward password=pa55", "host=db.ward password=***", true},
+                      RedactCase{"service=department", "service=department", false}));
 
 }  // namespace
 }  // namespace orvidane

@@ -3,14 +3,14 @@
 // status message, time-stamped, on standard output until SIGINT or SIGTERM. With --verify it checks
 // the cycle records against their ledger instead, and with --seal it enters those from before it.
 
-#include "archive/archive_connection.h"
-#include "archive/archive_publisher.h"
-#include "archive/archive_schema.h"
-#include "archive/archive_verifier.h"
 #include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
+#include "archive/archive_connection.h"
+#include "archive/archive_publisher.h"
+#include "archive/archive_schema.h"
+#include "archive/archive_verifier.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "records/record_verifier.h"
@@ -95,13 +95,13 @@ int _archive_action(const orvidane::HeadlessOptions& options) {
         if (options.action == orvidane::HeadlessOptions::Action::ARCHIVE_INIT) {
             orvidane::ArchiveConnection archive(url);
             const int found = orvidane::init_archive_schema(archive);
-            _write_text(stdout, QStringLiteral("Archive %1: schema version %2 (%3); roles %4 and %5 granted.\n")
-                                    .arg(orvidane::redact_archive_url(url))
-                                    .arg(orvidane::ARCHIVE_SCHEMA_VERSION)
-                                    .arg(found == 0 ? QStringLiteral("created")
-                                                    : QStringLiteral("was %1").arg(found))
-                                    .arg(QLatin1String(orvidane::ARCHIVE_WRITER_ROLE),
-                                         QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
+            _write_text(stdout,
+                        QStringLiteral("Archive %1: schema version %2 (%3); roles %4 and %5 granted.\n")
+                            .arg(orvidane::redact_archive_url(url))
+                            .arg(orvidane::ARCHIVE_SCHEMA_VERSION)
+                            .arg(found == 0 ? QStringLiteral("created") : QStringLiteral("was %1").arg(found))
+                            .arg(QLatin1String(orvidane::ARCHIVE_WRITER_ROLE),
+                                 QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
             return 0;
         }
         orvidane::AppConfig cfg = orvidane::load_config();
@@ -115,8 +115,8 @@ int _archive_action(const orvidane::HeadlessOptions& options) {
             return 1;
         }
         orvidane::ArchiveConnection archive(url);
-        const orvidane::ArchiveVerifyReport report =
-            orvidane::verify_archive(archive, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir());
+        const orvidane::ArchiveVerifyReport report = orvidane::verify_archive(
+            archive, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir());
         _write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return report.exit_code();
     } catch (const std::exception& error) {

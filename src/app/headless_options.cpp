@@ -95,10 +95,11 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(_options());
-    parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
-                                 QStringLiteral("With --verify, --seal or --archive-verify: the data root to check (by default "
-                                                "the settings' one)."),
-                                 QStringLiteral("[DATA_ROOT]"));
+    parser.addPositionalArgument(
+        QStringLiteral("DATA_ROOT"),
+        QStringLiteral("With --verify, --seal or --archive-verify: the data root to check (by default "
+                       "the settings' one)."),
+        QStringLiteral("[DATA_ROOT]"));
 
     if (!parser.parse(arguments)) {
         return _usage_error(parser.errorText());

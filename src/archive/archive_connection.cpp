@@ -64,7 +64,7 @@ struct ArchiveConnection::Link {
             }
             if (Clock::now() >= give_up) {
                 fail(QStringLiteral("the archive did not answer for %1 s")
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(idle_limit).count()));
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(idle_limit).count()));
             }
         }
     }
@@ -99,7 +99,8 @@ struct ArchiveConnection::Link {
                 break;
             }
             const ExecStatusType status = PQresultStatus(result.get());
-            if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+            if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
+                status == PGRES_NONFATAL_ERROR) {
                 if (!failure) {
                     const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
                     const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
@@ -185,8 +186,9 @@ ArchiveConnection::ArchiveConnection(const QString& url, StopTest should_stop,
     link_->idle_limit = idle_limit;
     const QByteArray address = url.toUtf8();
     // The address comes last: what it says overrides these defaults.
-    const char* const keywords[] = {"application_name", "keepalives", "keepalives_idle", "keepalives_interval",
-                                    "keepalives_count", "dbname", nullptr};
+    const char* const keywords[] = {
+        "application_name", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+        "dbname",           nullptr};
     const char* const values[] = {"orvidane", "1", "30", "10", "3", address.constData(), nullptr};
     link_->conn = PQconnectStartParams(keywords, values, 1);
     if (link_->conn == nullptr) {

@@ -1,7 +1,6 @@
 #include "archive/archive_connection_p.h"
 
 #include <cerrno>
-
 #include <poll.h>
 
 namespace orvidane::detail {

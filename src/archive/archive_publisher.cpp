@@ -200,9 +200,10 @@ void ArchivePublisher::publish_pending() {
     for (int i = int(head); i < rows.size() && !stopping_; ++i) {
         const LedgerRow& row = rows[i];
         if (row.seq != i + 1 || row.prev_sha256 != head_hash) {
-            throw ArchiveError(QStringLiteral("ledger row %1 does not follow the row before it; it and the rows "
-                                              "after it are not archived")
-                                   .arg(i + 1));
+            throw ArchiveError(
+                QStringLiteral("ledger row %1 does not follow the row before it; it and the rows "
+                               "after it are not archived")
+                    .arg(i + 1));
         }
         const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
         const QByteArray content = _read_file(path);

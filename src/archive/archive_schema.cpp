@@ -47,8 +47,9 @@ CREATE TABLE archive.records (
     CONSTRAINT records_size_of_content CHECK (octet_length(content) = size),
     CONSTRAINT records_sha256_of_content CHECK (encode(sha256(content), 'hex') = sha256)
 );
--- "All cycles of last week, all sterilizers".
-CREATE INDEX records_by_time ON archive.records (archived_at);
+-- "All cycles of last week, all sterilizers": by the ledger's time of the file, which ISO 8601 in UTC
+-- sorts as text; a record may reach the archive long after.
+CREATE INDEX records_by_ledger_time ON archive.records (utc_time);
 
 -- A field as the ledger writes it into a row.
 CREATE FUNCTION archive.ledger_field(field text) RETURNS text
@@ -179,9 +180,10 @@ int init_archive_schema(ArchiveConnection& archive) {
         archive.run_script(VERSION_TABLE);
         const int found = _found_version(archive);
         if (found > ARCHIVE_SCHEMA_VERSION) {
-            throw ArchiveError(QStringLiteral("the archive has schema version %1, newer than this program's %2")
-                                   .arg(found)
-                                   .arg(ARCHIVE_SCHEMA_VERSION));
+            throw ArchiveError(
+                QStringLiteral("the archive has schema version %1, newer than this program's %2")
+                    .arg(found)
+                    .arg(ARCHIVE_SCHEMA_VERSION));
         }
         for (const Migration& step : MIGRATIONS) {
             if (step.version > found) {

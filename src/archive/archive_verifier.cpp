@@ -46,7 +46,8 @@ void _check_archived_chain(const QList<ArchivedDigest>& digests, QStringList& di
     for (const ArchivedDigest& record : digests) {
         const QString which = QStringLiteral("archive: record %1 (%2)").arg(record.seq).arg(record.file);
         if (record.seq != expected) {
-            differences << QStringLiteral("archive: records %1 to %2 are missing").arg(expected).arg(record.seq - 1);
+            differences
+                << QStringLiteral("archive: records %1 to %2 are missing").arg(expected).arg(record.seq - 1);
         } else if (record.prev_sha256 != previous) {
             differences << which + QStringLiteral(" does not follow the record before it");
         }
@@ -124,7 +125,8 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
         const QByteArray now = file_sha256(path);
         if (now != record->sha256) {
             report.differences << QStringLiteral("changed locally: %1: SHA-256 %2 now, %3 archived")
-                                      .arg(path, QString::fromLatin1(now), QString::fromLatin1(record->sha256));
+                                      .arg(path, QString::fromLatin1(now),
+                                           QString::fromLatin1(record->sha256));
         }
     }
     for (const ArchivedDigest& record : digests) {

@@ -126,7 +126,9 @@ const QStringList LEDGER_HEADER = {
 
 QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
 
-QString ledger_entry_text(LedgerEntry entry) { return entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED; }
+QString ledger_entry_text(LedgerEntry entry) {
+    return entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED;
+}
 
 QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
     return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
@@ -253,11 +255,11 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
     }
     row.line = lines.isEmpty() ? 2 : lines.size() + 1;
     row.utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray hashed = detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
-                                               QString::number(row.size), QString::fromLatin1(row.sha256),
-                                               ledger_entry_text(entry),
-                                               QString::fromLatin1(row.prev_sha256)})
-                                  .chopped(ROW_END.size());
+    const QByteArray hashed =
+        detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                         QString::number(row.size), QString::fromLatin1(row.sha256), ledger_entry_text(entry),
+                         QString::fromLatin1(row.prev_sha256)})
+            .chopped(ROW_END.size());
     row.row_sha256 = _sha256_hex(hashed);
     const QByteArray text = hashed + ',' + row.row_sha256 + ROW_END;
 

@@ -19,8 +19,8 @@ const char SERVER_ACCOUNT[] = "nobody";
 
 // The newest installed server's programs: Debian keeps them out of PATH.
 QString _find_bin_dir() {
-    const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql"))
-                                     .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
         const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(*it);
         if (QFileInfo(bin + QStringLiteral("/initdb")).isExecutable()) {
@@ -45,13 +45,14 @@ PostgresServer::PostgresServer()
     }
     if (::geteuid() == 0) {
         const passwd* account = ::getpwnam(SERVER_ACCOUNT);
-        if (account == nullptr || ::chown(dir_.path().toLocal8Bit().constData(), account->pw_uid, account->pw_gid) != 0) {
+        if (account == nullptr ||
+            ::chown(dir_.path().toLocal8Bit().constData(), account->pw_uid, account->pw_gid) != 0) {
             ADD_FAILURE() << "cannot hand the server's directory to " << SERVER_ACCOUNT;
             return;
         }
     }
-    if (!run_tool(QStringLiteral("initdb"), {"-D", dir_.filePath(QStringLiteral("data")), "-U", SUPERUSER, "-A",
-                                             "trust", "-E", "UTF8", "--locale=C", "--no-sync"})) {
+    if (!run_tool(QStringLiteral("initdb"), {"-D", dir_.filePath(QStringLiteral("data")), "-U", SUPERUSER,
+                                             "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"})) {
         return;
     }
     ok_ = true;
@@ -60,7 +61,8 @@ PostgresServer::PostgresServer()
 
 PostgresServer::~PostgresServer() {
     if (running_) {
-        run_tool(QStringLiteral("pg_ctl"), {"-D", dir_.filePath(QStringLiteral("data")), "-m", "immediate", "-w", "stop"});
+        run_tool(QStringLiteral("pg_ctl"),
+                 {"-D", dir_.filePath(QStringLiteral("data")), "-m", "immediate", "-w", "stop"});
     }
 }
 
@@ -68,7 +70,8 @@ void PostgresServer::start() {
     if (!ok_ || running_) {
         return;
     }
-    const QString options = QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off").arg(socket_dir()).arg(PORT);
+    const QString options =
+        QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off").arg(socket_dir()).arg(PORT);
     running_ = run_tool(QStringLiteral("pg_ctl"), {"-D", dir_.filePath(QStringLiteral("data")), "-l",
                                                    dir_.filePath(QStringLiteral("server.log")), "-o", options,
                                                    "-w", "-t", "120", "start"});
@@ -76,7 +79,8 @@ void PostgresServer::start() {
 
 void PostgresServer::stop() {
     if (running_) {
-        run_tool(QStringLiteral("pg_ctl"), {"-D", dir_.filePath(QStringLiteral("data")), "-m", "fast", "-w", "stop"});
+        run_tool(QStringLiteral("pg_ctl"),
+                 {"-D", dir_.filePath(QStringLiteral("data")), "-m", "fast", "-w", "stop"});
         running_ = false;
     }
 }
@@ -86,14 +90,18 @@ QString PostgresServer::socket_path() const {
 }
 
 QString PostgresServer::url(const QString& database, const QString& user) const {
-    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4").arg(database, socket_dir()).arg(PORT).arg(user);
+    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+        .arg(database, socket_dir())
+        .arg(PORT)
+        .arg(user);
 }
 
 QString PostgresServer::psql(const QString& database, const QString& sql) const {
     QProcess process;
     process.start(bin_dir_ + QStringLiteral("/psql"),
                   {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url(database), "-c", sql});
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         ADD_FAILURE() << "psql failed on: " << sql.toStdString() << "\n"
                       << process.readAllStandardError().toStdString();
     }
