@@ -1,8 +1,7 @@
 #include "support/postgres_server.h"
 
-#include "support/temp_env.h"
-
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -85,6 +84,11 @@ void PostgresServer::stop() {
     }
 }
 
+QString PostgresServer::server_log() const {
+    QFile log(dir_.filePath(QStringLiteral("server.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
 QString PostgresServer::socket_path() const {
     return QDir(socket_dir()).filePath(QStringLiteral(".s.PGSQL.%1").arg(PORT));
 }
@@ -128,7 +132,7 @@ bool PostgresServer::run_tool(const QString& tool, const QStringList& args) cons
     if (!done) {
         ADD_FAILURE() << tool.toStdString() << " failed:\n"
                       << QString::fromLocal8Bit(process.readAll()).toStdString() << "\nserver log:\n"
-                      << read_file(dir_.filePath(QStringLiteral("server.log"))).toStdString();
+                      << server_log().toStdString();
     }
     return done;
 }

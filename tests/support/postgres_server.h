@@ -41,6 +41,7 @@ private:
     // Runs one of the server's programs, as "nobody" when this is root; false (and a failure with
     // its output) when it does not succeed.
     bool run_tool(const QString& tool, const QStringList& args) const;
+    QString server_log() const;
 
     QTemporaryDir dir_;
     QString bin_dir_;
