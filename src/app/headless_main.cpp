@@ -8,7 +8,7 @@
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "archive/archive_connection.h"
-#include "archive/archive_publisher.h"
+#include "archive/archive_link.h"
 #include "archive/archive_schema.h"
 #include "archive/archive_verifier.h"
 #include "monitor/controller.h"
@@ -196,19 +196,12 @@ int main(int argc, char** argv) {
                      [](const QString& text) { qCInfo(lc).noquote() << text; });
 
     // The department archive, when the settings name one: fed from the ledger on its own thread.
-    std::unique_ptr<orvidane::ArchivePublisher> publisher;
-    const orvidane::AppConfig& cfg = controller.config();
-    if (!cfg.archive_url.trimmed().isEmpty()) {
-        publisher = std::make_unique<orvidane::ArchivePublisher>(orvidane::ArchivePublisherSettings{
-            cfg.archive_url, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir()});
-        publisher->start();
-    }
+    orvidane::ArchiveLink archive_link;
+    archive_link.apply(controller.config());
 
     orvidane::StopRequests stop_requests;
-    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &publisher] {
-        if (publisher) {
-            publisher->stop();
-        }
+    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &archive_link] {
+        archive_link.stop();
         controller.shutdown();
         QCoreApplication::quit();
     });
