@@ -21,6 +21,8 @@ TEST_P(ArchiveLink, SaysHowTheLinkStands) {
     label.show_state(GetParam().state);
     EXPECT_EQ(label.text(), QString::fromUtf8(GetParam().text));
     EXPECT_EQ(label.styleSheet(), QStringLiteral("color: %1;").arg(QLatin1String(GetParam().colour)));
+    EXPECT_EQ(label.toolTip().contains(QLatin1String("Last error: ") + GetParam().state.last_error),
+              !GetParam().state.last_error.isEmpty());
 }
 
 const char GREEN[] = "#15803d";
@@ -37,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {false, 5, 7, QStringLiteral("server closed the connection unexpectedly")},
                  "Archive: not connected · 5 records waiting · last error: server closed the connection "
                  "unexpectedly",
+                 RED},
+        LinkCase{"hint_lines_left_to_the_tooltip",
+                 {false, 0, 0, QStringLiteral("connection to server failed\n\tIs the server running?")},
+                 "Archive: not connected · nothing waiting · last error: connection to server failed",
                  RED},
         LinkCase{"refused_while_connected",
                  {true, 2, 7, QStringLiteral("record 8 does not follow")},

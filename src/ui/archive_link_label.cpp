@@ -19,14 +19,15 @@ QString archive_link_text(const ArchiveLinkState& state) {
         parts << QStringLiteral("%1 record%2 waiting").arg(state.waiting).arg(state.waiting == 1 ? "" : "s");
     }
     if (!state.last_error.isEmpty()) {
-        parts << QStringLiteral("last error: ") + state.last_error;
+        // The client library adds hints on further lines; the tooltip has them.
+        parts << QStringLiteral("last error: ") + state.last_error.section(QLatin1Char('\n'), 0, 0);
     }
     return QStringLiteral("Archive: ") + parts.join(QStringLiteral(" · "));
 }
 
 ArchiveLinkLabel::ArchiveLinkLabel(QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("archive_link_label"));
-    setAlignment(Qt::AlignCenter);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     show_state(ArchiveLinkState{});
@@ -38,10 +39,14 @@ void ArchiveLinkLabel::show_state(const ArchiveLinkState& state) {
     setStyleSheet(QLatin1String(failing             ? FAILING_STYLE
                                 : state.waiting > 0 ? WAITING_STYLE
                                                     : ALL_ARCHIVED_STYLE));
-    setToolTip(
+    QString tip =
         state.archived_seq > 0
             ? QStringLiteral("Ledger rows up to %1 are in the department archive.").arg(state.archived_seq)
-            : QStringLiteral("No ledger row is known to be in the department archive yet."));
+            : QStringLiteral("No ledger row is known to be in the department archive yet.");
+    if (!state.last_error.isEmpty()) {
+        tip += QStringLiteral("\n\nLast error: ") + state.last_error;
+    }
+    setToolTip(tip);
 }
 
 }  // namespace orvidane

@@ -198,6 +198,11 @@ QWidget* MainWindow::build_monitor_tab() {
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(company_label_, 0, Qt::AlignLeft);
     header->addStretch(1);
+    // Beside the name, where it costs the plot no height; shown only while the settings name a
+    // department archive.
+    archive_label_ = new ArchiveLinkLabel(upper);
+    archive_label_->setVisible(false);
+    header->addWidget(archive_label_, 2);
     upper_layout->addLayout(header);
     upper_layout->addStretch(1);
 
@@ -215,10 +220,6 @@ QWidget* MainWindow::build_monitor_tab() {
     status_label_->setFont(sized_font(status_label_->font(), 11));
     status_label_->setStyleSheet(QStringLiteral("color: #475569; padding: 4px 12px 10px 12px;"));
     upper_layout->addWidget(status_label_);
-    // Shown only while the settings name a department archive.
-    archive_label_ = new ArchiveLinkLabel(upper);
-    archive_label_->setVisible(false);
-    upper_layout->addWidget(archive_label_);
     upper_layout->addStretch(1);
 
     auto* lower = new QWidget();
