@@ -14,9 +14,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL(100);
 
-QString _libpq_text(const char* text) { return QString::fromUtf8(text).trimmed(); }
+QString libpq_text(const char* text) { return QString::fromUtf8(text).trimmed(); }
 
-QString _connection_error(PGconn* conn) { return _libpq_text(PQerrorMessage(conn)); }
+QString connection_error(PGconn* conn) { return libpq_text(PQerrorMessage(conn)); }
 
 struct ResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
@@ -77,12 +77,12 @@ struct ArchiveConnection::Link {
                 break;
             }
             if (flushed < 0) {
-                fail(_connection_error(conn));
+                fail(connection_error(conn));
             }
             wait(true);
             // The server may answer (an error, say) before it has taken everything.
             if (PQconsumeInput(conn) == 0) {
-                fail(_connection_error(conn));
+                fail(connection_error(conn));
             }
         }
         SqlResult collected;
@@ -91,7 +91,7 @@ struct ArchiveConnection::Link {
             while (PQisBusy(conn) != 0) {
                 wait(false);
                 if (PQconsumeInput(conn) == 0) {
-                    fail(_connection_error(conn));
+                    fail(connection_error(conn));
                 }
             }
             const ResultPtr result(PQgetResult(conn));
@@ -104,8 +104,8 @@ struct ArchiveConnection::Link {
                 if (!failure) {
                     const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
                     const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-                    failure.emplace(primary != nullptr ? _libpq_text(primary)
-                                                       : _libpq_text(PQresultErrorMessage(result.get())),
+                    failure.emplace(primary != nullptr ? libpq_text(primary)
+                                                       : libpq_text(PQresultErrorMessage(result.get())),
                                     QByteArray(state != nullptr ? state : ""));
                 }
                 continue;
@@ -153,7 +153,7 @@ bool archive_url_has_password(const QString& url) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), &error);
     if (options == nullptr) {
-        const QString why = error != nullptr ? _libpq_text(error) : QStringLiteral("out of memory");
+        const QString why = error != nullptr ? libpq_text(error) : QStringLiteral("out of memory");
         PQfreemem(error);
         throw ArchiveError(QStringLiteral("the archive address cannot be read: %1").arg(why));
     }
@@ -201,11 +201,11 @@ ArchiveConnection::ArchiveConnection(const QString& url, StopTest should_stop,
         polling = PQconnectPoll(link_->conn);
     }
     if (PQstatus(link_->conn) != CONNECTION_OK) {
-        throw ArchiveError(_connection_error(link_->conn));
+        throw ArchiveError(connection_error(link_->conn));
     }
     // Large files go out while the stop request is still watched.
     if (PQsetnonblocking(link_->conn, 1) != 0) {
-        throw ArchiveError(_connection_error(link_->conn));
+        throw ArchiveError(connection_error(link_->conn));
     }
 }
 
@@ -222,14 +222,14 @@ SqlResult ArchiveConnection::exec(const char* sql, const QList<SqlParam>& params
     }
     if (PQsendQueryParams(link_->conn, sql, int(params.size()), nullptr, values.data(), lengths.data(),
                           formats.data(), 0) == 0) {
-        link_->fail(_connection_error(link_->conn));
+        link_->fail(connection_error(link_->conn));
     }
     return link_->finish_statement();
 }
 
 void ArchiveConnection::run_script(const char* sql) {
     if (PQsendQuery(link_->conn, sql) == 0) {
-        link_->fail(_connection_error(link_->conn));
+        link_->fail(connection_error(link_->conn));
     }
     link_->finish_statement();
 }

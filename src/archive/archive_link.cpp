@@ -10,7 +10,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "archive_link")
 
-bool _same_target(const ArchivePublisherSettings& a, const ArchivePublisherSettings& b) {
+bool same_target(const ArchivePublisherSettings& a, const ArchivePublisherSettings& b) {
     return a.url == b.url && a.sterilizer_id == b.sterilizer_id && a.cycles_dir == b.cycles_dir &&
            a.graphs_dir == b.graphs_dir;
 }
@@ -25,7 +25,7 @@ void ArchiveLink::apply(const AppConfig& cfg) {
     const QString url = cfg.archive_url.trimmed();
     const ArchivePublisherSettings wanted{url, cfg.archive_sterilizer_id(), cfg.cycles_dir(),
                                           cfg.graphs_dir()};
-    if (publisher_ && _same_target(wanted, serving_)) {
+    if (publisher_ && same_target(wanted, serving_)) {
         return;
     }
     const bool was_active = active();

@@ -27,7 +27,7 @@ const char INSERT_RECORD[] =
 // unique_violation: the row is there already.
 const QByteArray ALREADY_ARCHIVED = QByteArrayLiteral("23505");
 
-QByteArray _read_file(const QString& path) {
+QByteArray read_whole_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
@@ -49,7 +49,7 @@ struct LedgerStamp {
     }
 };
 
-LedgerStamp _stamp_of(const QString& path) {
+LedgerStamp stamp_of(const QString& path) {
     const QFileInfo info(path);
     return info.exists() ? LedgerStamp{info.size(), info.lastModified()} : LedgerStamp{};
 }
@@ -177,7 +177,7 @@ void ArchivePublisher::publish_pending() {
     qint64 head = last.rows() > 0 ? last.number(0, 0) : 0;
     QByteArray head_hash = last.rows() > 0 ? last.text(0, 1).toLatin1() : QByteArray(64, '0');
 
-    const LedgerStamp stamp = _stamp_of(ledger_path(settings_.cycles_dir));
+    const LedgerStamp stamp = stamp_of(ledger_path(settings_.cycles_dir));
     if (!(stamp == session.stamp)) {
         session.ledger = read_ledger(settings_.cycles_dir);
         session.stamp = stamp;
@@ -206,7 +206,7 @@ void ArchivePublisher::publish_pending() {
                     .arg(i + 1));
         }
         const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
-        const QByteArray content = _read_file(path);
+        const QByteArray content = read_whole_file(path);
         if (QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() != row.sha256) {
             throw ArchiveError(
                 QStringLiteral("%1 has changed since ledger row %2 entered it; it is not archived")

@@ -154,11 +154,11 @@ GRANT EXECUTE ON FUNCTION archive.last_record(text), archive.record_digests(text
     TO orvidane_archive_writer, orvidane_archive_reader;
 )SQL";
 
-int _found_version(ArchiveConnection& archive) {
+int found_version(ArchiveConnection& archive) {
     return int(archive.exec("SELECT coalesce(max(version), 0) FROM archive.schema_version").number(0, 0));
 }
 
-void _roll_back(ArchiveConnection& archive) {
+void roll_back(ArchiveConnection& archive) {
     if (archive.is_usable()) {
         try {
             archive.run_script("ROLLBACK");
@@ -178,7 +178,7 @@ int init_archive_schema(ArchiveConnection& archive) {
     try {
         archive.exec(TAKE_UPGRADE_LOCK);
         archive.run_script(VERSION_TABLE);
-        const int found = _found_version(archive);
+        const int found = found_version(archive);
         if (found > ARCHIVE_SCHEMA_VERSION) {
             throw ArchiveError(
                 QStringLiteral("the archive has schema version %1, newer than this program's %2")
@@ -197,7 +197,7 @@ int init_archive_schema(ArchiveConnection& archive) {
         archive.run_script("COMMIT");
         return found;
     } catch (...) {
-        _roll_back(archive);
+        roll_back(archive);
         throw;
     }
 }
@@ -205,7 +205,7 @@ int init_archive_schema(ArchiveConnection& archive) {
 void check_archive_schema(ArchiveConnection& archive) {
     int found = 0;
     try {
-        found = _found_version(archive);
+        found = found_version(archive);
     } catch (const ArchiveError& error) {
         // 42P01: no such table, 3F000: no such schema.
         if (error.sqlstate() == "42P01" || error.sqlstate() == "3F000") {

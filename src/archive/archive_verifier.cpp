@@ -26,7 +26,7 @@ struct ArchivedDigest {
     QByteArray row_text_sha256;
 };
 
-QList<ArchivedDigest> _archived_digests(ArchiveConnection& archive, const QString& sterilizer_id) {
+QList<ArchivedDigest> archived_digests(ArchiveConnection& archive, const QString& sterilizer_id) {
     const SqlResult result = archive.exec(RECORD_DIGESTS, {SqlParam::text(sterilizer_id)});
     QList<ArchivedDigest> digests;
     for (int r = 0; r < result.rows(); ++r) {
@@ -40,7 +40,7 @@ QList<ArchivedDigest> _archived_digests(ArchiveConnection& archive, const QStrin
 
 // The archive's own chain: numbered from 1 without a gap, each record hashing to its row hash and
 // following the one before it, its content hashing to its SHA-256.
-void _check_archived_chain(const QList<ArchivedDigest>& digests, QStringList& differences) {
+void check_archived_chain(const QList<ArchivedDigest>& digests, QStringList& differences) {
     QByteArray previous(64, '0');
     qint64 expected = 1;
     for (const ArchivedDigest& record : digests) {
@@ -81,13 +81,13 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
     ArchiveVerifyReport report;
     report.sterilizer_id = sterilizer_id;
     const LedgerContents ledger = read_ledger(cycles_dir);
-    const QList<ArchivedDigest> digests = _archived_digests(archive, sterilizer_id);
+    const QList<ArchivedDigest> digests = archived_digests(archive, sterilizer_id);
     report.ledger_rows = ledger.rows.size();
     report.archived_records = digests.size();
     if (ledger.chain_break) {
         report.differences << QStringLiteral("ledger: %1").arg(*ledger.chain_break);
     }
-    _check_archived_chain(digests, report.differences);
+    check_archived_chain(digests, report.differences);
 
     QHash<qint64, const ArchivedDigest*> by_seq;
     for (const ArchivedDigest& record : digests) {

@@ -17,7 +17,7 @@ namespace {
 const char SERVER_ACCOUNT[] = "nobody";
 
 // The newest installed server's programs: Debian keeps them out of PATH.
-QString _find_bin_dir() {
+QString find_bin_dir() {
     const QStringList versions =
         QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
@@ -33,7 +33,7 @@ QString _find_bin_dir() {
 
 PostgresServer::PostgresServer()
     // Not below TMPDIR: the server's account must be able to reach its directory.
-    : dir_(QStringLiteral("/tmp/orvidane-pg-XXXXXX")), bin_dir_(_find_bin_dir()) {
+    : dir_(QStringLiteral("/tmp/orvidane-pg-XXXXXX")), bin_dir_(find_bin_dir()) {
     if (bin_dir_.isEmpty()) {
         ADD_FAILURE() << "no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps installs it)";
         return;

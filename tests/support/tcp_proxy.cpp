@@ -22,7 +22,7 @@ struct Pair {
     int server = -1;
 };
 
-void _close_pair(Pair& pair) {
+void close_pair(Pair& pair) {
     for (int* fd : {&pair.client, &pair.server}) {
         if (*fd >= 0) {
             ::shutdown(*fd, SHUT_RDWR);
@@ -32,7 +32,7 @@ void _close_pair(Pair& pair) {
     }
 }
 
-bool _write_all(int fd, const char* data, ssize_t size) {
+bool write_all(int fd, const char* data, ssize_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
         if (sent <= 0) {
@@ -44,7 +44,7 @@ bool _write_all(int fd, const char* data, ssize_t size) {
     return true;
 }
 
-int _connect_unix(const QString& path) {
+int connect_unix(const QString& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -111,7 +111,7 @@ void TcpProxy::run() {
         }
         if ((watched[0].revents & POLLIN) != 0) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = client >= 0 ? _connect_unix(target_) : -1;
+            const int server = client >= 0 ? connect_unix(target_) : -1;
             if (server < 0) {
                 // The server is down: the connection is refused as the real one would be.
                 if (client >= 0) {
@@ -132,8 +132,8 @@ void TcpProxy::run() {
                     continue;
                 }
                 const ssize_t got = ::recv(source, buffer.data(), buffer.size(), 0);
-                if (got <= 0 || !_write_all(target, buffer.data(), got)) {
-                    _close_pair(pair);
+                if (got <= 0 || !write_all(target, buffer.data(), got)) {
+                    close_pair(pair);
                     continue;
                 }
                 if (towards_server) {
@@ -143,7 +143,7 @@ void TcpProxy::run() {
                         cut_offsets_.erase(cut_offsets_.begin());
                         for (Pair& open : pairs) {
                             if (open.client >= 0) {
-                                _close_pair(open);
+                                close_pair(open);
                                 ++cuts_;
                             }
                         }
@@ -155,7 +155,7 @@ void TcpProxy::run() {
                     pairs.end());
     }
     for (Pair& pair : pairs) {
-        _close_pair(pair);
+        close_pair(pair);
     }
 }
 
