@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,8 @@ QByteArray default_file_bytes(const QString& data_root) {
                "  \"minimize_to_tray\": true,\r\n"
                "  \"check_for_updates\": true,\r\n"
                "  \"skipped_update_version\": \"\",\r\n"
+               "  \"sterilizer_id\": \"\",\r\n"
+               "  \"archive_url\": \"\",\r\n"
                "  \"config_version\": 7\r\n"
                "}")
         .replace("@ROOT@", data_root.toUtf8());
@@ -280,7 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"whole_number_for_real_field", R"({"silence_timeout_sec": 90, "config_version": 7})",
                  [](AppConfig& c) { c.silence_timeout_sec = 90.0; }, false},
         LoadCase{"unknown_member_ignored", R"({"colour": "red", "baud_rate": 19200, "config_version": 7})",
-                 [](AppConfig& c) { c.baud_rate = 19200; }, false}),
+                 [](AppConfig& c) { c.baud_rate = 19200; }, false},
+        LoadCase{
+            "archive_members_read_as_written",
+            R"({"sterilizer_id": "Ward 3 / EO-2", "archive_url": "postgresql://m@db/archive", "config_version": 7})",
+            [](AppConfig& c) {
+                c.sterilizer_id = QStringLiteral("Ward 3 / EO-2");
+                c.archive_url = QStringLiteral("postgresql://m@db/archive");
+            },
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TimingCase {
@@ -547,6 +558,32 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"lone_surrogate", QStringLiteral("a") + QChar(0xD800), QStringLiteral("none"),
                     QByteArray("a?")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct SterilizerIdCase {
+    const char* name;
+    const char* sterilizer_id;
+    const char* com_port;
+    const char* expected;  // "@HOST@" stands for the host name
+};
+
+class ArchiveSterilizerId : public ::testing::TestWithParam<SterilizerIdCase> {};
+
+TEST_P(ArchiveSterilizerId, IsTheSettingOrTheHostAndPort) {
+    AppConfig cfg;
+    cfg.sterilizer_id = QString::fromUtf8(GetParam().sterilizer_id);
+    cfg.com_port = QString::fromUtf8(GetParam().com_port);
+    EXPECT_EQ(cfg.archive_sterilizer_id(),
+              QString::fromUtf8(GetParam().expected)
+                  .replace(QStringLiteral("@HOST@"), QSysInfo::machineHostName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveSterilizerId,
+                         ::testing::Values(SterilizerIdCase{"default", "", "COM4", "@HOST@:COM4"},
+                                           SterilizerIdCase{"blank", " \t", "/dev/ttyUSB1",
+                                                            "@HOST@:/dev/ttyUSB1"},
+                                           SterilizerIdCase{"named", "Ward 3 EO-2", "COM4", "Ward 3 EO-2"},
+                                           SterilizerIdCase{"trimmed", "  EO-2 ", "COM4", "EO-2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvidane

@@ -3,8 +3,10 @@
 
 #include "records/csv_cycle_logger.h"
 #include "settings/config.h"
+#include "support/postgres_server.h"
 #include "support/temp_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -326,6 +328,66 @@ TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
     EXPECT_EQ(changed.exit_code, 1);
     EXPECT_TRUE(changed.lines.contains("changed: " + csv)) << changed.lines.join('\n').toStdString();
     EXPECT_TRUE(changed.lines.contains("intact: " + pdf));
+}
+
+// The department archive: the cycle's file and report reach it, and --archive-verify agrees until a
+// file is changed here afterwards.
+TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwards) {
+    test::PostgresServer server;
+    ASSERT_TRUE(server.ok());
+    const QString db = server.create_database();
+    const QString url = server.url(db);
+    QProcess init;
+    init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-init"), url});
+    ASSERT_TRUE(init.waitForFinished(60000));
+    ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+    write_settings(link, [&url](AppConfig& cfg) {
+        cfg.archive_url = url;
+        cfg.sterilizer_id = QStringLiteral("EO-1");
+    });
+
+    sim.start({"--scenario", "complete", "--rows", "200", "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    const auto archived = [&] {
+        return server.psql(db,
+                           QStringLiteral("SELECT string_agg(seq || ' ' || kind || ' ' || file_name, ',' "
+                                          "ORDER BY seq) FROM archive.records WHERE sterilizer_id = 'EO-1'"));
+    };
+    ASSERT_EQ(cycle_files().size(), 1);
+    const QString csv = cycle_files()[0];
+    const QString pdf = QFileInfo(csv).completeBaseName() + QStringLiteral(".pdf");
+    const QString expected = QStringLiteral("1 csv %1,2 pdf %2").arg(csv, pdf);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return archived() == expected; }, 60000)) << archived().toStdString();
+    EXPECT_EQ(monitor.stop(), 0);
+    EXPECT_EQ(
+        server.psql(db, QStringLiteral("SELECT encode(content, 'hex') FROM archive.records WHERE seq = 1")),
+        QString::fromLatin1(test::read_file(QDir(cycles_dir()).filePath(csv)).toHex()));
+
+    const auto archive_verify = [] {
+        QProcess process;
+        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-verify")});
+        process.waitForFinished(60000);
+        return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
+    };
+    EXPECT_EQ(archive_verify(), std::make_pair(0, QStringLiteral("Sterilizer EO-1: 2 ledger rows, 2 archived "
+                                                                 "records.\nDifferences: 0.\n")));
+
+    const QString path = QDir(cycles_dir()).filePath(csv);
+    QByteArray bytes = test::read_file(path);
+    const QByteArray archived_hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+    test::write_file(path, bytes);
+    EXPECT_EQ(
+        archive_verify(),
+        std::make_pair(1, QStringLiteral("Sterilizer EO-1: 2 ledger rows, 2 archived records.\n"
+                                         "changed locally: %1: SHA-256 %2 now, %3 archived\n"
+                                         "Differences: 1.\n")
+                              .arg(path,
+                                   QString::fromLatin1(
+                                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+                                   QString::fromLatin1(archived_hash))));
 }
 
 TEST_F(E2eTest, AbortGivesAnAbortedFileAndNoReport) {

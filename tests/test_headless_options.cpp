@@ -48,13 +48,27 @@ TEST(HeadlessOptions, VerifyAndSealTakeTheDataRootAsArgumentOrOption) {
     EXPECT_EQ(seal.data_root, QStringLiteral("/srv/orvidane"));
 }
 
+TEST(HeadlessOptions, ArchiveInitTakesTheAddressAndArchiveVerifyTheDataRoot) {
+    const HeadlessOptions init = parse({"--archive-init", "postgresql://admin@db.ward/archive"});
+    EXPECT_EQ(init.action, Action::ARCHIVE_INIT);
+    EXPECT_EQ(init.archive_url, QStringLiteral("postgresql://admin@db.ward/archive"));
+    const HeadlessOptions verify = parse({"--archive-verify", "records/../second"});
+    EXPECT_EQ(verify.action, Action::ARCHIVE_VERIFY);
+    EXPECT_EQ(verify.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
+    EXPECT_EQ(parse({"--archive-verify"}).data_root, std::nullopt);
+}
+
 TEST(HeadlessOptions, HelpNamesEveryOptionAndWhereTheFilesLive) {
     const HeadlessOptions options = parse({"--help"});
     ASSERT_EQ(options.action, Action::HELP);
-    for (const char* text :
-         {"--data-root <dir>", "--port <port>", "--console", "--verify", "--seal", "[DATA_ROOT]",
-          "cycles/ledger.csv", "--version", "--help", "config.json", "$LOCALAPPDATA", "~/.local/share",
-          "cycles/", "graphs/", "monitor.log", "SIGTERM", "2  on bad usage"}) {
+    for (const char* text : {"--data-root <dir>", "--port <port>",  "--console",
+                             "--verify",          "--seal",         "--archive-init <url>",
+                             "--archive-verify",  "archive_url",    "sterilizer_id",
+                             "~/.pgpass",         "[DATA_ROOT]",    "cycles/ledger.csv",
+                             "--version",         "--help",         "config.json",
+                             "$LOCALAPPDATA",     "~/.local/share", "cycles/",
+                             "graphs/",           "monitor.log",    "SIGTERM",
+                             "2  on bad usage"}) {
         EXPECT_TRUE(options.text.contains(QLatin1String(text))) << text;
     }
     EXPECT_EQ(parse({"-h"}).action, Action::HELP);
@@ -85,7 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."},
         UsageCase{"two_roots", {"--verify", "a", "b"}, "Unexpected argument 'b'."},
         UsageCase{"root_twice", {"--seal", "a", "--data-root", "b"}, "The data root is given twice."},
-        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."}),
+        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."},
+        UsageCase{"archive_init_empty", {"--archive-init", " "}, "--archive-init needs a value."},
+        UsageCase{
+            "archive_init_with_root", {"--archive-init", "service=ward", "a"}, "Unexpected argument 'a'."},
+        UsageCase{"archive_verify_and_verify",
+                  {"--archive-verify", "--verify"},
+                  "--archive-init and --archive-verify go alone."},
+        UsageCase{"archive_init_and_seal",
+                  {"--seal", "--archive-init", "service=ward"},
+                  "--archive-init and --archive-verify go alone."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program itself: what it prints and returns, and that none of it creates the data root.

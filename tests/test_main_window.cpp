@@ -9,6 +9,7 @@
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
+#include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
@@ -330,6 +331,31 @@ TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
     ASSERT_EQ(page->findChild<QTableWidget*>()->rowCount(), 1);
     EXPECT_EQ(page->findChild<QTableWidget*>()->item(0, 0)->text(),
               QStringLiteral("cycle_20240101_080000.csv"));
+}
+
+// The archive line on the Monitor tab: hidden without an archive, shown and telling the failure once
+// the settings name one that cannot be reached (a socket directory where no server listens).
+TEST_F(MainWindowTest, ArchiveLineAppearsWithAnArchiveAndTellsWhyItIsNotConnected) {
+    const auto window = make_window();
+    auto* archive = window->findChild<ArchiveLinkLabel*>(QStringLiteral("archive_link_label"));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_TRUE(archive->isHidden());
+
+    window->open_settings();
+    auto* dialog = window->findChild<SettingsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->archive_url->setText(
+        QStringLiteral("postgresql:///orvidane?host=%1&connect_timeout=5").arg(env.root()));
+    dialog->sterilizer_id->setText(QStringLiteral("EO-7"));
+    dialog->accept();
+
+    EXPECT_FALSE(archive->isHidden());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return archive->text().contains(QLatin1String("last error: ")); }, 30000))
+        << archive->text().toStdString();
+    EXPECT_TRUE(archive->text().startsWith(QStringLiteral("Archive: not connected · ")))
+        << archive->text().toStdString();
+    EXPECT_TRUE(archive->text().contains(env.root())) << archive->text().toStdString();
 }
 
 TEST_F(MainWindowTest, CancelledSettingsChangeNothing) {

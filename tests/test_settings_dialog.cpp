@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -90,10 +91,11 @@ TEST(SettingsDialog, ShowsItsFieldsInOrderWithTheirTexts) {
     for (int row = 0; row < form->rowCount(); ++row) {
         labels << qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget())->text();
     }
-    EXPECT_EQ(labels, QStringList({"COM port", "Baud rate", "Handshake ping (NOT CONNECTED)",
-                                   "Poll after connect (CONNECTED)", "Delay before open (s, 0=PuTTY)",
-                                   "Silence timeout (s)", "ACK substrings (comma)", "Serial line ending",
-                                   "Data root folder"}));
+    EXPECT_EQ(labels,
+              QStringList({"COM port", "Baud rate", "Handshake ping (NOT CONNECTED)",
+                           "Poll after connect (CONNECTED)", "Delay before open (s, 0=PuTTY)",
+                           "Silence timeout (s)", "ACK substrings (comma)", "Serial line ending",
+                           "Data root folder", "Sterilizer name in the archive", "Department archive"}));
     EXPECT_EQ(form->itemAt(1, QFormLayout::FieldRole)->widget(), dialog.baud);
 
     QStringList checks;
@@ -218,6 +220,17 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         OpenCase{"unknown_line_ending", [](AppConfig& c) { c.serial_line_ending = "lfcr"; }, NO_EDIT,
                  [](const SettingsDialog&, const AppConfig& c) { EXPECT_EQ(c.serial_line_ending, "lf"); }},
+        OpenCase{"archive_fields_trimmed_and_the_default_name_shown",
+                 [](AppConfig& c) {
+                     c.com_port = "COM9";
+                     c.archive_url = "postgresql://eo3@archive.ward/orvidane";
+                 },
+                 [](SettingsDialog& d) { d.sterilizer_id->setText("  EO-3 "); },
+                 [](const SettingsDialog& d, const AppConfig& c) {
+                     EXPECT_EQ(d.sterilizer_id->placeholderText(), QSysInfo::machineHostName() + ":COM9");
+                     EXPECT_EQ(c.sterilizer_id, "EO-3");
+                     EXPECT_EQ(c.archive_url, "postgresql://eo3@archive.ward/orvidane");
+                 }},
         OpenCase{"hidden_fields_take_defaults_and_skipped_version_stays",
                  [](AppConfig& c) {
                      c.ping_interval_sec = 7.5;
@@ -410,6 +423,42 @@ TEST(SettingsDialog, ASettingsFileThatCannotBeWrittenIsShownAndTheDialogStaysOpe
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(saved_file().value("ping_message").toString(), "hello");
 }
+
+struct AddressCase {
+    const char* name;
+    const char* address;
+    const char* shown;  // the start of the warning's text
+};
+
+class ArchiveAddressOnSave : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ArchiveAddressOnSave, WithAPasswordOrUnreadableIsShownAndNothingIsSaved) {
+    test::TempEnv env;
+    AppConfig stored;
+    stored.start_with_windows = false;
+    SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, ports({}));
+    dialog.show();
+    dialog.archive_url->setText(QString::fromUtf8(GetParam().address));
+    BoxWatcher watcher;
+    button(dialog, "Save")->click();
+
+    ASSERT_EQ(watcher.boxes.size(), 1);
+    EXPECT_EQ(watcher.boxes.first().title, "Department archive");
+    EXPECT_TRUE(watcher.boxes.first().text.startsWith(QString::fromUtf8(GetParam().shown)))
+        << watcher.boxes.first().text.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(QFile::exists(config_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveAddressOnSave,
+    ::testing::Values(AddressCase{"password_in_the_address", "postgresql://eo3:secret@archive.ward/orvidane",
+                                  "The archive address holds a password."},
+                      AddressCase{"password_as_a_keyword", "host=archive.ward password=secret",
+                                  "The archive address holds a password."},
+                      AddressCase{"unreadable", "host='archive.ward",
+                                  "the archive address cannot be read: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsDialog, BrowseReplacesTheDataRootOnlyWhenAFolderIsChosen) {
     test::TempEnv env;

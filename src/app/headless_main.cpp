@@ -7,6 +7,10 @@
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
+#include "archive/archive_connection.h"
+#include "archive/archive_link.h"
+#include "archive/archive_schema.h"
+#include "archive/archive_verifier.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "records/record_verifier.h"
@@ -84,6 +88,44 @@ int check_records(const orvidane::HeadlessOptions& options) {
     return 0;
 }
 
+// --archive-init and --archive-verify: the department archive, set up or compared with the records.
+int archive_action(const orvidane::HeadlessOptions& options) {
+    QString url = options.archive_url;
+    try {
+        if (options.action == orvidane::HeadlessOptions::Action::ARCHIVE_INIT) {
+            orvidane::ArchiveConnection archive(url);
+            const int found = orvidane::init_archive_schema(archive);
+            write_text(stdout,
+                       QStringLiteral("Archive %1: schema version %2 (%3); roles %4 and %5 granted.\n")
+                           .arg(orvidane::redact_archive_url(url))
+                           .arg(orvidane::ARCHIVE_SCHEMA_VERSION)
+                           .arg(found == 0 ? QStringLiteral("created") : QStringLiteral("was %1").arg(found))
+                           .arg(QLatin1String(orvidane::ARCHIVE_WRITER_ROLE),
+                                QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
+            return 0;
+        }
+        orvidane::AppConfig cfg = orvidane::load_config();
+        if (options.data_root) {
+            cfg.data_root = *options.data_root;
+        }
+        url = cfg.archive_url;
+        if (url.trimmed().isEmpty()) {
+            write_text(stderr, QStringLiteral("orvidane-headless: no archive: archive_url is empty in %1\n")
+                                   .arg(orvidane::config_path()));
+            return 1;
+        }
+        orvidane::ArchiveConnection archive(url);
+        const orvidane::ArchiveVerifyReport report = orvidane::verify_archive(
+            archive, cfg.archive_sterilizer_id(), cfg.cycles_dir(), cfg.graphs_dir());
+        write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return report.exit_code();
+    } catch (const std::exception& error) {
+        write_text(stderr, QStringLiteral("orvidane-headless: archive %1: %2\n")
+                               .arg(orvidane::redact_archive_url(url), QString::fromUtf8(error.what())));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +146,9 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::VERIFY:
         case orvidane::HeadlessOptions::Action::SEAL:
             return check_records(options);
+        case orvidane::HeadlessOptions::Action::ARCHIVE_INIT:
+        case orvidane::HeadlessOptions::Action::ARCHIVE_VERIFY:
+            return archive_action(options);
         case orvidane::HeadlessOptions::Action::RUN:
             break;
     }
@@ -149,8 +194,13 @@ int main(int argc, char** argv) {
     QObject::connect(&controller, &orvidane::AppController::message, &controller,
                      [](const QString& text) { qCInfo(lc).noquote() << text; });
 
+    // The department archive, when the settings name one: fed from the ledger on its own thread.
+    orvidane::ArchiveLink archive_link;
+    archive_link.apply(controller.config());
+
     orvidane::StopRequests stop_requests;
-    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller] {
+    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &archive_link] {
+        archive_link.stop();
         controller.shutdown();
         QCoreApplication::quit();
     });

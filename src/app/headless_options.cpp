@@ -27,15 +27,20 @@ const char DESCRIPTION[] =
     "  log       monitor.log in that data root.\n"
     "  ledger    cycles/ledger.csv: a hash-chained row for every finished cycle file and report,\n"
     "            checked by --verify.\n"
+    "  archive   with archive_url set in the settings, every ledger row and its file is also sent\n"
+    "            to the department's PostgreSQL archive as sterilizer_id (by default host:port);\n"
+    "            --archive-init sets the archive up, --archive-verify compares it with the ledger.\n"
     "\n"
     "One copy runs at a time; a copy started with --data-root is one per data root, so a second\n"
     "sterilizer on the same computer gets its own --port and --data-root. A second copy prints\n"
     "that another one runs and exits.\n"
     "\n"
     "Exit status:\n"
-    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact\n"
+    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact;\n"
+    "     --archive-verify: the archive matches the ledger and the files\n"
     "  1  when the settings cannot be loaded; --verify: a record changed or missing, or the ledger\n"
-    "     edited; --seal: a monitor runs or the ledger cannot take the rows\n"
+    "     edited; --seal: a monitor runs or the ledger cannot take the rows; --archive-init,\n"
+    "     --archive-verify: the archive refused or cannot be reached, or a difference was found\n"
     "  2  on bad usage\n"
     "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
 
@@ -45,6 +50,8 @@ const QString PORT = QStringLiteral("port");
 const QString CONSOLE = QStringLiteral("console");
 const QString VERIFY = QStringLiteral("verify");
 const QString SEAL = QStringLiteral("seal");
+const QString ARCHIVE_INIT = QStringLiteral("archive-init");
+const QString ARCHIVE_VERIFY = QStringLiteral("archive-verify");
 
 QList<QCommandLineOption> options() {
     return {
@@ -62,6 +69,14 @@ QList<QCommandLineOption> options() {
                         "intact, changed, missing or not in ledger for each and the counts, and exit.")},
         {SEAL, QStringLiteral("Enter the cycle files and reports that the ledger does not know (kept from "
                               "before it) as sealed late, and exit. Not while a monitor runs.")},
+        {ARCHIVE_INIT,
+         QStringLiteral("Create or upgrade the department archive's schema and its writer and reader roles "
+                        "at the PostgreSQL address <url> (a password belongs in ~/.pgpass, not in <url>), "
+                        "and exit."),
+         QStringLiteral("url")},
+        {ARCHIVE_VERIFY,
+         QStringLiteral("Compare the data root's ledger and files with the department archive of the "
+                        "settings, print one line per difference and their count, and exit.")},
     };
 }
 
@@ -80,15 +95,16 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions(options());
-    parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
-                                 QStringLiteral("With --verify or --seal: the data root to check (by default "
-                                                "the settings' one)."),
-                                 QStringLiteral("[DATA_ROOT]"));
+    parser.addPositionalArgument(
+        QStringLiteral("DATA_ROOT"),
+        QStringLiteral("With --verify, --seal or --archive-verify: the data root to check (by default "
+                       "the settings' one)."),
+        QStringLiteral("[DATA_ROOT]"));
 
     if (!parser.parse(arguments)) {
         return usage_error(parser.errorText());
     }
-    const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL);
+    const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL) || parser.isSet(ARCHIVE_VERIFY);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > (records_action ? 1 : 0)) {
         return usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
@@ -113,6 +129,15 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
         return usage_error(QStringLiteral("--verify and --seal go one at a time."));
     }
+    if ((parser.isSet(ARCHIVE_INIT) || parser.isSet(ARCHIVE_VERIFY)) &&
+        int(parser.isSet(VERIFY)) + int(parser.isSet(SEAL)) + int(parser.isSet(ARCHIVE_INIT)) +
+                int(parser.isSet(ARCHIVE_VERIFY)) >
+            1) {
+        return usage_error(QStringLiteral("--archive-init and --archive-verify go alone."));
+    }
+    if (parser.isSet(ARCHIVE_INIT) && parser.value(ARCHIVE_INIT).trimmed().isEmpty()) {
+        return usage_error(QStringLiteral("--archive-init needs a value."));
+    }
     if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
         return usage_error(QStringLiteral("The data root is given twice."));
     }
@@ -120,6 +145,11 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         options.action = HeadlessOptions::Action::VERIFY;
     } else if (parser.isSet(SEAL)) {
         options.action = HeadlessOptions::Action::SEAL;
+    } else if (parser.isSet(ARCHIVE_INIT)) {
+        options.action = HeadlessOptions::Action::ARCHIVE_INIT;
+        options.archive_url = parser.value(ARCHIVE_INIT);
+    } else if (parser.isSet(ARCHIVE_VERIFY)) {
+        options.action = HeadlessOptions::Action::ARCHIVE_VERIFY;
     }
     options.echo_console = parser.isSet(CONSOLE);
     const QString data_root = positional.isEmpty() ? parser.value(DATA_ROOT) : positional.first();

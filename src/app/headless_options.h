@@ -9,18 +9,21 @@ namespace orvidane {
 
 // What the command line of orvidane-headless asks for.
 struct HeadlessOptions {
-    // VERIFY and SEAL check or complete the data root's record ledger and exit.
-    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL };
+    // VERIFY and SEAL check or complete the data root's record ledger and exit; ARCHIVE_INIT sets up
+    // or upgrades the department archive, ARCHIVE_VERIFY compares the ledger with it, and exit.
+    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL, ARCHIVE_INIT, ARCHIVE_VERIFY };
 
     Action action = Action::RUN;
     // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).
     QString text;
     // Serial-console texts join the status lines on standard output.
     bool echo_console = false;
-    // Overrides of the settings for this run only (for VERIFY and SEAL, the data root to check, also
-    // given as their argument); the data root is absolute.
+    // Overrides of the settings for this run only (for VERIFY, SEAL and ARCHIVE_VERIFY, the data root
+    // to check, also given as their argument); the data root is absolute.
     std::optional<QString> data_root;
     std::optional<QString> port;
+    // ARCHIVE_INIT: the archive's connection address.
+    QString archive_url;
 };
 
 // Exit status after a usage error, as command-line tools have it.

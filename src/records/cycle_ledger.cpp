@@ -131,6 +131,14 @@ const QStringList LEDGER_HEADER = {
 
 QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
 
+QString ledger_entry_text(LedgerEntry entry) {
+    return entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED;
+}
+
+QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
+}
+
 LedgerContents read_ledger(const QString& cycles_dir) {
     LedgerContents contents;
     const QString path = ledger_path(cycles_dir);

@@ -19,6 +19,9 @@ extern const QStringList LEDGER_HEADER;
 // there before the ledger (its hash then proves only that it has not changed since the sealing).
 enum class LedgerEntry { RECORDED, SEALED_LATE };
 
+// The ledger's word for an entry: "recorded" or "sealed late".
+QString ledger_entry_text(LedgerEntry entry);
+
 // One row of the ledger. Every row holds the hash of the row before it, so a row that is edited,
 // removed or moved breaks the chain from there on.
 struct LedgerRow {
@@ -51,6 +54,10 @@ public:
 };
 
 QString ledger_path(const QString& cycles_dir);
+
+// Where the file of a ledger row lives: reports in the graphs directory, every other kind in the
+// cycles directory.
+QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir);
 
 // Reads the ledger of the cycles directory and checks its chain; never changes the file. Throws
 // FileSystemError when it exists but cannot be read.

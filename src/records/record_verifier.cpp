@@ -26,11 +26,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
-// Where the file of a ledger row lives.
-QString path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
-    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
-}
-
 QString key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
 
 QStringList names(const QString& dir, const QString& pattern) {
@@ -228,7 +223,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         RecordCheck check;
         check.kind = row.kind;
         check.file = row.file;
-        check.path = path_of(row, cycles_dir, graphs_dir);
+        check.path = ledger_file_path(row, cycles_dir, graphs_dir);
         check.sealed_late = row.entry == LedgerEntry::SEALED_LATE;
         report.records << check;
         ledgered.insert(check.path);
@@ -264,7 +259,7 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
     for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
-        ledgered.insert(path_of(row, cycles_dir, graphs_dir));
+        ledgered.insert(ledger_file_path(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;
     qint64 total = 0;

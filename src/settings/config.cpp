@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <climits>
@@ -55,6 +56,8 @@ void visit_fields(Config& cfg, Visit&& visit) {
     visit("minimize_to_tray", cfg.minimize_to_tray);
     visit("check_for_updates", cfg.check_for_updates);
     visit("skipped_update_version", cfg.skipped_update_version);
+    visit("sterilizer_id", cfg.sterilizer_id);
+    visit("archive_url", cfg.archive_url);
 }
 
 // Each take stores the member in the field when its JSON type fits the field and leaves the field
@@ -376,13 +379,18 @@ QByteArray AppConfig::handshake_payload_bytes() const {
     return message.toUtf8() + resolved_line_ending_bytes();
 }
 
+QString AppConfig::archive_sterilizer_id() const {
+    const QString id = trim_whitespace(sterilizer_id);
+    return id.isEmpty() ? QSysInfo::machineHostName() + QLatin1Char(':') + com_port : id;
+}
+
 bool operator==(const AppConfig& a, const AppConfig& b) {
     const auto tie = [](const AppConfig& c) {
         return std::tie(c.com_port, c.baud_rate, c.ping_message, c.connected_poll_message,
                         c.ping_interval_sec, c.ack_substrings, c.serial_boot_delay_sec,
                         c.serial_connect_delay_sec, c.relaxed_handshake, c.silence_timeout_sec,
                         c.serial_line_ending, c.data_root, c.start_with_windows, c.minimize_to_tray,
-                        c.check_for_updates, c.skipped_update_version);
+                        c.check_for_updates, c.skipped_update_version, c.sterilizer_id, c.archive_url);
     };
     return tie(a) == tie(b);
 }

@@ -51,6 +51,12 @@ struct AppConfig {
     bool minimize_to_tray = true;
     bool check_for_updates = true;
     QString skipped_update_version;
+    // This sterilizer's name in the department archive; empty for the default (see
+    // archive_sterilizer_id). It must stay the same for the life of the records.
+    QString sterilizer_id;
+    // The archive's PostgreSQL connection address; empty for no archive. Never a password: those
+    // stay in the PostgreSQL password file or a client certificate.
+    QString archive_url;
 
     // data_root joined with "cycles" / "graphs", computed on each call.
     QString cycles_dir() const;
@@ -63,6 +69,10 @@ struct AppConfig {
     // The poll written to the MCU before each expected line: the trimmed ping message ("ok" when
     // empty) as UTF-8, then the line-ending bytes.
     QByteArray handshake_payload_bytes() const;
+
+    // The trimmed sterilizer_id, or when that is empty the host name and the serial port
+    // ("host:port").
+    QString archive_sterilizer_id() const;
 };
 
 bool operator==(const AppConfig& a, const AppConfig& b);

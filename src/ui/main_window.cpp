@@ -1,8 +1,10 @@
 #include "ui/main_window.h"
 
+#include "archive/archive_link.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "settings/windows_startup.h"
+#include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
@@ -131,6 +133,7 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     }
     sync_window_title(controller_->state_label());
 
+    archive_link_ = new ArchiveLink(this);
     build_widgets();
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::on_main_tab_changed);
     connect(controller_, &AppController::serial_console_line, this, &MainWindow::on_serial_console_line,
@@ -148,6 +151,9 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     connect(controller_, &AppController::cycle_summary_ready, this, &MainWindow::on_cycle_summary_ready,
             Qt::QueuedConnection);
     controller_->start_serial();
+    connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
+    connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
+    archive_link_->apply(controller_->config());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
     build_actions_and_tray();
@@ -191,6 +197,11 @@ QWidget* MainWindow::build_monitor_tab() {
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(company_label_, 0, Qt::AlignLeft);
     header->addStretch(1);
+    // Beside the name, where it costs the plot no height; shown only while the settings name a
+    // department archive.
+    archive_label_ = new ArchiveLinkLabel(upper);
+    archive_label_->setVisible(false);
+    header->addWidget(archive_label_, 2);
     upper_layout->addLayout(header);
     upper_layout->addStretch(1);
 
@@ -364,6 +375,7 @@ void MainWindow::on_settings_accepted() {
     controller_->apply_config(load_config());
     give_data_page_paths();
     const AppConfig& cfg = controller_->config();
+    archive_link_->apply(cfg);
     updater_->configure(cfg.check_for_updates, cfg.skipped_update_version);
 }
 
@@ -422,6 +434,7 @@ void MainWindow::shutdown() {
     if (!live_pump_->wait(PUMP_STOP_WAIT_MS)) {
         qCWarning(lc) << "The live-plot pump did not end in time";
     }
+    archive_link_->stop();
     controller_->shutdown();
     if (tray_ != nullptr) {
         tray_->hide();

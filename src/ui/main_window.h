@@ -24,6 +24,8 @@ class QTabWidget;
 
 namespace orvidane {
 
+class ArchiveLink;
+class ArchiveLinkLabel;
 class CycleDataPage;
 class LivePlotWidget;
 class LiveTelemetryPumpThread;
@@ -94,6 +96,8 @@ private:
     QLabel* state_label_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;
+    ArchiveLink* archive_link_ = nullptr;
+    ArchiveLinkLabel* archive_label_ = nullptr;
     LivePlotWidget* live_plot_ = nullptr;
     std::unique_ptr<LiveTelemetryPumpThread> live_pump_;
     QLabel* cycle_summary_label_ = nullptr;

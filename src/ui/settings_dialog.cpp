@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include "archive/archive_connection.h"
 #include "base/durable_file.h"
 #include "base/whitespace.h"
 #include "serial/serial_port_io.h"
@@ -80,6 +81,8 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       autostart(new QCheckBox(QStringLiteral("Start application when Windows logs in"), this)),
       tray(new QCheckBox(QStringLiteral("Minimize to notification area"), this)),
       check_updates(new QCheckBox(QStringLiteral("Automatically check for updates on startup"), this)),
+      sterilizer_id(new QLineEdit(cfg.sterilizer_id, this)),
+      archive_url(new QLineEdit(cfg.archive_url, this)),
       main_script_(main_script),
       skipped_update_version_(cfg.skipped_update_version),
       list_ports_(std::move(list_ports)) {
@@ -108,6 +111,14 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
     autostart->setChecked(cfg.start_with_windows);
     tray->setChecked(cfg.minimize_to_tray);
     check_updates->setChecked(cfg.check_for_updates);
+    // Empty stands for the host name and the port; the field shows what that is now.
+    AppConfig unnamed = cfg;
+    unnamed.sterilizer_id.clear();
+    sterilizer_id->setPlaceholderText(unnamed.archive_sterilizer_id());
+    archive_url->setPlaceholderText(QStringLiteral("none (postgresql://user@host/database)"));
+    archive_url->setToolTip(
+        QStringLiteral("The department archive's PostgreSQL address. The password belongs in the PostgreSQL "
+                       "password file (~/.pgpass) or a client certificate, never here."));
     auto* help = new QLabel(QString::fromUtf8(HELP_TEXT), this);
     help->setWordWrap(true);
 
@@ -136,6 +147,8 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
     form->addRow(QStringLiteral("ACK substrings (comma)"), acks);
     form->addRow(QStringLiteral("Serial line ending"), line_ending);
     form->addRow(QStringLiteral("Data root folder"), data_root);
+    form->addRow(QStringLiteral("Sterilizer name in the archive"), sterilizer_id);
+    form->addRow(QStringLiteral("Department archive"), archive_url);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -174,11 +187,28 @@ AppConfig SettingsDialog::to_config() const {
     cfg.minimize_to_tray = tray->isChecked();
     cfg.check_for_updates = check_updates->isChecked();
     cfg.skipped_update_version = skipped_update_version_;
+    cfg.sterilizer_id = trim_whitespace(sterilizer_id->text());
+    cfg.archive_url = trim_whitespace(archive_url->text());
     return cfg;
 }
 
 void SettingsDialog::accept() {
     const AppConfig cfg = to_config();
+    QString address_fault;
+    try {
+        if (!cfg.archive_url.isEmpty() && archive_url_has_password(cfg.archive_url)) {
+            address_fault = QStringLiteral(
+                "The archive address holds a password. Keep it in the PostgreSQL password file (~/.pgpass) "
+                "or use a client certificate, and remove it from the address.");
+        }
+    } catch (const ArchiveError& error) {
+        address_fault = QString::fromUtf8(error.what());
+    }
+    if (!address_fault.isEmpty()) {
+        // Nothing is saved: the address stays in the dialog to be put right.
+        QMessageBox::warning(this, QStringLiteral("Department archive"), address_fault);
+        return;
+    }
     try {
         apply_autostart(cfg.start_with_windows, resolved_path(main_script_));
     } catch (const AutostartError& error) {

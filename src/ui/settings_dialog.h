@@ -32,7 +32,8 @@ public:
     // The record built from the fields; saves nothing.
     AppConfig to_config() const;
 
-    // Save. A settings file that cannot be written is reported and the dialog stays open.
+    // Save. A settings file that cannot be written, or an archive address that holds a password or
+    // cannot be read, is reported and the dialog stays open.
     void accept() override;
 
     QComboBox* port;
@@ -48,6 +49,8 @@ public:
     QCheckBox* autostart;
     QCheckBox* tray;
     QCheckBox* check_updates;
+    QLineEdit* sterilizer_id;
+    QLineEdit* archive_url;
 
 private:
     void populate_com_ports(const QString& selected);

@@ -1,0 +1,241 @@
+#include "archive/archive_publisher.h"
+
+#include "archive/archive_connection.h"
+#include "archive/archive_schema.h"
+#include "base/durable_file.h"
+#include "base/thread_name.h"
+#include "records/cycle_ledger.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "archive_publisher")
+
+const char LAST_RECORD[] = "SELECT seq, row_sha256 FROM archive.last_record($1)";
+const char INSERT_RECORD[] =
+    "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, content, "
+    "utc_time, prev_sha256, row_sha256) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
+// unique_violation: the row is there already.
+const QByteArray ALREADY_ARCHIVED = QByteArrayLiteral("23505");
+
+QByteArray read_whole_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+    }
+    return bytes;
+}
+
+// The ledger's size and time of change: it is read again only when one of them moved.
+struct LedgerStamp {
+    qint64 size = -1;
+    QDateTime modified;
+
+    bool operator==(const LedgerStamp& other) const {
+        return size == other.size && modified == other.modified;
+    }
+};
+
+LedgerStamp stamp_of(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? LedgerStamp{info.size(), info.lastModified()} : LedgerStamp{};
+}
+
+}  // namespace
+
+struct ArchivePublisher::Session {
+    std::unique_ptr<ArchiveConnection> archive;
+    LedgerStamp stamp;
+    LedgerContents ledger;
+};
+
+ArchivePublisher::ArchivePublisher(ArchivePublisherSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), session_(std::make_unique<Session>()) {
+    qRegisterMetaType<ArchiveLinkState>();
+}
+
+ArchivePublisher::~ArchivePublisher() { stop(); }
+
+void ArchivePublisher::start() {
+    if (thread_.joinable()) {
+        return;
+    }
+    stopping_ = false;
+    thread_ = std::thread(&ArchivePublisher::run, this);
+}
+
+void ArchivePublisher::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wakeup_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ArchivePublisher::wake() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    wakeup_.notify_all();
+}
+
+ArchiveLinkState ArchivePublisher::state() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+bool ArchivePublisher::pause(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wakeup_.wait_for(lock, time, [this] { return stopping_ || woken_; });
+    woken_ = false;
+    return !stopping_;
+}
+
+void ArchivePublisher::update_state(const std::function<void(ArchiveLinkState&)>& change) {
+    ArchiveLinkState now;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ArchiveLinkState next = state_;
+        change(next);
+        if (next == state_) {
+            return;
+        }
+        state_ = next;
+        now = next;
+    }
+    emit state_changed(now);
+}
+
+void ArchivePublisher::run() {
+    set_current_thread_name("ArchivePublish");
+    std::chrono::milliseconds retry = settings_.first_retry;
+    QString reported;
+    while (!stopping_) {
+        try {
+            publish_pending();
+            retry = settings_.first_retry;
+            reported.clear();
+            if (!pause(settings_.ledger_poll)) {
+                break;
+            }
+        } catch (const std::exception& error) {
+            if (stopping_) {
+                break;
+            }
+            const QString text = QString::fromUtf8(error.what());
+            const bool usable = session_->archive && session_->archive->is_usable();
+            if (!usable) {
+                session_->archive.reset();
+            }
+            update_state([&](ArchiveLinkState& state) {
+                state.connected = usable;
+                state.last_error = text;
+            });
+            // Once per cause, not once per retry.
+            if (text != reported) {
+                qCWarning(lc).noquote() << "Archive:" << text << "- trying again";
+                reported = text;
+            }
+            if (!pause(retry)) {
+                break;
+            }
+            retry = std::min(retry * 2, settings_.last_retry);
+        }
+    }
+    session_->archive.reset();
+    update_state([](ArchiveLinkState& state) { state.connected = false; });
+}
+
+void ArchivePublisher::publish_pending() {
+    Session& session = *session_;
+    if (!session.archive) {
+        session.archive = std::make_unique<ArchiveConnection>(
+            settings_.url, [this] { return stopping_.load(); }, settings_.idle_limit);
+        check_archive_schema(*session.archive);
+        qCInfo(lc).noquote() << "Archive connected:" << redact_archive_url(settings_.url) << "as"
+                             << session.archive->user() << "for" << settings_.sterilizer_id;
+    }
+    ArchiveConnection& archive = *session.archive;
+    const SqlResult last = archive.exec(LAST_RECORD, {SqlParam::text(settings_.sterilizer_id)});
+    qint64 head = last.rows() > 0 ? last.number(0, 0) : 0;
+    QByteArray head_hash = last.rows() > 0 ? last.text(0, 1).toLatin1() : QByteArray(64, '0');
+
+    const LedgerStamp stamp = stamp_of(ledger_path(settings_.cycles_dir));
+    if (!(stamp == session.stamp)) {
+        session.ledger = read_ledger(settings_.cycles_dir);
+        session.stamp = stamp;
+    }
+    const QList<LedgerRow>& rows = session.ledger.rows;
+    // Rows are numbered from 1 in file order while the chain holds.
+    if (head > 0 && (head > rows.size() || rows[int(head - 1)].seq != head ||
+                     rows[int(head - 1)].row_sha256 != head_hash)) {
+        throw ArchiveError(QStringLiteral("the archive's record %1 of %2 is not row %1 of this ledger: is "
+                                          "another sterilizer using the name \"%2\"?")
+                               .arg(head)
+                               .arg(settings_.sterilizer_id));
+    }
+    update_state([&](ArchiveLinkState& state) {
+        state.connected = true;
+        state.archived_seq = head;
+        state.waiting = std::max<qint64>(0, rows.size() - head);
+        state.last_error.clear();
+    });
+    for (int i = int(head); i < rows.size() && !stopping_; ++i) {
+        const LedgerRow& row = rows[i];
+        if (row.seq != i + 1 || row.prev_sha256 != head_hash) {
+            throw ArchiveError(
+                QStringLiteral("ledger row %1 does not follow the row before it; it and the rows "
+                               "after it are not archived")
+                    .arg(i + 1));
+        }
+        const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
+        const QByteArray content = read_whole_file(path);
+        if (QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() != row.sha256) {
+            throw ArchiveError(
+                QStringLiteral("%1 has changed since ledger row %2 entered it; it is not archived")
+                    .arg(path)
+                    .arg(row.seq));
+        }
+        try {
+            archive.exec(INSERT_RECORD,
+                         {SqlParam::text(settings_.sterilizer_id), SqlParam::number(row.seq),
+                          SqlParam::text(row.kind), SqlParam::text(row.file), SqlParam::number(row.size),
+                          SqlParam::text(QString::fromLatin1(row.sha256)),
+                          SqlParam::text(ledger_entry_text(row.entry)), SqlParam::bytes(content),
+                          SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
+                          SqlParam::text(QString::fromLatin1(row.row_sha256))});
+        } catch (const ArchiveError& error) {
+            if (error.sqlstate() != ALREADY_ARCHIVED) {
+                throw;
+            }
+            // Sent by an earlier attempt whose answer was lost; the next pass asks again.
+            return;
+        }
+        head = row.seq;
+        head_hash = row.row_sha256;
+        qCInfo(lc).noquote() << QStringLiteral("Archived ledger row %1: %2").arg(row.seq).arg(row.file);
+        update_state([&](ArchiveLinkState& state) {
+            state.archived_seq = head;
+            state.waiting = rows.size() - head;
+        });
+    }
+}
+
+}  // namespace orvidane
