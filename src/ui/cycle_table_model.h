@@ -1,0 +1,89 @@
+#pragma once
+
+#include "records/cycle_file_reader.h"
+#include "records/record_verifier.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace orvidane {
+
+// One cycle of the data page: its files and what its file and the last record check say.
+struct CycleRow {
+    QString file_name;  // the cycle file's name (or the missing report's, without a cycle file)
+    QString csv_path;   // empty for a missing report whose cycle file is not listed
+    QString pdf_path;   // where its report is or would be
+    bool has_report = false;
+    // Known only from the last check, which found its file missing.
+    bool from_check = false;
+    qint64 size = -1;  // of the cycle file when it was read
+    QDateTime modified;
+    CycleFacts facts;
+    QString read_error;  // why the cycle file could not be read; empty when it was
+    // From the last check: the cell text, its tooltip and how bad (-1 none, 0 fine, 1 not sealed,
+    // 2 changed or missing).
+    QString status;
+    QString status_tip;
+    int severity = -1;
+};
+
+// The columns, in order. A column is added here and in the table of the model's source file.
+enum class CycleColumn {
+    started,
+    cycle_name,
+    cycle_number,
+    customer,
+    department,
+    result,
+    duration,
+    report,
+    record_status,
+    file,
+    count
+};
+
+// The data page's rows. Sorting and searching are left to a proxy: the model gives each cell's text
+// (display), a key to sort by (SORT_ROLE) and a colour. Rows change one by one (merge), never by a
+// reset, so that a cycle ending adds one line and keeps the user's selection and scroll.
+class CycleTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr int SORT_ROLE = Qt::UserRole + 1;
+
+    explicit CycleTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const CycleRow& row(int index) const { return rows_[size_t(index)]; }
+    // Takes rows of a scan of the folders: new files are added and changed ones updated, with the
+    // statuses of the last check. With `whole_folder` the rows are all the folder holds, and the
+    // lines of files gone are removed (not those only the check knows: missing records).
+    void merge_rows(std::vector<CycleRow> scanned, bool whole_folder);
+    // Shows a check's statuses; records it found missing get a line of their own. Nothing clears them.
+    void set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir);
+    void clear();
+
+private:
+    int index_of(const QString& key) const;
+    void apply_statuses(CycleRow& row) const;
+    void reindex();
+
+    std::vector<CycleRow> rows_;
+    QHash<QString, int> by_key_;  // csv path, or pdf path for a row without cycle file
+    QHash<QString, const RecordCheck*> checks_;
+    std::optional<VerifyReport> report_;
+};
+
+// The key of a row in the model: its cycle file, or its report when it has no cycle file.
+QString cycle_row_key(const CycleRow& row);
+
+}  // namespace orvidane
