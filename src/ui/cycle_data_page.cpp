@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QThread>
 #include <QTime>
@@ -110,7 +109,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
       search_(new QLineEdit(this)),
       count_label_(new QLabel(this)),
       model_(new CycleTableModel(this)),
-      proxy_(new QSortFilterProxyModel(this)),
+      proxy_(new CycleFilterProxy(this)),
       view_(new QTableView(this)) {
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
@@ -161,9 +160,6 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     layout->addLayout(find);
 
     proxy_->setSourceModel(model_);
-    proxy_->setSortRole(CycleTableModel::SORT_ROLE);
-    proxy_->setFilterKeyColumn(-1);
-    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
     view_->setModel(proxy_);
     view_->setSortingEnabled(true);
     view_->sortByColumn(int(CycleColumn::started), Qt::DescendingOrder);
@@ -209,7 +205,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     connect(btn_seal_, &QPushButton::clicked, this, &CycleDataPage::seal_existing_files);
     connect(btn_open_report_, &QPushButton::clicked, this, [this] { open_selected(true); });
     connect(btn_open_csv_, &QPushButton::clicked, this, [this] { open_selected(false); });
-    connect(search_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+    connect(search_, &QLineEdit::textChanged, proxy_, &CycleFilterProxy::set_search);
     connect(search_, &QLineEdit::textChanged, this, &CycleDataPage::sync_buttons);
     connect(proxy_, &QAbstractItemModel::rowsInserted, this, &CycleDataPage::sync_buttons);
     connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &CycleDataPage::sync_buttons);

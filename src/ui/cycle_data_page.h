@@ -15,7 +15,6 @@ class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
-class QSortFilterProxyModel;
 class QTableView;
 class QThread;
 class QTimer;
@@ -24,6 +23,7 @@ namespace orvidane {
 
 struct CycleRow;
 class CycleScanner;
+class CycleFilterProxy;
 class CycleTableModel;
 struct RecordJob;
 
@@ -108,7 +108,7 @@ private:
     QLineEdit* search_;
     QLabel* count_label_;
     CycleTableModel* model_;
-    QSortFilterProxyModel* proxy_;
+    CycleFilterProxy* proxy_;
     QTableView* view_;
 };
 

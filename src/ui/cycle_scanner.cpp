@@ -29,7 +29,8 @@ void CycleScanner::read_facts(CycleRow& row) {
         row.read_error = QString::fromUtf8(error.what());
         qCWarning(lc).noquote() << "Cycle file not read:" << row.read_error;
     }
-    known_.insert(row.csv_path, Known{row.size, row.modified, row.facts, row.read_error});
+    row.search_text = cycle_row_search_text(row);
+    known_.insert(row.csv_path, Known{row.size, row.modified, row.facts, row.read_error, row.search_text});
 }
 
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
@@ -57,10 +58,12 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         if (it != known_.constEnd() && it->size == row.size && it->modified == row.modified) {
             row.facts = it->facts;
             row.read_error = it->error;
+            row.search_text = it->search_text;
             still_there.insert(row.csv_path, *it);
         } else {
             // Until read: what its name tells.
             row.facts.result = cycle_result_of(row.file_name);
+            row.search_text = cycle_row_search_text(row);
             unread.push_back(rows.size());
         }
         rows.push_back(std::move(row));

@@ -43,6 +43,7 @@ private:
         QDateTime modified;
         CycleFacts facts;
         QString error;
+        QString search_text;
     };
 
     void read_facts(CycleRow& row);

@@ -123,6 +123,33 @@ bool same_file(const CycleRow& a, const CycleRow& b) {
 
 QString cycle_row_key(const CycleRow& row) { return row.csv_path.isEmpty() ? row.pdf_path : row.csv_path; }
 
+QString cycle_row_search_text(const CycleRow& row) {
+    QStringList texts;
+    for (size_t column = 0; column < COLUMNS.size(); ++column) {
+        if (CycleColumn(column) != CycleColumn::record_status) {
+            texts << COLUMNS[column].text(row);
+        }
+    }
+    return texts.join(QLatin1Char('\n')).toCaseFolded();
+}
+
+CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortRole(CycleTableModel::SORT_ROLE);
+}
+
+void CycleFilterProxy::set_search(const QString& text) {
+    search_ = text.trimmed().toCaseFolded();
+    invalidateFilter();
+}
+
+bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
+    if (search_.isEmpty()) {
+        return true;
+    }
+    const CycleRow& row = static_cast<const CycleTableModel*>(sourceModel())->row(source_row);
+    return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_);
+}
+
 CycleTableModel::CycleTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int CycleTableModel::rowCount(const QModelIndex& parent) const {
@@ -335,6 +362,7 @@ void CycleTableModel::set_report(const std::optional<VerifyReport>& report, cons
         row.has_report = pdf != nullptr && pdf->status != RecordStatus::MISSING;
         listed << row.csv_path << row.pdf_path;
         apply_statuses(row);
+        row.search_text = cycle_row_search_text(row);
         missing.push_back(std::move(row));
     }
     if (missing.empty()) {

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QHash>
+#include <QSortFilterProxyModel>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,8 @@ struct CycleRow {
     qint64 size = -1;  // of the cycle file when it was read
     QDateTime modified;
     CycleFacts facts;
+    // Every column's text but the status, folded for a search; made where the row is made.
+    QString search_text;
     QString read_error;  // why the cycle file could not be read; empty when it was
     // From the last check: the cell text, its tooltip and how bad (-1 none, 0 fine, 1 not sealed,
     // 2 changed or missing).
@@ -85,5 +88,24 @@ private:
 
 // The key of a row in the model: its cycle file, or its report when it has no cycle file.
 QString cycle_row_key(const CycleRow& row);
+
+// The row's search text from its columns; pure, so the scanner makes it off the GUI thread.
+QString cycle_row_search_text(const CycleRow& row);
+
+// Sorts by the model's keys and keeps the rows whose text holds the search, whatever its case. A
+// row's text is made once, not formatted again for each search.
+class CycleFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit CycleFilterProxy(QObject* parent = nullptr);
+    void set_search(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+private:
+    QString search_;
+};
 
 }  // namespace orvidane
