@@ -67,18 +67,32 @@ QString duration_text(const CycleRow& row) {
         .arg(*seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Numbers sort as numbers, other texts after them as texts.
-QVariant text_or_number_key(const QString& text) {
-    bool ok = false;
-    const qulonglong number = text.toULongLong(&ok);
-    return ok ? QStringLiteral("0%1").arg(number, 20, 10, QLatin1Char('0'))
-              : QStringLiteral("1") + text.toCaseFolded();
+bool text_less(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
+
+// Numbers as numbers, before other texts, which sort as texts.
+bool number_less(const QString& a, const QString& b) {
+    bool a_number = false;
+    bool b_number = false;
+    const qulonglong x = a.toULongLong(&a_number);
+    const qulonglong y = b.toULongLong(&b_number);
+    if (a_number != b_number) {
+        return a_number;
+    }
+    return a_number ? x < y : text_less(a, b);
 }
 
+// A file without a dated row sorts by when it was written.
+qint64 started_key(const CycleRow& r) {
+    return r.facts.started        ? r.facts.started->toMSecsSinceEpoch()
+           : r.modified.isValid() ? r.modified.toMSecsSinceEpoch()
+                                  : std::numeric_limits<qint64>::min();
+}
+
+// Sorting compares the rows themselves: no cell is formatted or wrapped for it.
 struct ColumnSpec {
     const char* header;
     QString (*text)(const CycleRow&);
-    QVariant (*sort_key)(const CycleRow&);
+    bool (*less)(const CycleRow&, const CycleRow&);
 };
 
 // One entry per CycleColumn, in its order.
@@ -88,30 +102,30 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
          return r.facts.started ? r.facts.started->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 : QString();
      },
-     // A file without a dated row sorts by when it was written.
-     [](const CycleRow& r) {
-         return QVariant(r.facts.started        ? r.facts.started->toMSecsSinceEpoch()
-                         : r.modified.isValid() ? r.modified.toMSecsSinceEpoch()
-                                                : std::numeric_limits<qint64>::min());
-     }},
+     [](const CycleRow& a, const CycleRow& b) { return started_key(a) < started_key(b); }},
     {"Cycle", [](const CycleRow& r) { return r.facts.cycle_name; },
-     [](const CycleRow& r) { return QVariant(r.facts.cycle_name.toCaseFolded()); }},
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.cycle_name, b.facts.cycle_name); }},
     {"No.", [](const CycleRow& r) { return r.facts.cycle_number; },
-     [](const CycleRow& r) { return text_or_number_key(r.facts.cycle_number); }},
+     [](const CycleRow& a, const CycleRow& b) {
+         return number_less(a.facts.cycle_number, b.facts.cycle_number);
+     }},
     {"Customer", [](const CycleRow& r) { return r.facts.customer; },
-     [](const CycleRow& r) { return QVariant(r.facts.customer.toCaseFolded()); }},
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.customer, b.facts.customer); }},
     {"Department", [](const CycleRow& r) { return r.facts.department; },
-     [](const CycleRow& r) { return QVariant(r.facts.department.toCaseFolded()); }},
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.department, b.facts.department); }},
     {"Result",
      [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); },
-     [](const CycleRow& r) { return QVariant(int(r.facts.result)); }},
-    {"Duration", duration_text, [](const CycleRow& r) { return QVariant(duration_seconds(r).value_or(-1)); }},
+     [](const CycleRow& a, const CycleRow& b) { return a.facts.result < b.facts.result; }},
+    {"Duration", duration_text,
+     [](const CycleRow& a, const CycleRow& b) {
+         return duration_seconds(a).value_or(-1) < duration_seconds(b).value_or(-1);
+     }},
     {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); },
-     [](const CycleRow& r) { return QVariant(r.has_report); }},
+     [](const CycleRow& a, const CycleRow& b) { return a.has_report < b.has_report; }},
     {"Record status", [](const CycleRow& r) { return r.status; },
-     [](const CycleRow& r) { return QVariant(r.severity); }},
+     [](const CycleRow& a, const CycleRow& b) { return a.severity < b.severity; }},
     {"File", [](const CycleRow& r) { return r.file_name; },
-     [](const CycleRow& r) { return QVariant(r.file_name); }},
+     [](const CycleRow& a, const CycleRow& b) { return a.file_name < b.file_name; }},
 }};
 
 bool same_file(const CycleRow& a, const CycleRow& b) {
@@ -133,8 +147,11 @@ QString cycle_row_search_text(const CycleRow& row) {
     return texts.join(QLatin1Char('\n')).toCaseFolded();
 }
 
-CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {
-    setSortRole(CycleTableModel::SORT_ROLE);
+CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+bool CycleFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const auto* model = static_cast<const CycleTableModel*>(sourceModel());
+    return COLUMNS[size_t(left.column())].less(model->row(left.row()), model->row(right.row()));
 }
 
 void CycleFilterProxy::set_search(const QString& text) {
@@ -170,8 +187,6 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return spec.text(r);
-        case SORT_ROLE:
-            return spec.sort_key(r);
         case Qt::ToolTipRole:
             if (column == CycleColumn::record_status) {
                 return r.status_tip;

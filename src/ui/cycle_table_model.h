@@ -50,15 +50,13 @@ enum class CycleColumn {
     count
 };
 
-// The data page's rows. Sorting and searching are left to a proxy: the model gives each cell's text
-// (display), a key to sort by (SORT_ROLE) and a colour. Rows change one by one (merge), never by a
-// reset, so that a cycle ending adds one line and keeps the user's selection and scroll.
+// The data page's rows. Sorting and searching are left to CycleFilterProxy: the model gives each
+// cell's text and colour. Rows change line by line (merge), never by a reset, so that a cycle ending
+// adds one line and keeps the user's selection and scroll.
 class CycleTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int SORT_ROLE = Qt::UserRole + 1;
-
     explicit CycleTableModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -103,6 +101,7 @@ public:
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     QString search_;
