@@ -10,7 +10,7 @@
 #   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
 #   ./dev.sh wintest   build the Win32 cores with MinGW and run their tests under Wine
 #   ./dev.sh winbench  serial figures of the Win32 core under Wine (poll round trip, idle port)
-#   ./dev.sh lint    clang-format check and clang-tidy's reserved-identifier check on the sources
+#   ./dev.sh lint    clang-format check and clang-tidy's naming checks (.clang-tidy) on the sources
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
@@ -118,9 +118,9 @@ case "$cmd" in
       'tools/*.cpp' | xargs clang-format --dry-run --Werror || status=1
     # The Windows sources are not in this build's compile database; wincheck and wintest cover them.
     sources=$(git ls-files 'src/*.cpp' 'tools/*.cpp' | grep -Ev '_win(32)?\.cpp$')
-    echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet \
-      --checks='-*,bugprone-reserved-identifier' --warnings-as-errors='*' 2>/dev/null || status=1
-    [ "$status" = 0 ] && echo "lint: formatted, and no reserved identifiers"
+    # The checks and the naming rules are in .clang-tidy (headers included).
+    echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p build --quiet 2>/dev/null || status=1
+    [ "$status" = 0 ] && echo "lint: formatted, names as the code base writes them, no reserved identifiers"
     exit "$status"
     ;;
   demo)

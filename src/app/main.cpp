@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                               QStringLiteral("Orvidane cannot load its settings:\n\n%1").arg(error.what()));
         return 1;
     }
-    if (!orvidane::is_frozen()) {
+    if (!orvidane::is_installed_build()) {
         orvidane::ensure_terminal();
         orvidane::use_utf8_output();
         orvidane::start_console_echo();

@@ -28,11 +28,11 @@ constexpr qint64 HASH_BLOCK_BYTES = 1 << 20;
 // Appends from different threads of the process (a cycle's end, a sealing) take turns.
 std::mutex append_mutex;
 
-QByteArray _sha256_hex(const QByteArray& bytes) {
+QByteArray sha256_hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-bool _is_sha256_hex(const QByteArray& text) {
+bool is_sha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
         return false;
     }
@@ -44,11 +44,11 @@ bool _is_sha256_hex(const QByteArray& text) {
     return true;
 }
 
-QByteArray _header_line() { return detail::csv_row(LEDGER_HEADER); }
+QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
 // A row is its first eight fields, a comma and the SHA-256 of those fields' bytes. Nothing is
 // given for a line that does not read as a row.
-std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
+std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     const int last_comma = line.lastIndexOf(',');
     if (last_comma < 0) {
         return std::nullopt;
@@ -74,15 +74,15 @@ std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
     const QString entry = (*fields)[6];
     row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
     if (!seq_ok || !size_ok || (row.kind != QLatin1String("csv") && row.kind != QLatin1String("pdf")) ||
-        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !_is_sha256_hex(row.sha256) ||
-        !_is_sha256_hex(row.prev_sha256) || !_is_sha256_hex(row.row_sha256)) {
+        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !is_sha256_hex(row.sha256) ||
+        !is_sha256_hex(row.prev_sha256) || !is_sha256_hex(row.row_sha256)) {
         return std::nullopt;
     }
     return row;
 }
 
 // The whole rows of a ledger's bytes (header first), and how many bytes follow the last of them.
-QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
+QList<QByteArray> whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     const int end = bytes.lastIndexOf(ROW_END);
     const int whole = end < 0 ? 0 : end + ROW_END.size();
     *torn_bytes = bytes.size() - whole;
@@ -94,7 +94,7 @@ QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     return lines;
 }
 
-QByteArray _read_all(const QString& path) {
+QByteArray read_all(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
@@ -106,7 +106,7 @@ QByteArray _read_all(const QString& path) {
     return bytes;
 }
 
-QString _kind_of(const QString& file_path) {
+QString kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("pdf")) {
         return suffix;
@@ -133,26 +133,26 @@ LedgerContents read_ledger(const QString& cycles_dir) {
     if (!contents.exists) {
         return contents;
     }
-    const QList<QByteArray> lines = _whole_lines(_read_all(path), &contents.torn_bytes);
+    const QList<QByteArray> lines = whole_lines(read_all(path), &contents.torn_bytes);
     const auto broken = [&contents](const QString& why) {
         if (!contents.chain_break) {
             contents.chain_break = why;
         }
     };
-    if (!lines.isEmpty() && lines.first() + ROW_END != _header_line()) {
+    if (!lines.isEmpty() && lines.first() + ROW_END != header_line()) {
         broken(QStringLiteral("line 1 is not the ledger's header"));
     }
     QByteArray previous_hash = NO_PREVIOUS_ROW;
     for (int i = 1; i < lines.size(); ++i) {
         const int line_number = i + 1;
         const QString where = QStringLiteral("row %1 (line %2)").arg(i).arg(line_number);
-        const std::optional<LedgerRow> row = _parse_row(lines[i], line_number);
+        const std::optional<LedgerRow> row = parse_row(lines[i], line_number);
         if (!row) {
             broken(where + QStringLiteral(" cannot be read"));
             continue;
         }
         contents.rows << *row;
-        if (_sha256_hex(lines[i].left(lines[i].lastIndexOf(','))) != row->row_sha256) {
+        if (sha256_hex(lines[i].left(lines[i].lastIndexOf(','))) != row->row_sha256) {
             broken(where + QStringLiteral(" does not match its own hash: it was changed"));
         } else if (row->seq != i) {
             broken(where +
@@ -193,7 +193,7 @@ QByteArray file_sha256(const QString& path, qint64* size) {
 
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
     LedgerRow row;
-    row.kind = _kind_of(file_path);
+    row.kind = kind_of(file_path);
     row.file = QFileInfo(file_path).fileName();
     if (row.file.contains(QLatin1Char('\r')) || row.file.contains(QLatin1Char('\n'))) {
         throw LedgerError(
@@ -209,8 +209,8 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
     QList<QByteArray> lines;
     if (exists) {
         qint64 torn_bytes = 0;
-        const QByteArray bytes = _read_all(path);
-        lines = _whole_lines(bytes, &torn_bytes);
+        const QByteArray bytes = read_all(path);
+        lines = whole_lines(bytes, &torn_bytes);
         if (torn_bytes > 0) {
             const qint64 whole = bytes.size() - torn_bytes;
             qCWarning(lc).noquote()
@@ -233,11 +233,11 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
                     .arg(path, why, row.file)
                     .toStdString());
         };
-        if (lines.first() + ROW_END != _header_line()) {
+        if (lines.first() + ROW_END != header_line()) {
             throw damaged(QStringLiteral("line 1 is not its header"));
         }
         if (lines.size() > 1) {
-            const std::optional<LedgerRow> last = _parse_row(lines.last(), lines.size());
+            const std::optional<LedgerRow> last = parse_row(lines.last(), lines.size());
             if (!last) {
                 throw damaged(QStringLiteral("its last row cannot be read"));
             }
@@ -252,14 +252,14 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
                                                entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
                                                QString::fromLatin1(row.prev_sha256)})
                                   .chopped(ROW_END.size());
-    row.row_sha256 = _sha256_hex(hashed);
+    row.row_sha256 = sha256_hex(hashed);
     const QByteArray text = hashed + ',' + row.row_sha256 + ROW_END;
 
     DurableFile ledger;
     try {
         if (lines.isEmpty()) {
             ledger.create(path);
-            ledger.write(_header_line() + text);
+            ledger.write(header_line() + text);
         } else {
             ledger.open_for_append(path);
             ledger.write(text);

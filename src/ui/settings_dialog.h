@@ -50,13 +50,13 @@ public:
     QCheckBox* check_updates;
 
 private:
-    void _populate_com_ports(const QString& selected);
-    QString _selected_com_port() const;
-    void _browse_data_root();
+    void populate_com_ports(const QString& selected);
+    QString selected_com_port() const;
+    void browse_data_root();
 
-    QString _main_script;
-    QString _skipped_update_version;
-    std::function<QList<ComPortInfo>()> _list_ports;
+    QString main_script_;
+    QString skipped_update_version_;
+    std::function<QList<ComPortInfo>()> list_ports_;
 };
 
 }  // namespace orvidane
