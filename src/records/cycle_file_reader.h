@@ -46,7 +46,7 @@ enum class CycleResult { complete, aborted, error, incomplete, resumed };
 // "complete", "aborted", "error", "incomplete" or "resumed".
 QString cycle_result_text(CycleResult result);
 
-// The ending of a finished cycle file's name: "_aborted", "_error", "_incomplete" (an unfinished
+// The ending of a finished cycle file's name: "aborted", "error", "incomplete" (an unfinished
 // file finalized at start), "resumed_" (the rest of a cycle after a restart), else complete. An
 // ending that stopped the cycle wins over "resumed_".
 CycleResult cycle_result_of(const QString& file_name);
