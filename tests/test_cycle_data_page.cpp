@@ -5,18 +5,23 @@
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_scanner.h"
+#include "ui/cycle_table_model.h"
 
+#include <QAbstractItemModel>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -29,6 +34,25 @@ void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdSt
 
 namespace orvidane {
 namespace {
+
+const QByteArray HEADER = "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n";
+
+// A cycle file as the monitor writes it: the board's description, then readings an hour apart.
+QByteArray cycle_bytes(const char* name, const char* number, const char* customer, const char* department,
+                       int hours, int day = 8) {
+    QByteArray bytes = HEADER;
+    bytes += QByteArray("EVENT,,,,08/01/2017,21:00:00,CYCLE: ") + name + "\r\n";
+    bytes += QByteArray("EVENT,,,,08/01/2017,21:00:00,Cycle Number: ") + number + "\r\n";
+    bytes += QByteArray("EVENT,,,,08/01/2017,21:00:01,Customer Name: ") + customer + "\r\n";
+    bytes += QByteArray("EVENT,,,,08/01/2017,21:00:01,Department: ") + department + "\r\n";
+    const QDateTime start(QDate(2017, 1, day), QTime(21, 0, 5));
+    for (int h = 0; h <= hours; ++h) {
+        const QDateTime at = start.addSecs(h * 3600);
+        bytes +=
+            "DATA,37,47,-0.45," + at.toString(QStringLiteral("dd/MM/yyyy,HH:mm:ss")).toLatin1() + ",\r\n";
+    }
+    return bytes;
+}
 
 // Takes the place of the desktop's default applications while it lives.
 class OpenedUrls : public QObject {
@@ -43,6 +67,14 @@ public slots:
     void open(const QUrl& url) { paths << url.toLocalFile(); }
 };
 
+// Sets a file's modification time `age_s` seconds in the past.
+void age(const QString& path, int age_s) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s), QFileDevice::FileModificationTime));
+}
+
 struct CycleDataPageTest : ::testing::Test {
     test::TempEnv env;
     QString cycles = env.path(QStringLiteral("root/cycles"));
@@ -51,26 +83,29 @@ struct CycleDataPageTest : ::testing::Test {
     OpenedUrls opened;
 
     // A file whose modification time lies `age_s` seconds in the past.
-    QString make(const QString& dir, const QString& name, int age_s = 0) {
+    QString make(const QString& dir, const QString& name, int age_s = 0, const QByteArray& bytes = "x") {
         const QString path = QDir(dir).filePath(name);
-        test::write_file(path, "x");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s),
-                                     QFileDevice::FileModificationTime));
+        test::write_file(path, bytes);
+        age(path, age_s);
         return path;
     }
 
     QString path_label() const { return page.findChild<QLabel*>(QStringLiteral("path_label"))->text(); }
 
-    QTableWidget* table() const { return page.findChild<QTableWidget*>(); }
+    QTableView* view() const { return page.findChild<QTableView*>(); }
+    QAbstractItemModel* shown() const { return view()->model(); }
 
+    QString cell(int row, CycleColumn column, int role = Qt::DisplayRole) const {
+        return shown()->index(row, int(column)).data(role).toString();
+    }
+
+    // The lines as shown, by file name.
     QStringList names() const {
-        QStringList shown;
-        for (int r = 0; r < table()->rowCount(); ++r) {
-            shown << table()->item(r, 0)->text();
+        QStringList files;
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            files << cell(r, CycleColumn::file);
         }
-        return shown;
+        return files;
     }
 
     QPushButton* button(const QString& text) const {
@@ -83,19 +118,24 @@ struct CycleDataPageTest : ::testing::Test {
         return nullptr;
     }
 
-    QPushButton* cell_button(int row, int column) const {
-        return qobject_cast<QPushButton*>(table()->cellWidget(row, column));
+    // Waits for the background scan the call starts to be shown.
+    template <typename F>
+    void scanned(F&& start) {
+        QSignalSpy done(&page, &CycleDataPage::scan_finished);
+        start();
+        ASSERT_TRUE(done.wait(30000));
+        EXPECT_FALSE(page.scanning());
+    }
+
+    void show_folders() {
+        scanned([this] { page.set_paths(cycles, graphs); });
     }
 
     // A finished file entered in the ledger, as the monitor enters it.
     QString make_recorded(const QString& dir, const QString& name, const QByteArray& bytes, int age_s) {
-        const QString path = make(dir, name, age_s);
-        test::write_file(path, bytes);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age_s),
-                                     QFileDevice::FileModificationTime));
+        const QString path = make(dir, name, age_s, bytes);
         append_to_ledger(cycles, path);
+        age(path, age_s);
         return path;
     }
 
@@ -103,11 +143,11 @@ struct CycleDataPageTest : ::testing::Test {
 
     // The status column, line by line, as "name: status".
     QStringList statuses() const {
-        QStringList shown;
-        for (int r = 0; r < table()->rowCount(); ++r) {
-            shown << table()->item(r, 0)->text() + QStringLiteral(": ") + table()->item(r, 3)->text();
+        QStringList lines;
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            lines << cell(r, CycleColumn::file) + QStringLiteral(": ") + cell(r, CycleColumn::record_status);
         }
-        return shown;
+        return lines;
     }
 
     // Clicks the button and waits for the check it starts to be shown.
@@ -116,6 +156,8 @@ struct CycleDataPageTest : ::testing::Test {
         button(button_text)->click();
         ASSERT_TRUE(checked.wait(30000));
     }
+
+    void select(int row) { view()->setCurrentIndex(shown()->index(row, 0)); }
 };
 
 TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
@@ -123,19 +165,74 @@ TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
               QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
                              "Folders follow Settings → Data root."));
     EXPECT_EQ(path_label(), QString());
-    EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_EQ(table()->columnCount(), 4);
+    EXPECT_EQ(shown()->rowCount(), 0);
     QStringList headers;
-    for (int c = 0; c < 4; ++c) {
-        headers << table()->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < shown()->columnCount(); ++c) {
+        headers << shown()->headerData(c, Qt::Horizontal).toString();
     }
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("Cycle"), QStringLiteral("CSV"), QStringLiteral("PDF"),
-                                    QStringLiteral("Status")}));
+    EXPECT_EQ(headers,
+              (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
+                           QStringLiteral("Customer"), QStringLiteral("Department"), QStringLiteral("Result"),
+                           QStringLiteral("Duration"), QStringLiteral("Report"),
+                           QStringLiteral("Record status"), QStringLiteral("File")}));
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
+    EXPECT_FALSE(button(QStringLiteral("Open report"))->isEnabled());
 }
 
-TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstWithTheirReports) {
+TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
+    make(cycles, QStringLiteral("cycle_20170108_210000_aborted.csv"), 0,
+         cycle_bytes("Warm 55", "118", "St Mary", "CSSD East", 6));
+    show_folders();
+
+    ASSERT_EQ(shown()->rowCount(), 1);
+    const std::vector<std::pair<CycleColumn, QString>> expected = {
+        {CycleColumn::started, QStringLiteral("2017-01-08 21:00:00")},
+        {CycleColumn::cycle_name, QStringLiteral("Warm 55")},
+        {CycleColumn::cycle_number, QStringLiteral("118")},
+        {CycleColumn::customer, QStringLiteral("St Mary")},
+        {CycleColumn::department, QStringLiteral("CSSD East")},
+        {CycleColumn::result, QStringLiteral("aborted")},
+        {CycleColumn::duration, QStringLiteral("6:00:05")},
+        {CycleColumn::report, QStringLiteral("—")},
+        {CycleColumn::record_status, QString()},
+        {CycleColumn::file, QStringLiteral("cycle_20170108_210000_aborted.csv")},
+    };
+    for (const auto& [column, text] : expected) {
+        EXPECT_EQ(cell(0, column), text) << int(column);
+    }
+    EXPECT_EQ(shown()->index(0, int(CycleColumn::result)).data(Qt::ForegroundRole).value<QBrush>().color(),
+              QColor(0xb0, 0x00, 0x20));
+}
+
+struct EndingCase {
+    const char* file_name;
+    const char* result;
+    QRgb colour;
+};
+
+class DataPageEnding : public CycleDataPageTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// Red for every cycle that did not end normally; amber for the rest of a cycle after a restart.
+TEST_P(DataPageEnding, TheResultIsShownInWordsAndColour) {
+    make(cycles, QString::fromLatin1(GetParam().file_name), 0, cycle_bytes("Warm", "1", "A", "B", 1));
+    show_folders();
+    ASSERT_EQ(shown()->rowCount(), 1);
+    EXPECT_EQ(cell(0, CycleColumn::result), QString::fromLatin1(GetParam().result));
+    EXPECT_EQ(shown()->index(0, int(CycleColumn::result)).data(Qt::ForegroundRole).value<QBrush>().color(),
+              QColor(GetParam().colour));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataPageEnding,
+    ::testing::Values(EndingCase{"cycle_20170108_210000.csv", "complete", 0x1b5e20},
+                      EndingCase{"cycle_20170108_210000_aborted.csv", "aborted", 0xb00020},
+                      EndingCase{"cycle_20170108_210000_error_.csv", "error", 0xb00020},
+                      EndingCase{"cycle_20170108_210000_incomplete_.csv", "incomplete", 0xb00020},
+                      EndingCase{"cycle_20170108_210000_resumed_.csv", "resumed", 0x8a5a00}),
+    [](const auto& info) { return std::string(info.param.result); });
+
+TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstAndOpensTheReportElseTheCsv) {
     make(cycles, QStringLiteral("cycle_20240101_080000.csv"), 30);  // oldest, though named first
     make(cycles, QStringLiteral("cycle_20230101_080000_aborted.csv"), 10);
     make(cycles, QStringLiteral("cycle_20220101_080000.csv"), 20);
@@ -146,69 +243,161 @@ TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstWithTheirReports) {
     make(graphs, QStringLiteral("cycle_20220101_080000.pdf"));
     make(graphs, QStringLiteral("cycle_20190101_080000.pdf"));  // a report without its CSV
 
-    page.set_paths(cycles, graphs);
+    show_folders();
 
     EXPECT_EQ(path_label(), QStringLiteral("Cycles: %1\nGraphs / PDF: %2").arg(cycles, graphs));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20230101_080000_aborted.csv"),
                                     QStringLiteral("cycle_20220101_080000.csv"),
                                     QStringLiteral("cycle_20240101_080000.csv")}));
-    // The aborted cycle has no report: an em dash instead of a button.
-    EXPECT_EQ(table()->cellWidget(0, 2), nullptr);
-    EXPECT_EQ(table()->item(0, 2)->text(), QStringLiteral("—"));
-    for (int r = 0; r < 3; ++r) {
-        ASSERT_NE(cell_button(r, 1), nullptr);
-        EXPECT_EQ(cell_button(r, 1)->text(), QStringLiteral("Open"));
-        EXPECT_TRUE(cell_button(r, 1)->isEnabled());
-    }
-    ASSERT_NE(cell_button(1, 2), nullptr);
-    EXPECT_EQ(cell_button(1, 2)->text(), QStringLiteral("Open"));
+    EXPECT_EQ(cell(0, CycleColumn::report), QStringLiteral("—"));
+    EXPECT_EQ(cell(1, CycleColumn::report), QStringLiteral("PDF"));
 
-    cell_button(1, 1)->click();
-    cell_button(1, 2)->click();
+    // Enter opens the report, or the cycle file of a cycle without one.
+    view()->setFocus();
+    for (int row : {1, 0}) {
+        select(row);
+        QTest::keyClick(view(), Qt::Key_Return);
+    }
+    select(1);
+    button(QStringLiteral("Open CSV"))->click();
     EXPECT_EQ(opened.paths,
-              (QStringList{QDir(cycles).filePath(QStringLiteral("cycle_20220101_080000.csv")),
-                           QDir(graphs).filePath(QStringLiteral("cycle_20220101_080000.pdf"))}));
+              (QStringList{QDir(graphs).filePath(QStringLiteral("cycle_20220101_080000.pdf")),
+                           QDir(cycles).filePath(QStringLiteral("cycle_20230101_080000_aborted.csv")),
+                           QDir(cycles).filePath(QStringLiteral("cycle_20220101_080000.csv"))}));
 }
 
-TEST_F(CycleDataPageTest, AVanishedFileIsLoggedAndNotOpened) {
+TEST_F(CycleDataPageTest, AVanishedFileIsNamedInAMessageAndNotOpened) {
     const QString csv = make(cycles, QStringLiteral("cycle_20240101_080000.csv"));
-    const QString pdf = make(graphs, QStringLiteral("cycle_20240101_080000.pdf"));
-    page.set_paths(cycles, graphs);
+    show_folders();
     ASSERT_TRUE(QFile::remove(csv));
-    ASSERT_TRUE(QFile::remove(pdf));
     test::LogCapture log;
 
-    cell_button(0, 1)->click();
-    cell_button(0, 2)->click();
+    select(0);
+    button(QStringLiteral("Open report"))->click();
 
     EXPECT_TRUE(opened.paths.isEmpty());
+    auto* message = page.findChild<QMessageBox*>(QStringLiteral("open_failed"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QStringLiteral("%1 could not be opened.\n\nThe file is missing.").arg(csv));
     EXPECT_EQ(log.texts(QtWarningMsg, "cycle_data_page"),
-              (std::vector<QString>{QStringLiteral("Cannot open (missing): %1").arg(csv),
-                                    QStringLiteral("Cannot open (missing): %1").arg(pdf)}));
+              (std::vector<QString>{QStringLiteral("Cannot open %1: The file is missing.").arg(csv)}));
 }
 
-TEST_F(CycleDataPageTest, TheListIsASnapshotRebuiltOnRefreshAndOnShow) {
+// The search box keeps the lines where any column holds the text, whatever its case.
+TEST_F(CycleDataPageTest, TheSearchFiltersOnEveryColumn) {
+    make(cycles, QStringLiteral("cycle_20170108_210000.csv"), 30,
+         cycle_bytes("Warm", "7", "St Mary", "CSSD", 1));
+    make(cycles, QStringLiteral("cycle_20170109_210000_aborted.csv"), 20,
+         cycle_bytes("Cold", "8", "Riverside", "Theatre", 1));
+    make(cycles, QStringLiteral("cycle_20170110_210000.csv"), 10,
+         cycle_bytes("Warm", "9", "Riverside", "CSSD", 1));
+    show_folders();
+    auto* search = page.findChild<QLineEdit*>(QStringLiteral("search"));
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        {QStringLiteral("riverside"), {QStringLiteral("8"), QStringLiteral("9")}},
+        {QStringLiteral("ABORTED"), {QStringLiteral("8")}},
+        {QStringLiteral("theatre"), {QStringLiteral("8")}},
+        {QStringLiteral("st mary"), {QStringLiteral("7")}},
+        {QStringLiteral("nothing like it"), {}},
+        {QString(), {QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}},
+    };
+    for (const auto& [text, numbers] : cases) {
+        search->setText(text);
+        QStringList shown_numbers;
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            shown_numbers << cell(r, CycleColumn::cycle_number);
+        }
+        shown_numbers.sort();
+        EXPECT_EQ(shown_numbers, numbers) << text.toStdString();
+    }
+    search->setText(QStringLiteral("warm"));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("count_label"))->text(),
+              QStringLiteral("2 of 3 cycles"));
+}
+
+// Columns sort by their values: numbers as numbers, durations by length.
+TEST_F(CycleDataPageTest, ColumnsSortByTheirValues) {
+    make(cycles, QStringLiteral("cycle_20170108_210000.csv"), 0, cycle_bytes("A", "10", "c", "d", 2));
+    make(cycles, QStringLiteral("cycle_20170109_210000.csv"), 0, cycle_bytes("B", "9", "c", "d", 11));
+    make(cycles, QStringLiteral("cycle_20170110_210000.csv"), 0, cycle_bytes("C", "100", "c", "d", 1));
+    show_folders();
+    const auto column_values = [this](CycleColumn column) {
+        QStringList values;
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            values << cell(r, column);
+        }
+        return values;
+    };
+    view()->sortByColumn(int(CycleColumn::cycle_number), Qt::AscendingOrder);
+    EXPECT_EQ(column_values(CycleColumn::cycle_number),
+              (QStringList{QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("100")}));
+    view()->sortByColumn(int(CycleColumn::duration), Qt::DescendingOrder);
+    EXPECT_EQ(
+        column_values(CycleColumn::duration),
+        (QStringList{QStringLiteral("11:00:05"), QStringLiteral("2:00:05"), QStringLiteral("1:00:05")}));
+}
+
+// A cycle ending adds its line to the list as it is: the other lines, the selection and the sort
+// stay, and files already read are not read again.
+TEST_F(CycleDataPageTest, ARefreshAddsNewCyclesWithoutRebuildingTheList) {
     page.set_paths(cycles, graphs);  // the folder does not exist yet
-    EXPECT_EQ(table()->rowCount(), 0);
-    make(cycles, QStringLiteral("cycle_20240101_080000.csv"));
-    EXPECT_EQ(table()->rowCount(), 0);
+    make(cycles, QStringLiteral("cycle_20170108_210000.csv"), 20, cycle_bytes("Warm", "7", "c", "d", 1, 8));
+    make(cycles, QStringLiteral("cycle_20170109_210000.csv"), 10, cycle_bytes("Cold", "8", "c", "d", 1, 9));
+    scanned([this] { button(QStringLiteral("Refresh list"))->click(); });
+    ASSERT_EQ(shown()->rowCount(), 2);
+    select(1);
+    QSignalSpy reset(shown(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(shown(), &QAbstractItemModel::rowsInserted);
 
-    button(QStringLiteral("Refresh list"))->click();
-    EXPECT_EQ(names(), QStringList{QStringLiteral("cycle_20240101_080000.csv")});
+    make(cycles, QStringLiteral("cycle_20170110_210000_aborted.csv"), 0,
+         cycle_bytes("Warm", "9", "c", "d", 1, 10));
+    scanned([this] { page.refresh_table(); });
 
-    make(cycles, QStringLiteral("cycle_20240102_080000.csv"));
-    page.show();
-    EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20240102_080000.csv"),
-                                    QStringLiteral("cycle_20240101_080000.csv")}));
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), inserted[0][2].toInt()) << "one line";
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20170110_210000_aborted.csv"),
+                                    QStringLiteral("cycle_20170109_210000.csv"),
+                                    QStringLiteral("cycle_20170108_210000.csv")}));
+    EXPECT_EQ(cell(view()->currentIndex().row(), CycleColumn::cycle_number), QStringLiteral("7"));
+
+    // A file gone loses its line; showing the page again lists the folder again.
+    ASSERT_TRUE(QFile::remove(QDir(cycles).filePath(QStringLiteral("cycle_20170109_210000.csv"))));
+    scanned([this] { page.show(); });
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20170110_210000_aborted.csv"),
+                                    QStringLiteral("cycle_20170108_210000.csv")}));
 }
 
-TEST_F(CycleDataPageTest, FolderButtonsCreateTheFolderAndOpenIt) {
-    page.set_paths(cycles, graphs);
-    button(QStringLiteral("Open cycles folder"))->click();
-    button(QStringLiteral("Open graphs folder"))->click();
-    EXPECT_TRUE(QFileInfo(cycles).isDir());
-    EXPECT_TRUE(QFileInfo(graphs).isDir());
-    EXPECT_EQ(opened.paths, (QStringList{cycles, graphs}));
+// The scanner reads a file once per size and modification time.
+TEST_F(CycleDataPageTest, TheScannerReusesWhatItReadWhileSizeAndTimeStay) {
+    const QString path =
+        make(cycles, QStringLiteral("cycle_20170108_210000.csv"), 100, cycle_bytes("Warm", "7", "c", "d", 1));
+    const QDateTime modified = QFileInfo(path).lastModified();
+    CycleScanner scanner;
+    QSignalSpy listed(&scanner, &CycleScanner::listed);
+    const auto cycle_name = [&listed] {
+        const auto rows = listed.takeLast()[1].value<std::vector<CycleRow>>();
+        return rows.size() == 1 ? rows[0].facts.cycle_name : QStringLiteral("rows: %1").arg(rows.size());
+    };
+    const auto rewrite = [&path](const char* name, const QDateTime& at) {
+        test::write_file(path, cycle_bytes(name, "7", "c", "d", 1));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(at, QFileDevice::FileModificationTime));
+    };
+    scanner.scan(cycles, graphs, 1);
+    scanner.scan(cycles, graphs, 2);  // read by the first scan
+    EXPECT_EQ(cycle_name(), QStringLiteral("Warm"));
+
+    rewrite("Cold", modified);  // same size and time: not read again
+    scanner.scan(cycles, graphs, 3);
+    EXPECT_EQ(cycle_name(), QStringLiteral("Warm"));
+
+    rewrite("Cold", modified.addSecs(5));
+    scanner.scan(cycles, graphs, 4);
+    scanner.scan(cycles, graphs, 5);
+    EXPECT_EQ(cycle_name(), QStringLiteral("Cold"));
 }
 
 TEST_F(CycleDataPageTest, VerifyShowsEachCyclesStatusAndLeavesTheWindowFree) {
@@ -226,8 +415,8 @@ TEST_F(CycleDataPageTest, VerifyShowsEachCyclesStatusAndLeavesTheWindowFree) {
     test::write_file(edited, "TYPE\r\nDATA,9\r\n");
     ASSERT_TRUE(QFile::remove(lost_report));
     ASSERT_TRUE(QFile::remove(lost_cycle));
-    page.set_paths(cycles, graphs);
-    EXPECT_EQ(table()->item(0, 3)->text(), QString()) << "no status before a check";
+    show_folders();
+    EXPECT_EQ(cell(0, CycleColumn::record_status), QString()) << "no status before a check";
 
     QSignalSpy checked(&page, &CycleDataPage::records_checked);
     button(QStringLiteral("Verify records"))->click();
@@ -235,7 +424,7 @@ TEST_F(CycleDataPageTest, VerifyShowsEachCyclesStatusAndLeavesTheWindowFree) {
     EXPECT_TRUE(page.checking());
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(page.findChild<QProgressBar*>()->isHidden());
-    EXPECT_EQ(table()->item(0, 3)->text(), QString());
+    EXPECT_EQ(cell(0, CycleColumn::record_status), QString());
     ASSERT_TRUE(checked.wait(30000));
 
     EXPECT_FALSE(page.checking());
@@ -250,12 +439,11 @@ TEST_F(CycleDataPageTest, VerifyShowsEachCyclesStatusAndLeavesTheWindowFree) {
                               QStringLiteral("cycle_20200101_080000.csv: not in ledger"),
                               QStringLiteral("cycle_20240104_080000_aborted.csv: missing"),
                           }));
-    EXPECT_FALSE(cell_button(4, 1)->isEnabled());
     EXPECT_TRUE(check_label().startsWith(QStringLiteral("Checked at ")));
     EXPECT_TRUE(check_label().endsWith(
         QStringLiteral(": 4 intact, 1 changed, 2 missing, 1 not in ledger; ledger chain intact (7 rows).")))
         << check_label().toStdString();
-    EXPECT_EQ(table()->item(0, 3)->toolTip(),
+    EXPECT_EQ(cell(0, CycleColumn::record_status, Qt::ToolTipRole),
               QStringLiteral("cycle_20240102_080000.csv: changed\ncycle_20240102_080000.pdf: intact"));
     // Older files could be sealed, but only the monitor recording here may write its ledger.
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
@@ -263,11 +451,12 @@ TEST_F(CycleDataPageTest, VerifyShowsEachCyclesStatusAndLeavesTheWindowFree) {
     EXPECT_TRUE(button(QStringLiteral("Seal existing files"))->isEnabled());
 
     // A refresh keeps the statuses; other folders forget them.
-    button(QStringLiteral("Refresh list"))->click();
+    scanned([this] { button(QStringLiteral("Refresh list"))->click(); });
     EXPECT_EQ(statuses().size(), 5);
-    EXPECT_EQ(table()->item(2, 3)->text(), QStringLiteral("intact"));
+    EXPECT_EQ(cell(2, CycleColumn::record_status), QStringLiteral("intact"));
     page.set_paths(env.path(QStringLiteral("other/cycles")), env.path(QStringLiteral("other/graphs")));
     EXPECT_EQ(check_label(), QString());
+    EXPECT_EQ(shown()->rowCount(), 0);
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
 }
 
@@ -277,7 +466,7 @@ TEST_F(CycleDataPageTest, ABrokenLedgerIsNamedUnderTheButtons) {
     QList<QByteArray> lines = test::read_file(ledger_path(cycles)).split('\n');
     lines.swapItemsAt(1, 2);
     test::write_file(ledger_path(cycles), lines.join('\n'));
-    page.set_paths(cycles, graphs);
+    show_folders();
 
     run_check(QStringLiteral("Verify records"));
 
@@ -291,7 +480,7 @@ TEST_F(CycleDataPageTest, SealingAsksFirstThenEntersTheOlderFilesAndChecksAgain)
     make_recorded(cycles, QStringLiteral("cycle_20240101_080000.csv"), "TYPE\r\nDATA,1\r\n", 10);
     make(cycles, QStringLiteral("cycle_20200101_080000.csv"), 30);
     make(graphs, QStringLiteral("cycle_20200101_080000.pdf"), 30);
-    page.set_paths(cycles, graphs);
+    show_folders();
     page.set_sealing_allowed(true);
     run_check(QStringLiteral("Verify records"));
     EXPECT_EQ(statuses(), (QStringList{QStringLiteral("cycle_20240101_080000.csv: intact"),
@@ -317,7 +506,7 @@ TEST_F(CycleDataPageTest, SealingAsksFirstThenEntersTheOlderFilesAndChecksAgain)
 
     EXPECT_EQ(statuses(), (QStringList{QStringLiteral("cycle_20240101_080000.csv: intact"),
                                        QStringLiteral("cycle_20200101_080000.csv: intact")}));
-    EXPECT_EQ(table()->item(1, 3)->toolTip(),
+    EXPECT_EQ(cell(1, CycleColumn::record_status, Qt::ToolTipRole),
               QStringLiteral("cycle_20200101_080000.csv: intact (sealed late)\n"
                              "cycle_20200101_080000.pdf: intact (sealed late)"));
     EXPECT_TRUE(check_label().startsWith(QStringLiteral("Files sealed: 2.\nChecked at ")));
@@ -329,7 +518,7 @@ TEST_F(CycleDataPageTest, SealingAsksFirstThenEntersTheOlderFilesAndChecksAgain)
 // A check whose result is still on its way when other folders are shown must not show it.
 TEST_F(CycleDataPageTest, AResultStillOnItsWayWhenTheFoldersChangeIsDropped) {
     make_recorded(cycles, QStringLiteral("cycle_20240101_080000.csv"), "TYPE\r\n", 10);
-    page.set_paths(cycles, graphs);
+    show_folders();
     QSignalSpy checked(&page, &CycleDataPage::records_checked);
     page.verify_records();
     // The check ends on its thread; its result waits in the event queue.

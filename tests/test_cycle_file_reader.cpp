@@ -102,5 +102,61 @@ TEST_F(CycleFileReader, SeriesReadingRules) {
     EXPECT_NEAR(series.hours[4], 2.0 / 3600, 1e-12);
 }
 
+// The board's description lines and the first and last dated rows give what the data page shows;
+// a later description line replaces an earlier one, as in the cycle's summary.
+TEST_F(CycleFileReader, FactsComeFromTheFilesOwnRows) {
+    const CycleFacts facts =
+        read_cycle_facts(csv(HEADER + "EVENT,,,,08/01/2017,21:09:05,CYCLE: Cold\r\n"
+                                      "EVENT,,,,08/01/2017,21:09:05,Cycle: Warm 55\r\n"
+                                      "EVENT,,,,08/01/2017,21:09:06,CYCLE NUMBER: 118\r\n"
+                                      "EVENT,,,,08/01/2017,21:09:06,Department: CSSD East\r\n"
+                                      "EVENT,,,,08/01/2017,21:09:07,CUSTOMER NAME: St Mary\r\n"
+                                      "DATA,37,47,-0.45,08/01/2017,21:09:11,\r\n"
+                                      "DATA,37,47,-0.45,not a date,21:10:11,\r\n"
+                                      "DATA,38,46,-0.45,09/01/2017,03:15:41,\r\n"
+                                      "EVENT,,,,,,COMPLETE\r\n"));
+    EXPECT_EQ(facts.result, CycleResult::complete);
+    EXPECT_EQ(facts.cycle_name, QStringLiteral("Warm 55"));
+    EXPECT_EQ(facts.cycle_number, QStringLiteral("118"));
+    EXPECT_EQ(facts.department, QStringLiteral("CSSD East"));
+    EXPECT_EQ(facts.customer, QStringLiteral("St Mary"));
+    EXPECT_EQ(facts.started, QDateTime(QDate(2017, 1, 8), QTime(21, 9, 5), Qt::UTC));
+    EXPECT_EQ(facts.ended, QDateTime(QDate(2017, 1, 9), QTime(3, 15, 41), Qt::UTC));
+}
+
+TEST_F(CycleFileReader, FactsOfAFileWithoutRowsAreEmptyAndAnUnreadableFileThrows) {
+    const CycleFacts facts = read_cycle_facts(csv(HEADER));
+    EXPECT_EQ(facts.started, std::nullopt);
+    EXPECT_EQ(facts.cycle_name, QString());
+    EXPECT_THROW(read_cycle_facts(csv("TYPE\r\n\xff\xfe\r\n")), CycleFileError);
+    EXPECT_THROW(read_cycle_facts(env.path(QStringLiteral("cycles/none.csv"))), CycleFileError);
+}
+
+struct ResultCase {
+    const char* file_name;
+    CycleResult result;
+    const char* text;
+};
+
+class CycleResultOfName : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(CycleResultOfName, TheEndingOfTheNameSaysHowTheCycleEnded) {
+    EXPECT_EQ(cycle_result_of(QString::fromLatin1(GetParam().file_name)), GetParam().result);
+    EXPECT_EQ(cycle_result_text(GetParam().result), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycleResultOfName,
+    ::testing::Values(
+        ResultCase{"cycle_20170108_210905.csv", CycleResult::complete, "complete"},
+        ResultCase{"cycle_20170108_210905_2.csv", CycleResult::complete, "complete"},
+        ResultCase{"cycle_20170108_210905_aborted.csv", CycleResult::aborted, "aborted"},
+        ResultCase{"cycle_20170108_210905_2_error.csv", CycleResult::error, "error"},
+        ResultCase{"cycle_20170108_210905_error_.csv", CycleResult::error, "error"},
+        ResultCase{"cycle_20170108_210905_incomplete_.csv", CycleResult::incomplete, "incomplete"},
+        ResultCase{"cycle_20170108_210905_resumed_.csv", CycleResult::resumed, "resumed"},
+        ResultCase{"cycle_20170108_210905_resumed_aborted_.csv", CycleResult::aborted, "aborted"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 }  // namespace
 }  // namespace orvidane

@@ -6,6 +6,7 @@
 #include "settings/version.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_table_model.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -179,22 +180,25 @@ TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
     EXPECT_FALSE(summary->text().contains(QStringLiteral("...")));
     EXPECT_FALSE(summary->text().contains(QStringLiteral("Pass or Failed")));
 
+    auto* page = window.findChild<CycleDataPage*>();
+    QSignalSpy scanned(page, &CycleDataPage::scan_finished);
     window.findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(2);
-    auto* table = window.findChild<CycleDataPage*>()->findChild<QTableWidget*>();
+    ASSERT_TRUE(scanned.wait(30000));
+    QAbstractItemModel* rows = page->findChild<QTableView*>()->model();
     const QFileInfoList csv = files("cycles", "cycle_*.csv");
     ASSERT_EQ(csv.size(), 1);
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 0)->text(), csv.first().fileName());
-    auto* pdf = qobject_cast<QPushButton*>(table->cellWidget(0, 2));
-    ASSERT_NE(pdf, nullptr);
-    EXPECT_EQ(pdf->text(), QStringLiteral("Open"));
+    ASSERT_EQ(rows->rowCount(), 1);
+    const auto cell = [rows](CycleColumn column) { return rows->index(0, int(column)).data().toString(); };
+    EXPECT_EQ(cell(CycleColumn::file), csv.first().fileName());
+    EXPECT_EQ(cell(CycleColumn::cycle_name), CYCLE_NAME);
+    EXPECT_EQ(cell(CycleColumn::result), QStringLiteral("complete"));
+    EXPECT_EQ(cell(CycleColumn::report), QStringLiteral("PDF"));
 
     // The window's monitor entered both files in the ledger; its own check finds them intact.
-    auto* page = window.findChild<CycleDataPage*>();
     QSignalSpy checked(page, &CycleDataPage::records_checked);
     page->verify_records();
     ASSERT_TRUE(checked.wait(30000));
-    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("intact"));
+    EXPECT_EQ(cell(CycleColumn::record_status), QStringLiteral("intact"));
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("check_label"))
                     ->text()
                     .endsWith(QStringLiteral(

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace orvidane {
 namespace {
 
@@ -36,33 +40,79 @@ void finish(LiveTelemetryPumpThread& pump) {
     QCoreApplication::processEvents();
 }
 
-TEST(LiveTelemetryPump, KeepsTheNewest8000SamplesAndThePlotFollowsTheOldest) {
+// A 6 h cycle at one row per 2 s is 10,800 samples: the plot shows it from its first sample to its
+// last, thinned, never cut.
+TEST(LiveTelemetryPump, ALongCycleStaysWholeAndThePlotSpansItAll) {
     LiveTelemetryPumpThread pump;
     LivePlotWidget plot;
     QObject::connect(&pump, &LiveTelemetryPumpThread::curves_ready, &plot, &LivePlotWidget::set_curves,
                      Qt::QueuedConnection);
     BatchRecorder recorder(pump);
-    // Queued before the start, so one pass takes all 8001.
-    for (int i = 0; i <= LiveTelemetryPumpThread::MAX_POINTS; ++i) {
-        pump.add_sample(i * 3.6, 55.0, 37.0, i % 100);
+    constexpr int SAMPLES = 10800;
+    // Queued before the start, so one pass takes them all.
+    for (int i = 0; i < SAMPLES; ++i) {
+        pump.add_sample(i * 2.0, i == 100 ? 120.0 : 55.0, 37.0, i % 100);
     }
     pump.start();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.batches.isEmpty(), WAIT_MS);
     finish(pump);
 
     const Batch& first = recorder.batches.first();
-    ASSERT_EQ(first.times.size(), 8000);
-    EXPECT_EQ(first.times.first(), 3.6);
-    EXPECT_EQ(first.times.last(), 8000 * 3.6);
-    EXPECT_EQ(first.pressures.size(), 8000);
-    EXPECT_EQ(first.temps.size(), 8000);
-    EXPECT_EQ(first.hums.first(), 1.0);
-    EXPECT_EQ(first.hums.last(), 0.0);
-    // Hours 0.001 .. 8: the margin is 5 % of the span held, not of the span since the start.
-    const double margin = 0.05 * (8.0 - 0.001);
-    EXPECT_DOUBLE_EQ(plot.gl->xAxis->range().lower, 0.001 - margin);
-    EXPECT_DOUBLE_EQ(plot.gl->xAxis->range().upper, 8.0 + margin);
+    ASSERT_LE(first.times.size(), LiveTelemetryPumpThread::MAX_POINTS);
+    EXPECT_EQ(first.pressures.size(), first.times.size());
+    EXPECT_EQ(first.temps.size(), first.times.size());
+    EXPECT_EQ(first.hums.size(), first.times.size());
+    EXPECT_EQ(first.times.first(), 0.0);
+    EXPECT_EQ(first.times.last(), (SAMPLES - 1) * 2.0);
+    EXPECT_EQ(first.hums.last(), double((SAMPLES - 1) % 100));
+    // The one pressure peak near the start survives the thinning.
+    EXPECT_EQ(*std::max_element(first.pressures.begin(), first.pressures.end()), 120.0);
+    const double span_h = (SAMPLES - 1) * 2.0 / 3600.0;
+    EXPECT_DOUBLE_EQ(plot.gl->xAxis->range().lower, -0.05 * span_h);
+    EXPECT_DOUBLE_EQ(plot.gl->xAxis->range().upper, span_h + 0.05 * span_h);
 }
+
+struct ThinCase {
+    std::size_t samples;
+    std::size_t max_points;
+};
+
+class ThinSamples : public ::testing::TestWithParam<ThinCase> {};
+
+// First and last samples kept, times in order, at most half the bound left, every curve's lowest
+// and highest value still there.
+TEST_P(ThinSamples, KeepsTheEndsAndTheExtremesWithinTheBound) {
+    std::vector<detail::PlotSample> samples;
+    for (std::size_t i = 0; i < GetParam().samples; ++i) {
+        const double x = double(i);
+        samples.push_back({x, std::sin(x / 7.0) * 50.0, 37.0 + double(i % 13), double((i * 7919) % 101)});
+    }
+    const std::vector<detail::PlotSample> before = samples;
+    detail::thin_samples(samples, GetParam().max_points);
+
+    if (before.size() <= GetParam().max_points) {
+        EXPECT_EQ(samples.size(), before.size());
+        return;
+    }
+    EXPECT_LE(samples.size(), std::max<std::size_t>(GetParam().max_points / 2, 4));
+    EXPECT_EQ(samples.front().t_s, before.front().t_s);
+    EXPECT_EQ(samples.back().t_s, before.back().t_s);
+    EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
+                               [](const auto& a, const auto& b) { return a.t_s < b.t_s; }));
+    const auto extremes = [](const std::vector<detail::PlotSample>& list, double detail::PlotSample::*field) {
+        const auto [lo, hi] = std::minmax_element(
+            list.begin(), list.end(), [field](const auto& a, const auto& b) { return a.*field < b.*field; });
+        return std::make_pair((*lo).*field, (*hi).*field);
+    };
+    for (double detail::PlotSample::*field :
+         {&detail::PlotSample::pressure, &detail::PlotSample::temp_c, &detail::PlotSample::humidity}) {
+        EXPECT_EQ(extremes(samples, field), extremes(before, field));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThinSamples,
+                         ::testing::Values(ThinCase{8000, 8000}, ThinCase{8001, 8000}, ThinCase{10800, 8000},
+                                           ThinCase{50000, 8000}, ThinCase{9, 8}, ThinCase{5, 4}));
 
 TEST(LiveTelemetryPump, AClearLeavesOnlyTheSamplesAddedAfterItInThePass) {
     LiveTelemetryPumpThread pump;

@@ -11,6 +11,7 @@
 #include "support/temp_env.h"
 #include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_table_model.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
@@ -29,7 +30,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -268,19 +269,24 @@ TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
     const auto window = make_window();
     window->show();
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabs"));
-    auto* table = window->findChild<CycleDataPage*>()->findChild<QTableWidget*>();
+    auto* page = window->findChild<CycleDataPage*>();
+    QAbstractItemModel* rows = page->findChild<QTableView*>()->model();
     const QString cycles = controller(*window)->config().cycles_dir();
     QAction* action = menu_action(*window, QStringLiteral("Data && reports…"));
 
     test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240101_080000.csv")), "x");
+    QSignalSpy scanned(page, &CycleDataPage::scan_finished);
     action->trigger();
     EXPECT_EQ(tabs->currentIndex(), 2);
-    EXPECT_EQ(table->rowCount(), 1);
+    ASSERT_TRUE(scanned.wait(30000));
+    EXPECT_EQ(rows->rowCount(), 1);
 
-    // Already current: nothing changes and nothing is listed anew.
+    // Already current: nothing is listed anew.
     test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240102_080000.csv")), "x");
     action->trigger();
-    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_FALSE(page->scanning());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows->rowCount(), 1);
 }
 
 // Only the monitor recording in a data root may write its ledger, so only its window may seal.
@@ -320,16 +326,19 @@ TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     dialog->data_root->setText(new_root);
+    auto* page = window->findChild<CycleDataPage*>();
+    QSignalSpy scanned(page, &CycleDataPage::scan_finished);
     dialog->accept();  // what Save does
+    ASSERT_TRUE(scanned.wait(30000));
 
     const QString cycles = QDir(new_root).filePath(QStringLiteral("cycles"));
     EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
-    auto* page = window->findChild<CycleDataPage*>();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("path_label"))->text(),
               QStringLiteral("Cycles: %1\nGraphs / PDF: %2")
                   .arg(cycles, QDir(new_root).filePath(QStringLiteral("graphs"))));
-    ASSERT_EQ(page->findChild<QTableWidget*>()->rowCount(), 1);
-    EXPECT_EQ(page->findChild<QTableWidget*>()->item(0, 0)->text(),
+    QAbstractItemModel* rows = page->findChild<QTableView*>()->model();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->index(0, int(CycleColumn::file)).data().toString(),
               QStringLiteral("cycle_20240101_080000.csv"));
 }
 

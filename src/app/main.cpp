@@ -11,6 +11,7 @@
 #include "settings/config.h"
 #include "settings/version.h"
 #include "settings/windows_startup.h"
+#include "ui/high_dpi.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 
@@ -49,10 +50,19 @@ void ensure_autostart() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvidane::set_high_dpi_attributes();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvidane"));
+    QApplication::setApplicationVersion(orvidane::APP_VERSION);
+    QApplication::setOrganizationName(QStringLiteral("Orvidane"));
+
     try {
         ensure_autostart();
     } catch (const std::exception& error) {
+        // Started from a menu there is no console: the reason goes where the user looks.
         std::fprintf(stderr, "orvidane: cannot load the settings: %s\n", error.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Orvidane"),
+                              QStringLiteral("Orvidane cannot load its settings:\n\n%1").arg(error.what()));
         return 1;
     }
     if (!orvidane::is_installed_build()) {
@@ -60,11 +70,6 @@ int main(int argc, char** argv) {
         orvidane::use_utf8_output();
         orvidane::start_console_echo();
     }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvidane"));
-    QApplication::setApplicationVersion(orvidane::APP_VERSION);
-    QApplication::setOrganizationName(QStringLiteral("Orvidane"));
 
     const std::unique_ptr<orvidane::SingleInstance> guard = orvidane::SingleInstance::acquire();
     if (!guard) {

@@ -3,10 +3,10 @@
 #include "archive/archive_connection.h"
 #include "archive/archive_schema.h"
 #include "base/durable_file.h"
+#include "base/sha256.h"
 #include "base/thread_name.h"
 #include "records/cycle_ledger.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -207,7 +207,7 @@ void ArchivePublisher::publish_pending() {
         }
         const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
         const QByteArray content = read_whole_file(path);
-        if (QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex() != row.sha256) {
+        if (sha256_hex(content) != row.sha256) {
             throw ArchiveError(
                 QStringLiteral("%1 has changed since ledger row %2 entered it; it is not archived")
                     .arg(path)

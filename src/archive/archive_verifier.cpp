@@ -1,6 +1,7 @@
 #include "archive/archive_verifier.h"
 
 #include "archive/archive_schema.h"
+#include "base/sha256.h"
 #include "records/cycle_ledger.h"
 
 #include <QFileInfo>

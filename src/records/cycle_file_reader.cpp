@@ -4,13 +4,16 @@
 #include "base/real_number.h"
 #include "base/sha256.h"
 #include "base/whitespace.h"
+#include "device/device_line.h"
 #include "device/eto_serial_format.h"
 #include "records/csv_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <optional>
 
 namespace orvidane {
@@ -133,6 +136,103 @@ CycleSeries read_cycle_series(const QString& csv_path) {
         series.hours << first.secsTo(at) / 3600.0;
     }
     return series;
+}
+
+QString cycle_result_text(CycleResult result) {
+    switch (result) {
+        case CycleResult::aborted:
+            return QStringLiteral("aborted");
+        case CycleResult::error:
+            return QStringLiteral("error");
+        case CycleResult::incomplete:
+            return QStringLiteral("incomplete");
+        case CycleResult::resumed:
+            return QStringLiteral("resumed");
+        case CycleResult::complete:
+            break;
+    }
+    return QStringLiteral("complete");
+}
+
+CycleResult cycle_result_of(const QString& file_name) {
+    QString stem = file_name;
+    if (stem.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        stem.chop(4);
+    }
+    const QVector<QStringRef> parts = stem.splitRef(QLatin1Char('_'), Qt::SkipEmptyParts);
+    const auto has = [&parts](QLatin1String word) {
+        return std::any_of(parts.begin(), parts.end(),
+                           [word](const QStringRef& part) { return part.endsWith(word); });
+    };
+    if (has(QLatin1String("aborted"))) {
+        return CycleResult::aborted;
+    }
+    if (has(QLatin1String("error"))) {
+        return CycleResult::error;
+    }
+    if (has(QLatin1String("incomplete"))) {
+        return CycleResult::incomplete;
+    }
+    if (has(QLatin1String("resumed"))) {
+        return CycleResult::resumed;
+    }
+    return CycleResult::complete;
+}
+
+CycleFacts read_cycle_facts(const QString& csv_path) {
+    CycleFacts facts;
+    facts.result = cycle_result_of(QFileInfo(csv_path).fileName());
+    CsvReader reader(read_utf8(csv_path));
+    std::optional<QStringList> header;
+    do {
+        header = reader.next_record();
+    } while (header && header->isEmpty());
+    if (!header) {
+        return facts;
+    }
+    QHash<QString, int> columns;
+    for (int i = 0; i < header->size(); ++i) {
+        columns.insert((*header)[i], i);
+    }
+    const int type_column = columns.value(TYPE_COLUMN, -1);
+    const int date_column = columns.value(DATE_COLUMN, -1);
+    const int time_column = columns.value(TIME_COLUMN, -1);
+    const int message_column = columns.value(MESSAGE_COLUMN, -1);
+    while (const std::optional<QStringList> row = reader.next_record()) {
+        const auto field = [&row](int index) {
+            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
+        };
+        if (const std::optional<QDateTime> at = wall_clock_time(field(date_column), field(time_column))) {
+            if (!facts.started) {
+                facts.started = at;
+            }
+            facts.ended = at;
+        }
+        if (field(type_column).toUpper() != QLatin1String("EVENT")) {
+            continue;
+        }
+        const DeviceLine line = classify_device_line(field(message_column));
+        if (line.kind != DeviceLineKind::metadata || !line.value) {
+            continue;
+        }
+        switch (line.key) {
+            case MetadataKey::cycle_name:
+                facts.cycle_name = *line.value;
+                break;
+            case MetadataKey::cycle_number:
+                facts.cycle_number = *line.value;
+                break;
+            case MetadataKey::department:
+                facts.department = *line.value;
+                break;
+            case MetadataKey::customer_name:
+                facts.customer = *line.value;
+                break;
+            case MetadataKey::column_header:
+                break;
+        }
+    }
+    return facts;
 }
 
 }  // namespace orvidane

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
 #include <stdexcept>
 
 namespace orvidane {
@@ -41,5 +42,33 @@ struct CycleSeries {
 // that is not a number, a file without a header or without a data row throws CycleFileError. The
 // file is read once: the hash is of the very bytes the series comes from.
 CycleSeries read_cycle_series(const QString& csv_path);
+
+// How a cycle ended, as the final name of its file says.
+enum class CycleResult { complete, aborted, error, incomplete, resumed };
+
+// "complete", "aborted", "error", "incomplete" or "resumed".
+QString cycle_result_text(CycleResult result);
+
+// The ending of a finished cycle file's name: "aborted", "error", "incomplete" (an unfinished
+// file finalized at start), "resumed_" (the rest of a cycle after a restart), else complete. An
+// ending that stopped the cycle wins over "resumed_".
+CycleResult cycle_result_of(const QString& file_name);
+
+// What a list of cycles shows of one cycle file, from its own rows.
+struct CycleFacts {
+    CycleResult result = CycleResult::complete;
+    std::optional<QDateTime> started;  // the first row with a date and time
+    std::optional<QDateTime> ended;    // the last one
+    // From the board's description lines (event rows); the last one of each wins, like the
+    // summary; empty when the cycle had none.
+    QString cycle_name;
+    QString cycle_number;
+    QString customer;
+    QString department;
+};
+
+// Reads a cycle file's facts in one pass. A file that cannot be read or is not UTF-8 throws
+// CycleFileError; rows it cannot place in time are skipped.
+CycleFacts read_cycle_facts(const QString& csv_path);
 
 }  // namespace orvidane

@@ -1,33 +1,30 @@
 #include "ui/cycle_data_page.h"
 
-#include "report/graph_builder.h"
+#include "ui/cycle_scanner.h"
+#include "ui/cycle_table_model.h"
 
 #include <QColor>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
-#include <vector>
 
 namespace orvidane {
 
@@ -72,30 +69,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "cycle_data_page")
 
-enum Column { COLUMN_CYCLE, COLUMN_CSV, COLUMN_PDF, COLUMN_STATUS, COLUMN_COUNT };
-
-// One line of the table: a cycle file and the report of the same name. A record the last check
-// found missing keeps its line, named by the missing file.
-struct Row {
-    QString name;
-    QString csv_path;  // empty for a missing report whose cycle file is not listed
-    QString pdf_path;  // where its report is or would be
-};
-
 // The path made absolute with links resolved; a path that no longer exists stays merely absolute.
 QString resolved_path(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-}
-
-void open_local(const QString& path) {
-    const QString file = resolved_path(path);
-    if (!QFileInfo(file).isFile()) {
-        qCWarning(lc).noquote() << QStringLiteral("Cannot open (missing): %1").arg(file);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 void open_dir(const QString& path) {
@@ -104,97 +82,10 @@ void open_dir(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 }
 
-// Finished cycle files, newest first (equal times keep the later name first), then the records the
-// check found missing, in ledger order.
-std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
-                           const std::optional<VerifyReport>& report) {
-    QFileInfoList files = QDir(cycles_dir).entryInfoList({QStringLiteral("*.csv")}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime ta = a.lastModified();
-        const QDateTime tb = b.lastModified();
-        return ta != tb ? ta > tb : a.fileName() > b.fileName();
-    });
-    std::vector<Row> rows;
-    QSet<QString> listed;
-    const auto add = [&](const QString& name, const QString& csv_path, const QString& pdf_path) {
-        rows.push_back(Row{name, csv_path, pdf_path});
-        listed << csv_path << pdf_path;
-    };
-    for (const QFileInfo& file : qAsConst(files)) {
-        if (!is_finished_cycle_file(file.fileName())) {
-            continue;
-        }
-        add(file.fileName(), file.filePath(), cycle_report_path(graphs_dir, file.fileName()));
-    }
-    if (report) {
-        for (const RecordCheck& check : report->records) {
-            if (check.status != RecordStatus::MISSING || listed.contains(check.path)) {
-                continue;
-            }
-            if (check.kind == QLatin1String("csv")) {
-                add(check.file, check.path, cycle_report_path(graphs_dir, check.file));
-            } else {
-                add(check.file, QString(), check.path);
-            }
-        }
-    }
-    return rows;
-}
-
-// Worst first: what must be looked into before what merely is not yet sealed.
-int severity(RecordStatus status) {
-    switch (status) {
-        case RecordStatus::CHANGED:
-        case RecordStatus::MISSING:
-            return 2;
-        case RecordStatus::NOT_IN_LEDGER:
-            return 1;
-        case RecordStatus::INTACT:
-            break;
-    }
-    return 0;
-}
-
-const QColor SEVERITY_COLOURS[] = {QColor(0x1b, 0x5e, 0x20), QColor(0x8a, 0x5a, 0x00),
-                                   QColor(0xb0, 0x00, 0x20)};
-
-// The status cell of a line from the checks of its cycle file and its report (either may be absent:
-// no report, or a file newer than the check). Both alike read as one word.
-QTableWidgetItem* status_item(const RecordCheck* csv, const RecordCheck* pdf) {
-    auto* item = new QTableWidgetItem();
-    const RecordCheck* checks[] = {csv, pdf};
-    QStringList parts;
-    QStringList tips;
-    int worst = -1;
-    for (const RecordCheck* check : checks) {
-        if (check == nullptr) {
-            continue;
-        }
-        const QString status = record_status_text(check->status);
-        parts << QStringLiteral("%1 %2").arg(check->kind.toUpper(), status);
-        tips << QStringLiteral("%1: %2%3")
-                    .arg(check->file, status,
-                         check->sealed_late ? QStringLiteral(" (sealed late)") : QString());
-        worst = std::max(worst, severity(check->status));
-    }
-    if (worst < 0) {
-        return item;
-    }
-    const bool alike = csv == nullptr || pdf == nullptr || csv->status == pdf->status;
-    item->setText(alike && csv != nullptr ? record_status_text(csv->status)
-                                          : parts.join(QStringLiteral(", ")));
-    item->setToolTip(tips.join(QLatin1Char('\n')));
-    item->setForeground(SEVERITY_COLOURS[worst]);
-    if (worst == 2) {
-        QFont bold = item->font();
-        bold.setBold(true);
-        item->setFont(bold);
-    }
-    return item;
-}
+const QColor CHECK_COLOURS[] = {QColor(0x1b, 0x5e, 0x20), QColor(0x8a, 0x5a, 0x00), QColor(0xb0, 0x00, 0x20)};
 
 QString check_label_style(int exit_code) {
-    const QColor colour = SEVERITY_COLOURS[exit_code == 0 ? 0 : exit_code == 3 ? 1 : 2];
+    const QColor colour = CHECK_COLOURS[exit_code == 0 ? 0 : exit_code == 3 ? 1 : 2];
     return QStringLiteral("color: %1;").arg(colour.name());
 }
 
@@ -202,6 +93,8 @@ QString check_label_style(int exit_code) {
 
 CycleDataPage::CycleDataPage(QWidget* parent)
     : QWidget(parent),
+      scan_thread_(std::make_unique<QThread>()),
+      scanner_(new CycleScanner()),
       progress_timer_(new QTimer(this)),
       path_label_(new QLabel(this)),
       btn_cycles_(new QPushButton(QStringLiteral("Open cycles folder"), this)),
@@ -209,9 +102,15 @@ CycleDataPage::CycleDataPage(QWidget* parent)
       btn_refresh_(new QPushButton(QStringLiteral("Refresh list"), this)),
       btn_verify_(new QPushButton(QStringLiteral("&Verify records"), this)),
       btn_seal_(new QPushButton(QStringLiteral("Seal existing files"), this)),
+      btn_open_report_(new QPushButton(QStringLiteral("Open report"), this)),
+      btn_open_csv_(new QPushButton(QStringLiteral("Open CSV"), this)),
       progress_(new QProgressBar(this)),
       check_label_(new QLabel(this)),
-      table_(new QTableWidget(0, COLUMN_COUNT, this)) {
+      search_(new QLineEdit(this)),
+      count_label_(new QLabel(this)),
+      model_(new CycleTableModel(this)),
+      proxy_(new CycleFilterProxy(this)),
+      view_(new QTableView(this)) {
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(QStringLiteral("Open saved cycle logs (CSV) and generated reports (PDF). "
                                             "Folders follow Settings → Data root."),
@@ -246,16 +145,56 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     check_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(check_label_);
 
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Cycle"), QStringLiteral("CSV"), QStringLiteral("PDF"), QStringLiteral("Status")});
-    table_->horizontalHeader()->setSectionResizeMode(COLUMN_CYCLE, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(COLUMN_CSV, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(COLUMN_PDF, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(COLUMN_STATUS, QHeaderView::ResizeToContents);
-    table_->setAlternatingRowColors(true);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout->addWidget(table_, 1);
+    auto* find = new QHBoxLayout();
+    auto* search_label = new QLabel(QStringLiteral("&Search:"), this);
+    search_label->setBuddy(search_);
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setPlaceholderText(QStringLiteral("cycle, number, customer, department, result, date…"));
+    search_->setClearButtonEnabled(true);
+    count_label_->setObjectName(QStringLiteral("count_label"));
+    find->addWidget(search_label);
+    find->addWidget(search_, 1);
+    find->addWidget(count_label_);
+    find->addWidget(btn_open_report_);
+    find->addWidget(btn_open_csv_);
+    layout->addLayout(find);
+
+    proxy_->setSourceModel(model_);
+    view_->setModel(proxy_);
+    view_->setSortingEnabled(true);
+    view_->sortByColumn(int(CycleColumn::started), Qt::DescendingOrder);
+    view_->setAlternatingRowColors(true);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setWordWrap(false);
+    view_->verticalHeader()->setVisible(false);
+    // Fixed row heights and interactive column widths: nothing measures thousands of rows.
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    const QFontMetrics metrics = view_->fontMetrics();
+    const auto width_of = [&metrics](const char* sample) {
+        return metrics.horizontalAdvance(QString::fromUtf8(sample)) + 2 * metrics.averageCharWidth();
+    };
+    view_->setColumnWidth(int(CycleColumn::started), width_of("2026-12-31 23:59:59"));
+    view_->setColumnWidth(int(CycleColumn::cycle_name), width_of("Warm cycle 55°C"));
+    view_->setColumnWidth(int(CycleColumn::cycle_number), width_of("No. 00000"));
+    view_->setColumnWidth(int(CycleColumn::customer), width_of("Customer name"));
+    view_->setColumnWidth(int(CycleColumn::department), width_of("Department"));
+    view_->setColumnWidth(int(CycleColumn::result), width_of("incomplete"));
+    view_->setColumnWidth(int(CycleColumn::duration), width_of("Duration"));
+    view_->setColumnWidth(int(CycleColumn::report), width_of("Report"));
+    view_->setColumnWidth(int(CycleColumn::record_status), width_of("CSV changed, PDF intact"));
+    layout->addWidget(view_, 1);
+
+    scanner_->moveToThread(scan_thread_.get());
+    connect(scan_thread_.get(), &QThread::finished, scanner_, &QObject::deleteLater);
+    connect(scanner_, &CycleScanner::listed, this, &CycleDataPage::on_listed, Qt::QueuedConnection);
+    connect(scanner_, &CycleScanner::read, this, &CycleDataPage::on_read, Qt::QueuedConnection);
+    connect(scanner_, &CycleScanner::finished, this, &CycleDataPage::on_scan_finished, Qt::QueuedConnection);
+    scan_thread_->setObjectName(QStringLiteral("CycleScan"));
+    scan_thread_->start();
 
     progress_timer_->setInterval(100);
     connect(progress_timer_, &QTimer::timeout, this, &CycleDataPage::show_progress);
@@ -264,17 +203,37 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     connect(btn_refresh_, &QPushButton::clicked, this, &CycleDataPage::refresh_table);
     connect(btn_verify_, &QPushButton::clicked, this, &CycleDataPage::verify_records);
     connect(btn_seal_, &QPushButton::clicked, this, &CycleDataPage::seal_existing_files);
+    connect(btn_open_report_, &QPushButton::clicked, this, [this] { open_selected(true); });
+    connect(btn_open_csv_, &QPushButton::clicked, this, [this] { open_selected(false); });
+    connect(search_, &QLineEdit::textChanged, proxy_, &CycleFilterProxy::set_search);
+    connect(search_, &QLineEdit::textChanged, this, &CycleDataPage::sync_buttons);
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, &CycleDataPage::sync_buttons);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &CycleDataPage::sync_buttons);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &CycleDataPage::sync_buttons);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &CycleDataPage::sync_buttons);
+    // Enter, or a double-click (activation as the platform defines it).
+    connect(view_, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { open_row(index, true); });
     sync_buttons();
 }
 
-CycleDataPage::~CycleDataPage() { stop_job(); }
+CycleDataPage::~CycleDataPage() {
+    stop_job();
+    scanner_->supersede(~quint64(0));
+    scan_thread_->quit();
+    scan_thread_->wait();
+}
 
 void CycleDataPage::set_paths(const QString& cycles_dir, const QString& graphs_dir) {
-    if (cycles_dir != cycles_dir_ || graphs_dir != graphs_dir_) {
-        stop_job();
-        report_.reset();
-        check_label_->clear();
+    // The same folders again (each visit of the tab) leave the list as it is: showing it refreshes it.
+    if (cycles_dir == cycles_dir_ && graphs_dir == graphs_dir_) {
+        return;
     }
+    stop_job();
+    report_.reset();
+    check_label_->clear();
+    model_->clear();
     cycles_dir_ = cycles_dir;
     graphs_dir_ = graphs_dir;
     path_label_->setText(QStringLiteral("Cycles: %1\nGraphs / PDF: %2").arg(cycles_dir, graphs_dir));
@@ -288,42 +247,70 @@ void CycleDataPage::set_sealing_allowed(bool allowed) {
 }
 
 void CycleDataPage::refresh_table() {
-    table_->setRowCount(0);
-    if (!QFileInfo(cycles_dir_).isDir()) {
+    if (cycles_dir_.isEmpty()) {
         return;
     }
-    QHash<QString, const RecordCheck*> checks;
-    if (report_) {
-        for (const RecordCheck& check : report_->records) {
-            checks.insert(check.path, &check);
-        }
+    const quint64 generation = ++generation_;
+    scanning_ = true;
+    scanner_->supersede(generation);
+    QMetaObject::invokeMethod(
+        scanner_,
+        [scanner = scanner_, cycles = cycles_dir_, graphs = graphs_dir_, generation] {
+            scanner->scan(cycles, graphs, generation);
+        },
+        Qt::QueuedConnection);
+    sync_buttons();
+}
+
+bool CycleDataPage::scanning() const { return scanning_; }
+
+void CycleDataPage::on_listed(quint64 generation, const std::vector<CycleRow>& rows) {
+    if (generation == generation_) {
+        model_->merge_rows(rows, true);
     }
-    const std::vector<Row> rows = list_rows(cycles_dir_, graphs_dir_, report_);
-    table_->setRowCount(int(rows.size()));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        const Row& row = rows[size_t(r)];
-        table_->setItem(r, COLUMN_CYCLE, new QTableWidgetItem(row.name));
+}
 
-        if (row.csv_path.isEmpty()) {
-            table_->setItem(r, COLUMN_CSV, new QTableWidgetItem(QStringLiteral("—")));
-        } else {
-            auto* open_csv = new QPushButton(QStringLiteral("Open"));
-            open_csv->setEnabled(QFileInfo(row.csv_path).isFile());
-            connect(open_csv, &QPushButton::clicked, this, [path = row.csv_path] { open_local(path); });
-            table_->setCellWidget(r, COLUMN_CSV, open_csv);
-        }
-
-        if (QFileInfo(row.pdf_path).isFile()) {
-            auto* open_pdf = new QPushButton(QStringLiteral("Open"));
-            connect(open_pdf, &QPushButton::clicked, this, [path = row.pdf_path] { open_local(path); });
-            table_->setCellWidget(r, COLUMN_PDF, open_pdf);
-        } else {
-            table_->setItem(r, COLUMN_PDF, new QTableWidgetItem(QStringLiteral("—")));
-        }
-
-        table_->setItem(r, COLUMN_STATUS,
-                        status_item(checks.value(row.csv_path), checks.value(row.pdf_path)));
+void CycleDataPage::on_read(quint64 generation, const std::vector<CycleRow>& rows) {
+    if (generation == generation_) {
+        model_->merge_rows(rows, false);
     }
+}
+
+void CycleDataPage::on_scan_finished(quint64 generation) {
+    if (generation != generation_) {
+        return;
+    }
+    scanning_ = false;
+    sync_buttons();
+    emit scan_finished();
+}
+
+void CycleDataPage::open_selected(bool report_first) { open_row(view_->currentIndex(), report_first); }
+
+// The report when asked for and there is one, else the cycle file. Without the file or without an
+// application to show it, a message names the file.
+void CycleDataPage::open_row(const QModelIndex& index, bool report_first) {
+    if (!index.isValid()) {
+        return;
+    }
+    const CycleRow& row = model_->row(proxy_->mapToSource(index).row());
+    const bool report = row.csv_path.isEmpty() || (report_first && row.has_report);
+    const QString file = resolved_path(report ? row.pdf_path : row.csv_path);
+    QString problem;
+    if (!QFileInfo(file).isFile()) {
+        problem = QStringLiteral("The file is missing.");
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        problem = QStringLiteral("No application to open it was found.");
+    } else {
+        return;
+    }
+    qCWarning(lc).noquote() << QStringLiteral("Cannot open %1: %2").arg(file, problem);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Cannot open file"),
+                                QStringLiteral("%1 could not be opened.\n\n%2").arg(file, problem),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("open_failed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void CycleDataPage::verify_records() { start_job(false); }
@@ -410,7 +397,7 @@ void CycleDataPage::on_job_finished() {
           << report_->ledger_findings();
     check_label_->setText(lines.join(QLatin1Char('\n')));
     check_label_->setStyleSheet(check_label_style(job->seal_error ? 1 : report_->exit_code()));
-    refresh_table();
+    model_->set_report(report_, graphs_dir_);
     sync_buttons();
     emit records_checked();
 }
@@ -431,6 +418,13 @@ void CycleDataPage::stop_job() {
 
 void CycleDataPage::sync_buttons() {
     const bool idle = !checking();
+    const bool current = view_->currentIndex().isValid();
+    btn_open_report_->setEnabled(current);
+    btn_open_csv_->setEnabled(current);
+    count_label_->setText(
+        search_->text().isEmpty()
+            ? QStringLiteral("%1 cycles").arg(model_->rowCount())
+            : QStringLiteral("%1 of %2 cycles").arg(proxy_->rowCount()).arg(model_->rowCount()));
     btn_verify_->setEnabled(idle && !cycles_dir_.isEmpty());
     btn_seal_->setEnabled(idle && sealing_allowed_ && report_ &&
                           report_->count(RecordStatus::NOT_IN_LEDGER) > 0);

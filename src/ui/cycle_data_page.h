@@ -7,21 +7,31 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
+class QLineEdit;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
-class QTableWidget;
+class QTableView;
 class QThread;
 class QTimer;
 
 namespace orvidane {
 
+struct CycleRow;
+class CycleScanner;
+class CycleFilterProxy;
+class CycleTableModel;
 struct RecordJob;
 
-// The "Data & reports" tab: the finished cycle CSV files, newest first, each with buttons that open
-// it and its PDF report, and buttons that open the two folders. It opens files through the desktop's
+// The "Data & reports" tab: one line per finished cycle (when it started, its name, number,
+// customer, department, result, duration, report and record status), sortable by any column and
+// searched over all of them. The folder is read on a thread of its own, the list filled as files
+// are read and merged line by line on each refresh, so that thousands of cycles never hold up the
+// window. Enter or a double-click opens the cycle's report, else its CSV file, through the desktop's
 // default applications. "Verify records" checks the files against the ledger on a thread of its own
 // and shows each cycle's status; "Seal existing files" enters the files from before the ledger.
 class CycleDataPage : public QWidget {
@@ -29,27 +39,32 @@ class CycleDataPage : public QWidget {
 
 public:
     explicit CycleDataPage(QWidget* parent = nullptr);
-    // Stops a check under way and waits for the file being read.
+    // Stops a check and a scan under way and waits for the file being read.
     ~CycleDataPage() override;
 
     CycleDataPage(const CycleDataPage&) = delete;
     CycleDataPage& operator=(const CycleDataPage&) = delete;
 
-    // Stores both folders, shows them and rebuilds the list; other folders forget the last check.
+    // Stores both folders, shows them and lists them; other folders forget the last check.
     void set_paths(const QString& cycles_dir, const QString& graphs_dir);
     // Whether this program may write the ledger of these folders: only the monitor recording there.
     void set_sealing_allowed(bool allowed);
-    // Rebuilds the list from the folders as they are now, with the statuses of the last check.
+    // Reads the folders again in the background: new cycles are added, changed ones updated, gone
+    // ones removed; the statuses of the last check stay.
     void refresh_table();
     // The "Verify records" button.
     void verify_records();
     // The "Seal existing files" button: asks first, then seals and checks again.
     void seal_existing_files();
     bool checking() const;
+    // Whether a scan of the folders is under way.
+    bool scanning() const;
 
 signals:
     // A check (after a sealing too) has ended and its statuses are shown.
     void records_checked();
+    // A scan of the folders has ended and every file read is shown.
+    void scan_finished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,6 +72,11 @@ protected:
 private:
     void on_open_cycles();
     void on_open_graphs();
+    void on_listed(quint64 generation, const std::vector<CycleRow>& rows);
+    void on_read(quint64 generation, const std::vector<CycleRow>& rows);
+    void on_scan_finished(quint64 generation);
+    void open_row(const QModelIndex& index, bool report_first);
+    void open_selected(bool report_first);
     void start_job(bool seal);
     void show_progress();
     void on_job_finished();
@@ -70,6 +90,10 @@ private:
     std::optional<VerifyReport> report_;
     std::shared_ptr<RecordJob> job_;
     std::unique_ptr<QThread> job_thread_;
+    std::unique_ptr<QThread> scan_thread_;
+    CycleScanner* scanner_;  // lives on scan_thread_
+    quint64 generation_ = 0;
+    bool scanning_ = false;
     QTimer* progress_timer_;
     QLabel* path_label_;
     QPushButton* btn_cycles_;
@@ -77,9 +101,15 @@ private:
     QPushButton* btn_refresh_;
     QPushButton* btn_verify_;
     QPushButton* btn_seal_;
+    QPushButton* btn_open_report_;
+    QPushButton* btn_open_csv_;
     QProgressBar* progress_;
     QLabel* check_label_;
-    QTableWidget* table_;
+    QLineEdit* search_;
+    QLabel* count_label_;
+    CycleTableModel* model_;
+    CycleFilterProxy* proxy_;
+    QTableView* view_;
 };
 
 }  // namespace orvidane

@@ -2,6 +2,7 @@
 
 #include "base/thread_name.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvidane {
@@ -12,6 +13,48 @@ namespace {
 constexpr std::chrono::milliseconds IDLE_SLEEP{75};
 
 }  // namespace
+
+namespace detail {
+
+void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
+    const std::size_t n = samples.size();
+    if (n <= max_points || n < 3) {
+        return;
+    }
+    const std::size_t kept = std::max<std::size_t>(max_points / 2, 4);
+    // Two points per bucket between the first and the last sample.
+    const std::size_t buckets = (kept - 2) / 2;
+    const std::size_t inner = n - 2;
+    std::vector<PlotSample> out;
+    out.reserve(kept);
+    out.push_back(samples.front());
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t begin = 1 + inner * b / buckets;
+        const std::size_t end = 1 + inner * (b + 1) / buckets;
+        if (begin == end) {
+            continue;
+        }
+        PlotSample low = samples[begin];
+        PlotSample high = samples[end - 1];
+        for (std::size_t i = begin; i < end; ++i) {
+            const PlotSample& s = samples[i];
+            low.pressure = std::min(low.pressure, s.pressure);
+            low.temp_c = std::min(low.temp_c, s.temp_c);
+            low.humidity = std::min(low.humidity, s.humidity);
+            high.pressure = std::max(high.pressure, s.pressure);
+            high.temp_c = std::max(high.temp_c, s.temp_c);
+            high.humidity = std::max(high.humidity, s.humidity);
+        }
+        out.push_back(low);
+        if (end - begin > 1) {
+            out.push_back(high);
+        }
+    }
+    out.push_back(samples.back());
+    samples = std::move(out);
+}
+
+}  // namespace detail
 
 LiveTelemetryPumpThread::LiveTelemetryPumpThread(QObject* parent) : QThread(parent) {}
 
@@ -50,7 +93,7 @@ void LiveTelemetryPumpThread::put(const Message& message) {
 
 void LiveTelemetryPumpThread::run() {
     set_current_thread_name("LivePlotPump");
-    std::deque<Sample> buf;
+    std::vector<detail::PlotSample> buf;
     std::deque<Message> taken;
     for (;;) {
         {
@@ -67,9 +110,7 @@ void LiveTelemetryPumpThread::run() {
                     break;
                 case Message::Kind::ADD:
                     buf.push_back(message.sample);
-                    if (buf.size() > size_t(MAX_POINTS)) {
-                        buf.pop_front();
-                    }
+                    detail::thin_samples(buf, size_t(MAX_POINTS));
                     break;
             }
         }
@@ -91,7 +132,7 @@ void LiveTelemetryPumpThread::run() {
     }
 }
 
-void LiveTelemetryPumpThread::emit_if(const std::deque<Sample>& buf) {
+void LiveTelemetryPumpThread::emit_if(const std::vector<detail::PlotSample>& buf) {
     if (!running_) {
         return;
     }
@@ -101,7 +142,7 @@ void LiveTelemetryPumpThread::emit_if(const std::deque<Sample>& buf) {
     QVector<double> temps(n);
     QVector<double> hums(n);
     for (int i = 0; i < n; ++i) {
-        const Sample& sample = buf[size_t(i)];
+        const detail::PlotSample& sample = buf[size_t(i)];
         times[i] = sample.t_s;
         pressures[i] = sample.pressure;
         temps[i] = sample.temp_c;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/live_plot_worker_p.h"
+
 #include <QThread>
 #include <QVector>
 
@@ -7,11 +9,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace orvidane {
 
 // Collects the controller's live samples off the GUI thread and hands the plot whole curves: after
-// every pass that took samples, and every 75 ms while nothing new arrives.
+// every pass that took samples, and every 75 ms while nothing new arrives. Beyond MAX_POINTS the
+// older samples are thinned rather than dropped, so that the whole cycle stays in view.
 class LiveTelemetryPumpThread : public QThread {
     Q_OBJECT
 
@@ -37,20 +41,14 @@ protected:
     void run() override;
 
 private:
-    struct Sample {
-        double t_s;
-        double pressure;
-        double temp_c;
-        double humidity;
-    };
     struct Message {
         enum class Kind { ADD, CLEAR, STOP };
         Kind kind;
-        Sample sample;
+        detail::PlotSample sample;
     };
 
     void put(const Message& message);
-    void emit_if(const std::deque<Sample>& buf);
+    void emit_if(const std::vector<detail::PlotSample>& buf);
 
     std::mutex lock_;
     std::condition_variable wake_;

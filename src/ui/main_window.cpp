@@ -325,10 +325,13 @@ void MainWindow::on_state_changed(MachineState state) {
     if (tray_ != nullptr) {
         tray_->setToolTip(text);
     }
+    // A cycle that ended (or began) shows on the data page; only the new file is read.
+    data_page_->refresh_table();
 }
 
 void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
     cycle_summary_label_->setText(detail::format_cycle_summary(summary));
+    data_page_->refresh_table();
 }
 
 void MainWindow::on_serial_console_line(const QString& line) {

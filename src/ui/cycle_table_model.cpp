@@ -1,0 +1,404 @@
+#include "ui/cycle_table_model.h"
+
+#include "report/graph_builder.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace orvidane {
+
+namespace {
+
+const QColor FINE(0x1b, 0x5e, 0x20);
+const QColor NOTE(0x8a, 0x5a, 0x00);
+const QColor BAD(0xb0, 0x00, 0x20);
+
+// Worst first: what must be looked into before what merely is not yet sealed.
+int severity(RecordStatus status) {
+    switch (status) {
+        case RecordStatus::CHANGED:
+        case RecordStatus::MISSING:
+            return 2;
+        case RecordStatus::NOT_IN_LEDGER:
+            return 1;
+        case RecordStatus::INTACT:
+            break;
+    }
+    return 0;
+}
+
+QColor severity_colour(int value) { return value >= 2 ? BAD : value == 1 ? NOTE : FINE; }
+
+QColor result_colour(CycleResult result) {
+    switch (result) {
+        case CycleResult::complete:
+            return FINE;
+        case CycleResult::resumed:
+            return NOTE;
+        case CycleResult::aborted:
+        case CycleResult::error:
+        case CycleResult::incomplete:
+            break;
+    }
+    return BAD;
+}
+
+std::optional<qint64> duration_seconds(const CycleRow& row) {
+    if (!row.facts.started || !row.facts.ended) {
+        return std::nullopt;
+    }
+    return row.facts.started->secsTo(*row.facts.ended);
+}
+
+QString duration_text(const CycleRow& row) {
+    const std::optional<qint64> seconds = duration_seconds(row);
+    if (!seconds || *seconds < 0) {
+        return QString();
+    }
+    return QStringLiteral("%1:%2:%3")
+        .arg(*seconds / 3600)
+        .arg(*seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(*seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool text_less(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
+
+// Numbers as numbers, before other texts, which sort as texts.
+bool number_less(const QString& a, const QString& b) {
+    bool a_number = false;
+    bool b_number = false;
+    const qulonglong x = a.toULongLong(&a_number);
+    const qulonglong y = b.toULongLong(&b_number);
+    if (a_number != b_number) {
+        return a_number;
+    }
+    return a_number ? x < y : text_less(a, b);
+}
+
+// A file without a dated row sorts by when it was written.
+qint64 started_key(const CycleRow& r) {
+    return r.facts.started        ? r.facts.started->toMSecsSinceEpoch()
+           : r.modified.isValid() ? r.modified.toMSecsSinceEpoch()
+                                  : std::numeric_limits<qint64>::min();
+}
+
+// Sorting compares the rows themselves: no cell is formatted or wrapped for it.
+struct ColumnSpec {
+    const char* header;
+    QString (*text)(const CycleRow&);
+    bool (*less)(const CycleRow&, const CycleRow&);
+};
+
+// One entry per CycleColumn, in its order.
+const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
+    {"Started",
+     [](const CycleRow& r) {
+         return r.facts.started ? r.facts.started->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                : QString();
+     },
+     [](const CycleRow& a, const CycleRow& b) { return started_key(a) < started_key(b); }},
+    {"Cycle", [](const CycleRow& r) { return r.facts.cycle_name; },
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.cycle_name, b.facts.cycle_name); }},
+    {"No.", [](const CycleRow& r) { return r.facts.cycle_number; },
+     [](const CycleRow& a, const CycleRow& b) {
+         return number_less(a.facts.cycle_number, b.facts.cycle_number);
+     }},
+    {"Customer", [](const CycleRow& r) { return r.facts.customer; },
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.customer, b.facts.customer); }},
+    {"Department", [](const CycleRow& r) { return r.facts.department; },
+     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.department, b.facts.department); }},
+    {"Result",
+     [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); },
+     [](const CycleRow& a, const CycleRow& b) { return a.facts.result < b.facts.result; }},
+    {"Duration", duration_text,
+     [](const CycleRow& a, const CycleRow& b) {
+         return duration_seconds(a).value_or(-1) < duration_seconds(b).value_or(-1);
+     }},
+    {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); },
+     [](const CycleRow& a, const CycleRow& b) { return a.has_report < b.has_report; }},
+    {"Record status", [](const CycleRow& r) { return r.status; },
+     [](const CycleRow& a, const CycleRow& b) { return a.severity < b.severity; }},
+    {"File", [](const CycleRow& r) { return r.file_name; },
+     [](const CycleRow& a, const CycleRow& b) { return a.file_name < b.file_name; }},
+}};
+
+bool same_file(const CycleRow& a, const CycleRow& b) {
+    return a.size == b.size && a.modified == b.modified && a.has_report == b.has_report &&
+           a.from_check == b.from_check && a.read_error == b.read_error;
+}
+
+}  // namespace
+
+QString cycle_row_key(const CycleRow& row) { return row.csv_path.isEmpty() ? row.pdf_path : row.csv_path; }
+
+QString cycle_row_search_text(const CycleRow& row) {
+    QStringList texts;
+    for (size_t column = 0; column < COLUMNS.size(); ++column) {
+        if (CycleColumn(column) != CycleColumn::record_status) {
+            texts << COLUMNS[column].text(row);
+        }
+    }
+    return texts.join(QLatin1Char('\n')).toCaseFolded();
+}
+
+CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+bool CycleFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const auto* model = static_cast<const CycleTableModel*>(sourceModel());
+    return COLUMNS[size_t(left.column())].less(model->row(left.row()), model->row(right.row()));
+}
+
+void CycleFilterProxy::set_search(const QString& text) {
+    search_ = text.trimmed().toCaseFolded();
+    invalidateFilter();
+}
+
+bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
+    if (search_.isEmpty()) {
+        return true;
+    }
+    const CycleRow& row = static_cast<const CycleTableModel*>(sourceModel())->row(source_row);
+    return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_);
+}
+
+CycleTableModel::CycleTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int CycleTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int CycleTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(CycleColumn::count);
+}
+
+QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) {
+        return QVariant();
+    }
+    const CycleRow& r = rows_[size_t(index.row())];
+    const auto column = CycleColumn(index.column());
+    const ColumnSpec& spec = COLUMNS[size_t(index.column())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return spec.text(r);
+        case Qt::ToolTipRole:
+            if (column == CycleColumn::record_status) {
+                return r.status_tip;
+            }
+            if (column == CycleColumn::result && !r.read_error.isEmpty()) {
+                return r.read_error;
+            }
+            return cycle_row_key(r);
+        case Qt::ForegroundRole:
+            if (column == CycleColumn::result && !r.csv_path.isEmpty()) {
+                return QBrush(result_colour(r.facts.result));
+            }
+            if (column == CycleColumn::record_status && r.severity >= 0) {
+                return QBrush(severity_colour(r.severity));
+            }
+            return QVariant();
+        case Qt::FontRole:
+            if ((column == CycleColumn::record_status && r.severity >= 2) ||
+                (column == CycleColumn::result && result_colour(r.facts.result) == BAD)) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return QVariant();
+        default:
+            return QVariant();
+    }
+}
+
+QVariant CycleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= int(CycleColumn::count)) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return QString::fromUtf8(COLUMNS[size_t(section)].header);
+}
+
+int CycleTableModel::index_of(const QString& key) const { return by_key_.value(key, -1); }
+
+void CycleTableModel::reindex() {
+    by_key_.clear();
+    by_key_.reserve(int(rows_.size()));
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        by_key_.insert(cycle_row_key(rows_[size_t(i)]), i);
+    }
+}
+
+void CycleTableModel::apply_statuses(CycleRow& row) const {
+    if (checks_.isEmpty()) {
+        row.status.clear();
+        row.status_tip.clear();
+        row.severity = -1;
+        return;
+    }
+    const RecordCheck* csv = checks_.value(row.csv_path);
+    const RecordCheck* pdf = checks_.value(row.pdf_path);
+    const RecordCheck* checks[] = {csv, pdf};
+    QStringList parts;
+    QStringList tips;
+    int worst = -1;
+    for (const RecordCheck* check : checks) {
+        if (check == nullptr) {
+            continue;
+        }
+        const QString status = record_status_text(check->status);
+        parts << QStringLiteral("%1 %2").arg(check->kind.toUpper(), status);
+        tips << QStringLiteral("%1: %2%3")
+                    .arg(check->file, status,
+                         check->sealed_late ? QStringLiteral(" (sealed late)") : QString());
+        worst = std::max(worst, severity(check->status));
+    }
+    row.severity = worst;
+    row.status_tip = tips.join(QLatin1Char('\n'));
+    if (worst < 0) {
+        row.status.clear();
+        return;
+    }
+    // Both alike read as one word.
+    const bool alike = csv == nullptr || pdf == nullptr || csv->status == pdf->status;
+    row.status = alike && csv != nullptr ? record_status_text(csv->status) : parts.join(QStringLiteral(", "));
+}
+
+void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folder) {
+    QSet<QString> seen;
+    seen.reserve(int(scanned.size()));
+    std::vector<CycleRow> added;
+    int changed_first = int(rows_.size());
+    int changed_last = -1;
+    for (CycleRow& row : scanned) {
+        const QString key = cycle_row_key(row);
+        seen.insert(key);
+        apply_statuses(row);
+        const int at = index_of(key);
+        if (at < 0) {
+            added.push_back(std::move(row));
+            continue;
+        }
+        CycleRow& old = rows_[size_t(at)];
+        // A listing repeats what is shown; a batch of files read brings their facts.
+        if (whole_folder && same_file(old, row) && old.status == row.status) {
+            continue;
+        }
+        old = std::move(row);
+        changed_first = std::min(changed_first, at);
+        changed_last = std::max(changed_last, at);
+    }
+    // One change for the span: the proxy sorts and filters it once, not once per line.
+    if (changed_first <= changed_last) {
+        emit dataChanged(index(changed_first, 0), index(changed_last, int(CycleColumn::count) - 1));
+    }
+    // Files gone since the last listing; the check's own lines stay until the next check.
+    bool removed = false;
+    for (int i = whole_folder ? int(rows_.size()) - 1 : -1; i >= 0; --i) {
+        const CycleRow& row = rows_[size_t(i)];
+        if (row.from_check || seen.contains(cycle_row_key(row))) {
+            continue;
+        }
+        beginRemoveRows(QModelIndex(), i, i);
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+        removed = true;
+    }
+    if (removed) {
+        reindex();
+    }
+    if (added.empty()) {
+        return;
+    }
+    const int first = int(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+    for (CycleRow& row : added) {
+        by_key_.insert(cycle_row_key(row), int(rows_.size()));
+        rows_.push_back(std::move(row));
+    }
+    endInsertRows();
+}
+
+void CycleTableModel::set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir) {
+    // The lines of the previous check go; this check adds its own.
+    bool removed = false;
+    for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+        if (!rows_[size_t(i)].from_check) {
+            continue;
+        }
+        beginRemoveRows(QModelIndex(), i, i);
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+        removed = true;
+    }
+    if (removed) {
+        reindex();
+    }
+    report_ = report;
+    checks_.clear();
+    if (report_) {
+        for (const RecordCheck& check : report_->records) {
+            checks_.insert(check.path, &check);
+        }
+    }
+    QSet<QString> listed;
+    for (CycleRow& row : rows_) {
+        apply_statuses(row);
+        listed << row.csv_path << row.pdf_path;
+    }
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, int(CycleColumn::record_status)),
+                         index(int(rows_.size()) - 1, int(CycleColumn::record_status)));
+    }
+    if (!report_) {
+        return;
+    }
+    std::vector<CycleRow> missing;
+    for (const RecordCheck& check : report_->records) {
+        if (check.status != RecordStatus::MISSING || listed.contains(check.path)) {
+            continue;
+        }
+        CycleRow row;
+        row.file_name = check.file;
+        row.from_check = true;
+        if (check.kind == QLatin1String("csv")) {
+            row.csv_path = check.path;
+            row.pdf_path = cycle_report_path(graphs_dir, check.file);
+            row.facts.result = cycle_result_of(check.file);
+        } else {
+            row.pdf_path = check.path;
+        }
+        const RecordCheck* pdf = checks_.value(row.pdf_path);
+        row.has_report = pdf != nullptr && pdf->status != RecordStatus::MISSING;
+        listed << row.csv_path << row.pdf_path;
+        apply_statuses(row);
+        row.search_text = cycle_row_search_text(row);
+        missing.push_back(std::move(row));
+    }
+    if (missing.empty()) {
+        return;
+    }
+    const int first = int(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + int(missing.size()) - 1);
+    for (CycleRow& row : missing) {
+        by_key_.insert(cycle_row_key(row), int(rows_.size()));
+        rows_.push_back(std::move(row));
+    }
+    endInsertRows();
+}
+
+void CycleTableModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    by_key_.clear();
+    checks_.clear();
+    report_.reset();
+    endResetModel();
+}
+
+}  // namespace orvidane

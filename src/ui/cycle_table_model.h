@@ -1,0 +1,110 @@
+#pragma once
+
+#include "records/cycle_file_reader.h"
+#include "records/record_verifier.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHash>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace orvidane {
+
+// One cycle of the data page: its files and what its file and the last record check say.
+struct CycleRow {
+    QString file_name;  // the cycle file's name (or the missing report's, without a cycle file)
+    QString csv_path;   // empty for a missing report whose cycle file is not listed
+    QString pdf_path;   // where its report is or would be
+    bool has_report = false;
+    // Known only from the last check, which found its file missing.
+    bool from_check = false;
+    qint64 size = -1;  // of the cycle file when it was read
+    QDateTime modified;
+    CycleFacts facts;
+    // Every column's text but the status, folded for a search; made where the row is made.
+    QString search_text;
+    QString read_error;  // why the cycle file could not be read; empty when it was
+    // From the last check: the cell text, its tooltip and how bad (-1 none, 0 fine, 1 not sealed,
+    // 2 changed or missing).
+    QString status;
+    QString status_tip;
+    int severity = -1;
+};
+
+// The columns, in order. A column is added here and in the table of the model's source file.
+enum class CycleColumn {
+    started,
+    cycle_name,
+    cycle_number,
+    customer,
+    department,
+    result,
+    duration,
+    report,
+    record_status,
+    file,
+    count
+};
+
+// The data page's rows. Sorting and searching are left to CycleFilterProxy: the model gives each
+// cell's text and colour. Rows change line by line (merge), never by a reset, so that a cycle ending
+// adds one line and keeps the user's selection and scroll.
+class CycleTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit CycleTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const CycleRow& row(int index) const { return rows_[size_t(index)]; }
+    // Takes rows of a scan of the folders: new files are added and changed ones updated, with the
+    // statuses of the last check. With `whole_folder` the rows are all the folder holds, and the
+    // lines of files gone are removed (not those only the check knows: missing records).
+    void merge_rows(std::vector<CycleRow> scanned, bool whole_folder);
+    // Shows a check's statuses; records it found missing get a line of their own. Nothing clears them.
+    void set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir);
+    void clear();
+
+private:
+    int index_of(const QString& key) const;
+    void apply_statuses(CycleRow& row) const;
+    void reindex();
+
+    std::vector<CycleRow> rows_;
+    QHash<QString, int> by_key_;  // csv path, or pdf path for a row without cycle file
+    QHash<QString, const RecordCheck*> checks_;
+    std::optional<VerifyReport> report_;
+};
+
+// The key of a row in the model: its cycle file, or its report when it has no cycle file.
+QString cycle_row_key(const CycleRow& row);
+
+// The row's search text from its columns; pure, so the scanner makes it off the GUI thread.
+QString cycle_row_search_text(const CycleRow& row);
+
+// Sorts by the model's keys and keeps the rows whose text holds the search, whatever its case. A
+// row's text is made once, not formatted again for each search.
+class CycleFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit CycleFilterProxy(QObject* parent = nullptr);
+    void set_search(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    QString search_;
+};
+
+}  // namespace orvidane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace orvidane {
+namespace detail {
+
+struct PlotSample {
+    double t_s;
+    double pressure;
+    double temp_c;
+    double humidity;
+};
+
+// Makes room in a buffer that has outgrown `max_points` without losing the start of the cycle: the
+// first and last samples stay as they are, the ones between are cut into buckets and each bucket
+// becomes two points, the lowest values of each curve at its first time and the highest at its last,
+// so that peaks and dips stay visible. Leaves at most half of `max_points` (at least 4).
+void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points);
+
+}  // namespace detail
+}  // namespace orvidane
