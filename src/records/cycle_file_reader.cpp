@@ -30,7 +30,8 @@ const QStringList CSV_HEADER = {TYPE_COLUMN, TEMP_COLUMN, RH_COLUMN,     PRESS_C
 
 namespace {
 
-QString read_utf8(const QString& csv_path, QByteArray* sha256) {
+// The file as text; its SHA-256 too when asked, from the same bytes.
+QString read_utf8(const QString& csv_path, QByteArray* sha256 = nullptr) {
     QFile file(csv_path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw CycleFileError(
@@ -41,7 +42,9 @@ QString read_utf8(const QString& csv_path, QByteArray* sha256) {
         throw CycleFileError(
             QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
-    *sha256 = sha256_hex(bytes);
+    if (sha256 != nullptr) {
+        *sha256 = sha256_hex(bytes);
+    }
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {

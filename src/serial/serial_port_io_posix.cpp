@@ -24,7 +24,7 @@
 // The kernel's termios2, which carries the speed as a number (BOTHER). <asm/termbits.h> cannot be
 // included together with <termios.h>, so the structure is declared here, as the kernel lays it out
 // on the architectures that use the generic layout.
-struct termios2 {
+struct termios2 {  // NOLINT(readability-identifier-naming): the kernel's name
     tcflag_t c_iflag;
     tcflag_t c_oflag;
     tcflag_t c_cflag;

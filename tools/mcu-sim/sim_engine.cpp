@@ -112,7 +112,7 @@ bool SimEngine::run(const Scenario& scenario) {
             case StepKind::Raw:
                 result = wait_for_reader();
                 if (result != Wait::Stopped) {
-                    _write(step.bytes);
+                    send_bytes(step.bytes);
                 }
                 break;
             case StepKind::Pause:
@@ -149,7 +149,7 @@ SimEngine::Wait SimEngine::send_line(const SimStep& step) {
     if (wait_for_reader() == Wait::Stopped) {
         return Wait::Stopped;
     }
-    _write(step.bytes + settings_.line_ending);
+    send_bytes(step.bytes + settings_.line_ending);
     ++lines_sent_;
     qCDebug(lc) << "sent" << step.bytes;
     // A record that silently misses lines would make every comparison with it wrong.
@@ -284,7 +284,7 @@ bool SimEngine::read_port() {
     }
 }
 
-void SimEngine::_write(const QByteArray& bytes) {
+void SimEngine::send_bytes(const QByteArray& bytes) {
     if (port_.fd() < 0 || !port_.has_listener()) {
         if (listener_) {
             qCInfo(lc) << "nobody has the port open: output is lost until someone does";

@@ -76,7 +76,7 @@ private:
     Wait idle(Clock::time_point deadline);
     // Reads what is waiting; false when the port says nobody is there.
     bool read_port();
-    void _write(const QByteArray& bytes);
+    void send_bytes(const QByteArray& bytes);
     Wait send_line(const SimStep& step);
     static Clock::time_point after(double seconds);
 

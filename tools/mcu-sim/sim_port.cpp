@@ -91,12 +91,12 @@ PtyPort::PtyPort(QString link_path, int baud) : link_path_(std::move(link_path))
                     .toStdString());
         }
     }
-    _open();
+    open_pty();
 }
 
-PtyPort::~PtyPort() { _close(); }
+PtyPort::~PtyPort() { close_pty(); }
 
-void PtyPort::_open() {
+void PtyPort::open_pty() {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -129,13 +129,13 @@ void PtyPort::_open() {
         ::unlink(temp.constData());
         if (::symlink(name, temp.constData()) != 0) {
             const int error = errno;
-            _close();
+            close_pty();
             fail(QStringLiteral("cannot create the link %1").arg(QFile::decodeName(temp)), error);
         }
         if (::rename(temp.constData(), link.constData()) != 0) {
             const int error = errno;
             ::unlink(temp.constData());
-            _close();
+            close_pty();
             fail(QStringLiteral("cannot publish %1").arg(link_path_), error);
         }
     }
@@ -143,7 +143,7 @@ void PtyPort::_open() {
                          << (link_path_.isEmpty() ? QString() : QStringLiteral("as ") + link_path_);
 }
 
-void PtyPort::_close() {
+void PtyPort::close_pty() {
     // Only our own link goes: another simulator may have taken the path over meanwhile.
     if (!link_path_.isEmpty() && !slave_name_.isEmpty() && link_target(link_path_) == slave_name_) {
         ::unlink(QFile::encodeName(link_path_).constData());
@@ -164,11 +164,11 @@ bool PtyPort::has_listener() const {
 }
 
 void PtyPort::unplug() {
-    _close();
+    close_pty();
     qCInfo(lc).noquote() << "unplugged" << slave_name_;
 }
 
-void PtyPort::replug() { _open(); }
+void PtyPort::replug() { open_pty(); }
 
 DevicePort::DevicePort(QString device, int baud) : device_(std::move(device)), baud_(baud) { replug(); }
 

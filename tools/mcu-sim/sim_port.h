@@ -38,8 +38,8 @@ public:
     QString slave_name() const { return slave_name_; }
 
 private:
-    void _open();
-    void _close();
+    void open_pty();
+    void close_pty();
 
     QString link_path_;
     int baud_;
