@@ -78,18 +78,7 @@ QIcon tray_icon() {
 namespace detail {
 
 QString format_cycle_summary(const std::optional<CycleSummary>& summary) {
-    const auto value = [&summary](const char* key) {
-        const QString k = QLatin1String(key);
-        return summary && summary->contains(k) ? summary->value(k) : placeholder(key);
-    };
-    QStringList lines;
-    for (const SummaryLine& line : SUMMARY_LINES) {
-        const QString label = QLatin1String(line.label);
-        lines << (line.end_key ? QStringLiteral("%1 - Start: %2    End: %3")
-                                     .arg(label, value(line.key), value(line.end_key))
-                               : QStringLiteral("%1 - %2").arg(label, value(line.key)));
-    }
-    return lines.join(QLatin1Char('\n'));
+    return format_summary_lines(summary, placeholder).join(QLatin1Char('\n'));
 }
 
 QString state_style_sheet(MachineState state) {
