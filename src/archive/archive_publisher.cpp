@@ -8,7 +8,6 @@
 #include "records/cycle_ledger.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -26,18 +25,6 @@ const char INSERT_RECORD[] =
     "utc_time, prev_sha256, row_sha256) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
 // unique_violation: the row is there already.
 const QByteArray ALREADY_ARCHIVED = QByteArrayLiteral("23505");
-
-QByteArray read_whole_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    }
-    return bytes;
-}
 
 // The ledger's size and time of change: it is read again only when one of them moved.
 struct LedgerStamp {
@@ -206,7 +193,7 @@ void ArchivePublisher::publish_pending() {
                     .arg(i + 1));
         }
         const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
-        const QByteArray content = read_whole_file(path);
+        const QByteArray content = read_file_bytes(path);
         if (sha256_hex(content) != row.sha256) {
             throw ArchiveError(
                 QStringLiteral("%1 has changed since ledger row %2 entered it; it is not archived")

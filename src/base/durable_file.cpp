@@ -38,4 +38,16 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
     }
 }
 
+QByteArray read_file_bytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
+    }
+    return bytes;
+}
+
 }  // namespace orvidane

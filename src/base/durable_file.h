@@ -64,6 +64,9 @@ void sync_directory(const QString& dir);
 // directory entry is made durable. Missing parent directories are created.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
 
+// The whole file's bytes; FileSystemError when it cannot be opened or read.
+QByteArray read_file_bytes(const QString& path);
+
 // Moves source to target only if nothing of the target's name exists, in one step that never
 // replaces (POSIX: renameat2 with RENAME_NOREPLACE, or link and unlink where a file system lacks it;
 // Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING, with MOVEFILE_WRITE_THROUGH), and makes the

@@ -89,18 +89,6 @@ QList<QByteArray> whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     return lines;
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-    }
-    return bytes;
-}
-
 QString kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("pdf")) {
@@ -146,7 +134,7 @@ LedgerContents read_ledger(const QString& cycles_dir) {
     if (!contents.exists) {
         return contents;
     }
-    const QList<QByteArray> lines = whole_lines(read_all(path), &contents.torn_bytes);
+    const QList<QByteArray> lines = whole_lines(read_file_bytes(path), &contents.torn_bytes);
     const auto broken = [&contents](const QString& why) {
         if (!contents.chain_break) {
             contents.chain_break = why;
@@ -210,7 +198,7 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     QList<QByteArray> lines;
     if (exists) {
         qint64 torn_bytes = 0;
-        const QByteArray bytes = read_all(path);
+        const QByteArray bytes = read_file_bytes(path);
         lines = whole_lines(bytes, &torn_bytes);
         if (torn_bytes > 0) {
             const qint64 whole = bytes.size() - torn_bytes;

@@ -298,10 +298,17 @@ void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folde
         emit dataChanged(index(changed_first, 0), index(changed_last, int(CycleColumn::count) - 1));
     }
     // Files gone since the last listing; the check's own lines stay until the next check.
+    if (whole_folder) {
+        remove_rows_if(
+            [&seen](const CycleRow& row) { return !row.from_check && !seen.contains(cycle_row_key(row)); });
+    }
+    append_rows(std::move(added));
+}
+
+void CycleTableModel::remove_rows_if(const std::function<bool(const CycleRow&)>& gone) {
     bool removed = false;
-    for (int i = whole_folder ? int(rows_.size()) - 1 : -1; i >= 0; --i) {
-        const CycleRow& row = rows_[size_t(i)];
-        if (row.from_check || seen.contains(cycle_row_key(row))) {
+    for (int i = int(rows_.size()) - 1; i >= 0; --i) {
+        if (!gone(rows_[size_t(i)])) {
             continue;
         }
         beginRemoveRows(QModelIndex(), i, i);
@@ -312,6 +319,9 @@ void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folde
     if (removed) {
         reindex();
     }
+}
+
+void CycleTableModel::append_rows(std::vector<CycleRow> added) {
     if (added.empty()) {
         return;
     }
@@ -326,19 +336,7 @@ void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folde
 
 void CycleTableModel::set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir) {
     // The lines of the previous check go; this check adds its own.
-    bool removed = false;
-    for (int i = int(rows_.size()) - 1; i >= 0; --i) {
-        if (!rows_[size_t(i)].from_check) {
-            continue;
-        }
-        beginRemoveRows(QModelIndex(), i, i);
-        rows_.erase(rows_.begin() + i);
-        endRemoveRows();
-        removed = true;
-    }
-    if (removed) {
-        reindex();
-    }
+    remove_rows_if([](const CycleRow& row) { return row.from_check; });
     report_ = report;
     checks_.clear();
     if (report_) {
@@ -380,16 +378,7 @@ void CycleTableModel::set_report(const std::optional<VerifyReport>& report, cons
         row.search_text = cycle_row_search_text(row);
         missing.push_back(std::move(row));
     }
-    if (missing.empty()) {
-        return;
-    }
-    const int first = int(rows_.size());
-    beginInsertRows(QModelIndex(), first, first + int(missing.size()) - 1);
-    for (CycleRow& row : missing) {
-        by_key_.insert(cycle_row_key(row), int(rows_.size()));
-        rows_.push_back(std::move(row));
-    }
-    endInsertRows();
+    append_rows(std::move(missing));
 }
 
 void CycleTableModel::clear() {

@@ -9,6 +9,7 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,10 @@ private:
     int index_of(const QString& key) const;
     void apply_statuses(CycleRow& row) const;
     void reindex();
+    // Drops the lines `gone` picks, one removal each, so views keep their selection.
+    void remove_rows_if(const std::function<bool(const CycleRow&)>& gone);
+    // Adds lines at the end in one insertion.
+    void append_rows(std::vector<CycleRow> added);
 
     std::vector<CycleRow> rows_;
     QHash<QString, int> by_key_;  // csv path, or pdf path for a row without cycle file
