@@ -4,6 +4,10 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace orvidane {
 
@@ -21,6 +25,26 @@ public:
 private:
     QString text_;
     int pos_ = 0;
+};
+
+// The same dialect read from UTF-8 bytes without a string per field: the separators are ASCII and
+// never part of a multi-byte character, so each field is the UTF-8 of the field CsvReader gives.
+class CsvByteReader {
+public:
+    // The bytes must outlive the reader.
+    explicit CsvByteReader(std::string_view bytes);
+
+    // The next record's fields, views into the bytes or, for a field that quotes were taken out of,
+    // into the reader's own buffer; valid until the next call. Nothing at the end of the bytes.
+    const std::vector<std::string_view>* next_record();
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+    // Where each field is: in unquoted_ or in bytes_, at an offset, of a size.
+    std::vector<std::tuple<bool, std::size_t, std::size_t>> refs_;
+    std::vector<std::string_view> fields_;
+    std::string unquoted_;
 };
 
 }  // namespace orvidane
