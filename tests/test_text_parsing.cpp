@@ -42,10 +42,13 @@ TEST(RealNumber, ReadsWhatTheDeviceAndTheFilesWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_real_number(QString::fromUtf8(c.text)), c.value);
+        // The same from the UTF-8 itself.
+        EXPECT_EQ(parse_real_number(std::string_view(c.text)), c.value);
     }
     const std::optional<double> nan = parse_real_number(u"nan");
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
+    EXPECT_TRUE(std::isnan(parse_real_number(std::string_view("NaN")).value_or(0.0)));
 }
 
 TEST(DayFirstDate, NamesRealMomentsOnly) {
@@ -65,7 +68,11 @@ TEST(DayFirstDate, NamesRealMomentsOnly) {
         EXPECT_EQ(
             parse_day_first_date_time(QString::fromLatin1(c.date), QString::fromLatin1(c.time)).has_value(),
             c.valid);
+        EXPECT_EQ(parse_day_first_date_time(std::string_view(c.date), std::string_view(c.time)).has_value(),
+                  c.valid);
     }
+    // A byte of a longer UTF-8 character is no digit or separator.
+    EXPECT_FALSE(parse_day_first_date_time(std::string_view("\xD9\xA1/1/2017"), std::string_view("1:2:3")));
     const std::optional<CalendarMoment> at = parse_day_first_date_time(u"8/1/2017", u"21:09:11");
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->year, 2017);

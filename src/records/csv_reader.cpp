@@ -11,8 +11,8 @@ char16_t unit(std::string_view text, std::size_t i) { return static_cast<unsigne
 
 bool is_line_break(char16_t c) { return c == u'\r' || c == u'\n'; }
 
-// One record of `text` from `pos`, its fields' characters told to `sink` by position: the one
-// definition of the dialect for text and for bytes. False at the end of the text.
+// One record of `text` from `pos`, its fields' characters told to `sink` as stretches [from, to): the
+// one definition of the dialect for text and for bytes. False at the end of the text.
 template <typename Text, typename Pos, typename Sink>
 bool scan_record(const Text& text, Pos& pos, Sink& sink) {
     const Pos size = Pos(text.size());
@@ -51,18 +51,31 @@ bool scan_record(const Text& text, Pos& pos, Sink& sink) {
                 } else if (c == u'"' && state == State::START_FIELD) {
                     state = State::IN_QUOTED_FIELD;
                 } else if (c == u'"' && state == State::QUOTE_IN_QUOTED_FIELD) {
-                    sink.add(pos);  // a doubled quote
+                    sink.add(pos, pos + 1);  // a doubled quote
                     state = State::IN_QUOTED_FIELD;
                 } else {
-                    sink.add(pos);
+                    // Text up to the next comma or line break, quotes included.
+                    Pos end = pos + 1;
+                    while (end < size && !is_line_break(unit(text, end)) && unit(text, end) != u',') {
+                        ++end;
+                    }
+                    sink.add(pos, end);
+                    pos = end;
                     state = State::IN_FIELD;
+                    continue;
                 }
                 break;
             case State::IN_QUOTED_FIELD:
                 if (c == u'"') {
                     state = State::QUOTE_IN_QUOTED_FIELD;
                 } else {
-                    sink.add(pos);
+                    Pos end = pos + 1;
+                    while (end < size && unit(text, end) != u'"') {
+                        ++end;
+                    }
+                    sink.add(pos, end);
+                    pos = end;
+                    continue;
                 }
                 break;
         }
@@ -76,7 +89,7 @@ bool scan_record(const Text& text, Pos& pos, Sink& sink) {
 class TextFieldSink {
 public:
     explicit TextFieldSink(const QString& text) : text_(text) {}
-    void add(int pos) { field_ += text_[pos]; }
+    void add(int from, int to) { field_.append(text_.constData() + from, to - from); }
     void end_field() {
         record_ << field_;
         field_.clear();
@@ -88,27 +101,27 @@ private:
     QString field_;
 };
 
-// A field is a run of the bytes as long as its characters follow each other; the first gap (a
-// doubled quote, text after a closing quote) moves it to the reader's buffer.
+// A field is a run of the bytes as long as its stretches follow each other; the first gap (a doubled
+// quote, text after a closing quote) moves it to the reader's buffer.
 class ByteFieldSink {
 public:
     ByteFieldSink(std::string_view bytes, std::string& buffer,
                   std::vector<std::tuple<bool, std::size_t, std::size_t>>& refs)
         : bytes_(bytes), buffer_(buffer), refs_(refs) {}
 
-    void add(std::size_t pos) {
+    void add(std::size_t from, std::size_t to) {
         if (size_ == 0 && !unquoted_) {
-            start_ = pos;
-        } else if (!unquoted_ && pos != start_ + size_) {
+            start_ = from;
+        } else if (!unquoted_ && from != start_ + size_) {
             const std::size_t offset = buffer_.size();
             buffer_.append(bytes_.substr(start_, size_));
             start_ = offset;
             unquoted_ = true;
         }
         if (unquoted_) {
-            buffer_ += bytes_[pos];
+            buffer_.append(bytes_.substr(from, to - from));
         }
-        ++size_;
+        size_ += to - from;
     }
 
     void end_field() {

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTextCodec>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <optional>
@@ -116,16 +115,6 @@ std::string_view trimmed_utf8(std::string_view field) {
     return field;
 }
 
-// A short field handed to the text parsers, which accept ASCII only: a byte of a longer UTF-8
-// character becomes a character above 0x7F that they refuse as they refuse the character itself.
-template <typename Parse>
-auto parse_ascii(std::string_view field, Parse parse) {
-    QVarLengthArray<char16_t, 32> units(int(field.size()));
-    std::transform(field.begin(), field.end(), units.begin(),
-                   [](char c) { return char16_t(static_cast<unsigned char>(c)); });
-    return parse(QStringView(units.constData(), units.size()));
-}
-
 bool equals_ascii_case_insensitive(std::string_view text, std::string_view upper) {
     return text.size() == upper.size() &&
            std::equal(text.begin(), text.end(), upper.begin(),
@@ -217,14 +206,12 @@ CycleSeries read_cycle_series(const QString& csv_path) {
         if (date.empty() || time.empty() || press.empty() || temp.empty() || rh.empty()) {
             continue;
         }
-        const std::optional<CalendarMoment> at = parse_ascii(date, [time](QStringView d) {
-            return parse_ascii(time, [d](QStringView t) { return parse_day_first_date_time(d, t); });
-        });
+        const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
         if (!at) {
             continue;
         }
         const auto number = [record_no](const QString& name, std::string_view text) {
-            const std::optional<double> value = parse_ascii(text, &parse_real_number);
+            const std::optional<double> value = parse_real_number(text);
             if (!value) {
                 throw CycleFileError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
                                          .arg(name, QString::fromUtf8(text.data(), int(text.size())))
