@@ -55,7 +55,8 @@ std::optional<double> parse_real(View text) {
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
     long long exponent = 0;
-    if (pos < size && (unit(text, pos) == u'e' || unit(text, pos) == u'E')) {
+    const bool has_exponent = pos < size && (unit(text, pos) == u'e' || unit(text, pos) == u'E');
+    if (has_exponent) {
         ++pos;
         bool exponent_negative = false;
         if (pos < size && (unit(text, pos) == u'+' || unit(text, pos) == u'-'))
@@ -67,6 +68,19 @@ std::optional<double> parse_real(View text) {
         if (exponent_negative) exponent = -exponent;
     }
     if (pos != size) return std::nullopt;
+
+    // The usual short decimal without exponent: its digits as an integer below 2^53 over a power of
+    // ten that a double holds exactly give the correctly rounded value in one division, as from_chars.
+    if (!has_exponent && int_digits + frac_digits <= 15) {
+        static constexpr double POWERS_OF_TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        long long digits = 0;
+        for (qsizetype i = sign_length; i < size; ++i) {
+            if (unit(text, i) != u'.') digits = digits * 10 + (unit(text, i) - u'0');
+        }
+        const double value = double(digits) / POWERS_OF_TEN[frac_digits];
+        return negative ? -value : value;
+    }
 
     // from_chars takes no '+'; the text is plain ASCII by now.
     QVarLengthArray<char, 64> ascii;

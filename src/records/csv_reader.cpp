@@ -105,9 +105,9 @@ private:
 // quote, text after a closing quote) moves it to the reader's buffer.
 class ByteFieldSink {
 public:
-    ByteFieldSink(std::string_view bytes, std::string& buffer,
-                  std::vector<std::tuple<bool, std::size_t, std::size_t>>& refs)
-        : bytes_(bytes), buffer_(buffer), refs_(refs) {}
+    ByteFieldSink(std::string_view bytes, std::vector<std::string_view>& fields, std::string& buffer,
+                  std::vector<std::pair<std::size_t, std::size_t>>& spilled)
+        : bytes_(bytes), fields_(fields), buffer_(buffer), spilled_(spilled) {}
 
     void add(std::size_t from, std::size_t to) {
         if (size_ == 0 && !unquoted_) {
@@ -125,7 +125,12 @@ public:
     }
 
     void end_field() {
-        refs_.emplace_back(unquoted_, start_, size_);
+        if (unquoted_) {
+            spilled_.emplace_back(fields_.size(), start_);
+            fields_.emplace_back(buffer_.data() + start_, size_);
+        } else {
+            fields_.emplace_back(bytes_.data() + start_, size_);
+        }
         unquoted_ = false;
         start_ = 0;
         size_ = 0;
@@ -133,8 +138,9 @@ public:
 
 private:
     std::string_view bytes_;
+    std::vector<std::string_view>& fields_;
     std::string& buffer_;
-    std::vector<std::tuple<bool, std::size_t, std::size_t>>& refs_;
+    std::vector<std::pair<std::size_t, std::size_t>>& spilled_;
     bool unquoted_ = false;
     std::size_t start_ = 0;
     std::size_t size_ = 0;
@@ -155,16 +161,15 @@ std::optional<QStringList> CsvReader::next_record() {
 CsvByteReader::CsvByteReader(std::string_view bytes) : bytes_(bytes) {}
 
 const std::vector<std::string_view>* CsvByteReader::next_record() {
-    refs_.clear();
+    fields_.clear();
     unquoted_.clear();
-    ByteFieldSink sink(bytes_, unquoted_, refs_);
+    spilled_.clear();
+    ByteFieldSink sink(bytes_, fields_, unquoted_, spilled_);
     if (!scan_record(bytes_, pos_, sink)) {
         return nullptr;
     }
-    // Views are made once the buffer no longer grows.
-    fields_.clear();
-    for (const auto& [unquoted, offset, size] : refs_) {
-        fields_.push_back((unquoted ? std::string_view(unquoted_) : bytes_).substr(offset, size));
+    for (const auto& [index, offset] : spilled_) {
+        fields_[index] = std::string_view(unquoted_).substr(offset, fields_[index].size());
     }
     return &fields_;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace orvidane {
@@ -41,10 +41,10 @@ public:
 private:
     std::string_view bytes_;
     std::size_t pos_ = 0;
-    // Where each field is: in unquoted_ or in bytes_, at an offset, of a size.
-    std::vector<std::tuple<bool, std::size_t, std::size_t>> refs_;
     std::vector<std::string_view> fields_;
     std::string unquoted_;
+    // The fields in unquoted_, by index and offset: their views are made once it no longer grows.
+    std::vector<std::pair<std::size_t, std::size_t>> spilled_;
 };
 
 }  // namespace orvidane
