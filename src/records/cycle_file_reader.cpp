@@ -36,7 +36,8 @@ namespace {
 
 QByteArray read_bytes(const QString& csv_path) {
     QFile file(csv_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: read straight into the array, not through a buffer of QIODevice's.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw CycleFileError(
             QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
@@ -177,8 +178,8 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     const int temp_column = column_of(*header, TEMP_COLUMN);
     const int rh_column = column_of(*header, RH_COLUMN);
 
-    // About 45 bytes a data row.
-    const int expected_rows = bytes.size() / 45;
+    // No more rows than line breaks: room made once, never grown.
+    const int expected_rows = int(std::max(bytes.count('\n'), bytes.count('\r'))) + 1;
     series.times.reserve(expected_rows);
     series.hours.reserve(expected_rows);
     series.pressure.reserve(expected_rows);
