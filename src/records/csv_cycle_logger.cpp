@@ -172,6 +172,14 @@ QByteArray detail::csv_row(const QStringList& fields) {
     return row.toUtf8();
 }
 
+QString detail::spreadsheet_text(const QString& text) {
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formula_starts.contains(text.front())) {
+        return QLatin1Char('\'') + text;
+    }
+    return text;
+}
+
 CycleCsvLogger::CycleCsvLogger(QString cycles_dir)
     : _cycles_dir(std::move(cycles_dir)),
       _cycle_name(QStringLiteral("Unknown")),
@@ -395,7 +403,7 @@ void CycleCsvLogger::write_event(const QString& message) {
     }
     const QDateTime now = _now();
     _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
-                   now.toString(TIME_FORMAT), trim_whitespace(message)});
+                   now.toString(TIME_FORMAT), detail::spreadsheet_text(trim_whitespace(message))});
 }
 
 void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,

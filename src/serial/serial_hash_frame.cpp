@@ -95,6 +95,24 @@ QString decode_chunk(const QByteArray& data) {
     return text;
 }
 
+// Where the last character of `bytes` begins when its UTF-8 sequence is not complete yet (a read
+// ended inside it), else the size: the rest is decoded with the next read.
+int complete_length(const QByteArray& bytes) {
+    const int size = bytes.size();
+    for (int back = 1; back <= 3 && back <= size; ++back) {
+        const uchar byte = uchar(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) {
+            continue;  // a continuation byte: its lead is further back
+        }
+        if (byte < 0xC2 || byte > 0xF4) {
+            return size;  // ASCII, or no lead byte at all: nothing to wait for
+        }
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
 }  // namespace
 
 bool detail::should_queue_frame(const QString& text) {
@@ -143,12 +161,16 @@ void HashFrameBuffer::feed(const QByteArray& data) {
     if (data.isEmpty()) {
         return;
     }
-    // Each chunk is decoded by itself; a character split between chunks becomes U+FFFD and its
-    // line then fails the acceptance filter, which admits ASCII only.
-    QString decoded = decode_chunk(data);
     std::optional<qint64> resynced_after;
     {
         std::lock_guard guard(_lock);
+        // A character that a read split (a name in UTF-8 arrives a byte at a time at low speeds) is
+        // decoded whole with the next read, so its line is not taken for noise.
+        QByteArray bytes = _undecoded + data;
+        const int complete = complete_length(bytes);
+        _undecoded = bytes.mid(complete);
+        bytes.truncate(complete);
+        QString decoded = decode_chunk(bytes);
         if (_dropped) {
             // After a cut the text resumes in the middle of a line, where a row cut just after its
             // minus sign would parse with the sign flipped: nothing is framed before the line's end.
@@ -231,6 +253,7 @@ std::optional<QString> HashFrameBuffer::wait_frame(std::function<bool()> should_
 void HashFrameBuffer::clear() {
     std::lock_guard guard(_lock);
     _text.clear();
+    _undecoded.clear();
     _frames.clear();
     _dropped.reset();
 }

@@ -60,6 +60,8 @@ private:
     std::mutex _lock;
     std::condition_variable _cond;
     QString _text;
+    // The start of a UTF-8 character whose other bytes have not arrived yet.
+    QByteArray _undecoded;
     std::deque<QString> _frames;
     // Set when pending text ran past its cap and was dropped: the characters dropped so far, while
     // the rest of that line is dropped too.
