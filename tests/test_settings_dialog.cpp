@@ -218,6 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         OpenCase{"unknown_line_ending", [](AppConfig& c) { c.serial_line_ending = "lfcr"; }, NO_EDIT,
                  [](const SettingsDialog&, const AppConfig& c) { EXPECT_EQ(c.serial_line_ending, "lf"); }},
+        // The adapter remembered for a port stays with that port, and goes when another is chosen.
+        OpenCase{"usb_adapter_stays_with_its_port",
+                 [](AppConfig& c) {
+                     c.com_port = "/dev/ttyUSB7";
+                     c.com_port_usb_id = "0403:6001:A10K1ABC";
+                 },
+                 NO_EDIT,
+                 [](const SettingsDialog&, const AppConfig& c) {
+                     EXPECT_EQ(c.com_port_usb_id, "0403:6001:A10K1ABC");
+                 }},
+        OpenCase{"usb_adapter_goes_with_another_port",
+                 [](AppConfig& c) {
+                     c.com_port = "/dev/ttyUSB7";
+                     c.com_port_usb_id = "0403:6001:A10K1ABC";
+                 },
+                 [](SettingsDialog& d) { d.port->setEditText("/dev/ttyUSB9"); },
+                 [](const SettingsDialog&, const AppConfig& c) {
+                     EXPECT_EQ(c.com_port, "/dev/ttyUSB9");
+                     EXPECT_EQ(c.com_port_usb_id, "");
+                 }},
         OpenCase{"hidden_fields_take_defaults_and_skipped_version_stays",
                  [](AppConfig& c) {
                      c.ping_interval_sec = 7.5;

@@ -22,6 +22,30 @@ QString format_usb_identity(const UsbIdentity& usb) {
                                        : ids + QStringLiteral(" serial ") + usb.serial_number;
 }
 
+QString usb_identity_text(const UsbIdentity& usb) {
+    const QString ids = hex4(usb.vendor_id) + QLatin1Char(':') + hex4(usb.product_id);
+    return usb.serial_number.isEmpty() ? ids : ids + QLatin1Char(':') + usb.serial_number;
+}
+
+std::optional<UsbIdentity> parse_usb_identity(const QString& text) {
+    // The serial number is the rest of the text: it may hold a colon itself.
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2) {
+        return std::nullopt;
+    }
+    const auto id = [](const QString& part, quint16& value) {
+        bool ok = false;
+        value = part.toUShort(&ok, 16);
+        return ok && part.size() == 4;
+    };
+    UsbIdentity usb;
+    if (!id(parts[0], usb.vendor_id) || !id(parts[1], usb.product_id)) {
+        return std::nullopt;
+    }
+    usb.serial_number = text.section(QLatin1Char(':'), 2);
+    return usb;
+}
+
 QList<ComPortInfo> list_com_ports() {
     QList<ComPortInfo> ports;
     const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();

@@ -25,6 +25,11 @@ struct UsbIdentity {
 // "USB 0403:6001 serial A10K1ABC" (or "... without serial number").
 QString format_usb_identity(const UsbIdentity& usb);
 
+// The identity as the settings keep it, "0403:6001:A10K1ABC" ("0403:6001" without serial number),
+// and back; text of another shape gives nothing.
+QString usb_identity_text(const UsbIdentity& usb);
+std::optional<UsbIdentity> parse_usb_identity(const QString& text);
+
 struct ComPortInfo {
     QString device;
     QString description;

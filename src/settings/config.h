@@ -51,6 +51,11 @@ struct AppConfig {
     bool minimize_to_tray = true;
     bool check_for_updates = true;
     QString skipped_update_version;
+    // The USB adapter that answered on com_port, "vvvv:pppp[:serial number]" (hexadecimal vendor
+    // and product ids), remembered when it first answers so that the port is found again when the
+    // system gives it another name; empty until then and whenever com_port is changed. Files without
+    // it load as before.
+    QString com_port_usb_id;
 
     // data_root joined with "cycles" / "graphs", computed on each call.
     QString cycles_dir() const;

@@ -82,6 +82,8 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       check_updates(new QCheckBox(QStringLiteral("Automatically check for updates on startup"), this)),
       _main_script(main_script),
       _skipped_update_version(cfg.skipped_update_version),
+      _usb_id_port(cfg.com_port),
+      _com_port_usb_id(cfg.com_port_usb_id),
       _list_ports(std::move(list_ports)) {
     setWindowTitle(QStringLiteral("Settings"));
 
@@ -174,6 +176,9 @@ AppConfig SettingsDialog::to_config() const {
     cfg.minimize_to_tray = tray->isChecked();
     cfg.check_for_updates = check_updates->isChecked();
     cfg.skipped_update_version = _skipped_update_version;
+    if (cfg.com_port == _usb_id_port) {
+        cfg.com_port_usb_id = _com_port_usb_id;
+    }
     return cfg;
 }
 

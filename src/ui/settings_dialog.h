@@ -56,6 +56,9 @@ private:
 
     QString _main_script;
     QString _skipped_update_version;
+    // The remembered adapter belongs to the port it answered on: another port starts without one.
+    QString _usb_id_port;
+    QString _com_port_usb_id;
     std::function<QList<ComPortInfo>()> _list_ports;
 };
 
