@@ -199,6 +199,18 @@ TEST(ChoosePort, TheOldCallNeverReplacesAPort) {
     EXPECT_EQ(note, QStringLiteral("Port %1 not found; no other port is used in its place.").arg(missing));
 }
 
+// The settings keep the adapter as text; what is not that text is no adapter.
+TEST(UsbIdentity, SettingsTextRoundTrips) {
+    for (const UsbIdentity& usb : {FTDI_A, CH340, UsbIdentity{0x0001, 0xfffe, "a:b"}}) {
+        EXPECT_EQ(parse_usb_identity(usb_identity_text(usb)), usb) << usb_identity_text(usb).toStdString();
+    }
+    EXPECT_EQ(usb_identity_text(FTDI_A), "0403:6001:A10K1ABC");
+    EXPECT_EQ(usb_identity_text(CH340), "1a86:7523");
+    for (const char* text : {"", "0403", "0403:", "403:6001", "0403:60011", "xyzw:6001", "0403 6001"}) {
+        EXPECT_EQ(parse_usb_identity(QString::fromLatin1(text)), std::nullopt) << text;
+    }
+}
+
 TEST(ComPorts, LabelUsesAnEmDash) {
     EXPECT_EQ(format_port_label({"COM3", "USB-SERIAL CH340", std::nullopt}),
               QStringLiteral("COM3 \u2014 USB-SERIAL CH340"));

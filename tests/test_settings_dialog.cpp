@@ -32,7 +32,8 @@ namespace {
 
 using Ports = QList<ComPortInfo>;
 
-const Ports TWO_PORTS = {{"/dev/ttyUSB0", "USB-SERIAL CH340"}, {"/dev/ttyACM0", "Arduino Uno"}};
+const Ports TWO_PORTS = {{"/dev/ttyUSB0", "USB-SERIAL CH340", std::nullopt},
+                         {"/dev/ttyACM0", "Arduino Uno", std::nullopt}};
 
 std::function<Ports()> ports(const Ports& list) {
     return [list] { return list; };
@@ -322,7 +323,8 @@ TEST(SettingsDialog, RefreshKeepsTheShownDeviceAndAChosenEntryIsSavedBare) {
     int calls = 0;
     // The second listing puts a new port first and the stored one last.
     auto lister = [&calls] {
-        return ++calls == 1 ? TWO_PORTS : Ports{{"/dev/ttyUSB1", "FTDI"}, TWO_PORTS.at(0), TWO_PORTS.at(1)};
+        return ++calls == 1 ? TWO_PORTS
+                            : Ports{{"/dev/ttyUSB1", "FTDI", std::nullopt}, TWO_PORTS.at(0), TWO_PORTS.at(1)};
     };
     SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, lister);
     button(dialog, "Refresh")->click();

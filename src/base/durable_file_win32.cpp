@@ -46,16 +46,16 @@ Existing open_existing_regular(const std::wstring& path, bool writable, FileHand
         }
         throw Error(code);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
         const Error error(GetLastError());
         CloseHandle(handle);
         throw error;
     }
     Existing found = Existing::OPENED;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != 0) {
         found = Existing::LINK;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    } else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         found = Existing::DIRECTORY;
     } else if (GetFileType(handle) != FILE_TYPE_DISK) {
         found = Existing::NOT_A_FILE;

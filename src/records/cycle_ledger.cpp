@@ -101,6 +101,8 @@ struct LedgerScan {
     std::optional<LedgerRow> last_row;
     // The torn bytes themselves.
     QByteArray torn;
+    // The first line is not the ledger's header: the file is something else.
+    bool not_a_ledger = false;
 };
 
 class LedgerScanner {
@@ -206,6 +208,7 @@ private:
     }
     void not_a_ledger() {
         scan_.well_formed = false;
+        scan_.not_a_ledger = true;
         broken(QStringLiteral("line 1 is not the ledger's header"));
     }
 
@@ -345,6 +348,8 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
                            .arg(scan.contents.torn_bytes);
                 ledger.truncate(0);
                 text = _header_line();
+            } else if (scan.not_a_ledger) {
+                throw refused(QStringLiteral("line 1 is not its header"));
             } else if (!scan.well_formed) {
                 throw refused(scan.contents.chain_break.value_or(QStringLiteral("it cannot be read")));
             } else {

@@ -122,7 +122,9 @@ WIN_TEST(only_a_plain_file_is_opened_as_an_existing_file) {
     CHECK(CreateDirectoryW(folder.c_str(), nullptr));
     CHECK(win32::open_existing_regular(folder, false, &untouched) == win32::Existing::DIRECTORY);
     const std::wstring link = dir + L"ledger_link.csv";
-    if (CreateSymbolicLinkW(link.c_str(), ledger.c_str(), 0x2 /* unprivileged create */)) {
+    // Wine makes links that it cannot look at again; Windows, and a Wine that can, check the link.
+    if (CreateSymbolicLinkW(link.c_str(), ledger.c_str(), 0x2 /* unprivileged create */) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
         CHECK(win32::open_existing_regular(link, true, &untouched) == win32::Existing::LINK);
         CHECK(content(ledger) == "SEQ\r\n1,a\r\n2,b\r\n");
     }
