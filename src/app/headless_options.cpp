@@ -49,7 +49,7 @@ const QString CONSOLE = QStringLiteral("console");
 const QString VERIFY = QStringLiteral("verify");
 const QString SEAL = QStringLiteral("seal");
 
-QList<QCommandLineOption> _options() {
+QList<QCommandLineOption> options() {
     return {
         {DATA_ROOT,
          QStringLiteral("Keep the cycle records and the log in <dir> for this run instead of the settings' "
@@ -68,7 +68,7 @@ QList<QCommandLineOption> _options() {
     };
 }
 
-HeadlessOptions _usage_error(const QString& reason) {
+HeadlessOptions usage_error(const QString& reason) {
     HeadlessOptions options;
     options.action = HeadlessOptions::Action::USAGE_ERROR;
     options.text = QStringLiteral("%1: %2 Try '%1 --help'.").arg(QLatin1String(PROGRAM), reason);
@@ -82,19 +82,19 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions(_options());
+    parser.addOptions(options());
     parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
                                  QStringLiteral("With --verify or --seal: the data root to check (by default "
                                                 "the settings' one)."),
                                  QStringLiteral("[DATA_ROOT]"));
 
     if (!parser.parse(arguments)) {
-        return _usage_error(parser.errorText());
+        return usage_error(parser.errorText());
     }
     const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > (records_action ? 1 : 0)) {
-        return _usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
+        return usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
     }
 
     HeadlessOptions options;
@@ -110,14 +110,14 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     }
     for (const QString& name : {DATA_ROOT, PORT}) {
         if (parser.isSet(name) && parser.value(name).trimmed().isEmpty()) {
-            return _usage_error(QStringLiteral("--%1 needs a value.").arg(name));
+            return usage_error(QStringLiteral("--%1 needs a value.").arg(name));
         }
     }
     if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
-        return _usage_error(QStringLiteral("--verify and --seal go one at a time."));
+        return usage_error(QStringLiteral("--verify and --seal go one at a time."));
     }
     if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
-        return _usage_error(QStringLiteral("The data root is given twice."));
+        return usage_error(QStringLiteral("The data root is given twice."));
     }
     if (parser.isSet(VERIFY)) {
         options.action = HeadlessOptions::Action::VERIFY;

@@ -39,8 +39,8 @@ public:
     bool open_existing_regular(const QString& path, bool writable);
     // Reads up to `max` bytes at the current offset; 0 at the end of the file.
     qint64 read(char* data, qint64 max);
-    bool is_open() const { return _handle != CLOSED_HANDLE; }
-    const QString& path() const { return _path; }
+    bool is_open() const { return handle_ != CLOSED_HANDLE; }
+    const QString& path() const { return path_; }
     // Hands all the bytes to the operating system before returning (at the end of a file opened for
     // appending, else at the current offset).
     void write(const QByteArray& bytes);
@@ -56,8 +56,8 @@ public:
 
 private:
     static constexpr std::intptr_t CLOSED_HANDLE = -1;
-    QString _path;
-    std::intptr_t _handle = CLOSED_HANDLE;  // a file descriptor, or a Windows HANDLE
+    QString path_;
+    std::intptr_t handle_ = CLOSED_HANDLE;  // a file descriptor, or a Windows HANDLE
 };
 
 // Creates the directory and its missing parents.

@@ -27,11 +27,11 @@ constexpr qint64 HASH_BLOCK_BYTES = 1 << 20;
 // Appends from different threads of the process (a cycle's end, a sealing) take turns.
 std::mutex append_mutex;
 
-QByteArray _sha256_hex(const QByteArray& bytes) {
+QByteArray sha256_hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-bool _is_sha256_hex(const QByteArray& text) {
+bool is_sha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
         return false;
     }
@@ -43,11 +43,11 @@ bool _is_sha256_hex(const QByteArray& text) {
     return true;
 }
 
-QByteArray _header_line() { return detail::csv_row(LEDGER_HEADER); }
+QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
 // A row is its first eight fields, a comma and the SHA-256 of those fields' bytes. Nothing is
 // given for a line that does not read as a row.
-std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
+std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     const int last_comma = line.lastIndexOf(',');
     if (last_comma < 0) {
         return std::nullopt;
@@ -73,8 +73,8 @@ std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
     const QString entry = (*fields)[6];
     row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
     if (!seq_ok || !size_ok || (row.kind != QLatin1String("csv") && row.kind != QLatin1String("pdf")) ||
-        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !_is_sha256_hex(row.sha256) ||
-        !_is_sha256_hex(row.prev_sha256) || !_is_sha256_hex(row.row_sha256)) {
+        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !is_sha256_hex(row.sha256) ||
+        !is_sha256_hex(row.prev_sha256) || !is_sha256_hex(row.row_sha256)) {
         return std::nullopt;
     }
     return row;
@@ -117,7 +117,7 @@ public:
         }
         ++line_number_;
         if (line_number_ == 1) {
-            if (line + ROW_END != _header_line()) {
+            if (line + ROW_END != header_line()) {
                 not_a_ledger();
                 return false;
             }
@@ -125,7 +125,7 @@ public:
         }
         const int index = line_number_ - 1;
         const QString where = QStringLiteral("row %1 (line %2)").arg(index).arg(line_number_);
-        scan_.last_row = _parse_row(line, line_number_);
+        scan_.last_row = parse_row(line, line_number_);
         if (!scan_.last_row) {
             scan_.well_formed = false;
             broken(where + QStringLiteral(" cannot be read"));
@@ -133,7 +133,7 @@ public:
         }
         const LedgerRow& row = *scan_.last_row;
         scan_.contents.rows << row;
-        if (_sha256_hex(line.left(line.lastIndexOf(','))) != row.row_sha256) {
+        if (sha256_hex(line.left(line.lastIndexOf(','))) != row.row_sha256) {
             broken(where + QStringLiteral(" does not match its own hash: it was changed"));
         } else if (row.seq != index) {
             broken(where +
@@ -157,10 +157,10 @@ public:
             line.chop(1);
         }
         if (line_number_ == 0) {
-            if (line + ROW_END == _header_line()) {
+            if (line + ROW_END == header_line()) {
                 take_line(line);
                 scan_.missing_line_end = missing;
-            } else if (_header_line().startsWith(tail)) {
+            } else if (header_line().startsWith(tail)) {
                 scan_.header_torn = true;
                 scan_.contents.torn_bytes = tail.size();
                 scan_.torn = tail;
@@ -169,8 +169,8 @@ public:
             }
             return;
         }
-        const std::optional<LedgerRow> row = _parse_row(line, line_number_ + 1);
-        if (row && _sha256_hex(line.left(line.lastIndexOf(','))) == row->row_sha256) {
+        const std::optional<LedgerRow> row = parse_row(line, line_number_ + 1);
+        if (row && sha256_hex(line.left(line.lastIndexOf(','))) == row->row_sha256) {
             take_line(line);
             scan_.missing_line_end = missing;
             return;
@@ -253,7 +253,7 @@ LedgerScan scan_ledger(DurableFile& file) {
     return scan;
 }
 
-QString _kind_of(const QString& file_path) {
+QString kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("pdf")) {
         return suffix;
@@ -303,7 +303,7 @@ QByteArray file_sha256(const QString& path, qint64* size) {
 
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
     LedgerRow row;
-    row.kind = _kind_of(file_path);
+    row.kind = kind_of(file_path);
     row.file = QFileInfo(file_path).fileName();
     if (row.file.contains(QLatin1Char('\r')) || row.file.contains(QLatin1Char('\n'))) {
         throw LedgerError(
@@ -332,7 +332,7 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
         row.prev_sha256 = NO_PREVIOUS_ROW;
         row.line = 2;
         if (created) {
-            text = _header_line();
+            text = header_line();
         } else {
             const LedgerScan scan = scan_ledger(ledger);
             const auto refused = [&](const QString& why) {
@@ -347,7 +347,7 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
                            .arg(path)
                            .arg(scan.contents.torn_bytes);
                 ledger.truncate(0);
-                text = _header_line();
+                text = header_line();
             } else if (scan.not_a_ledger) {
                 throw refused(QStringLiteral("line 1 is not its header"));
             } else if (!scan.well_formed) {
@@ -377,7 +377,7 @@ LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, 
                                                    entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
                                                    QString::fromLatin1(row.prev_sha256)})
                                       .chopped(ROW_END.size());
-        row.row_sha256 = _sha256_hex(hashed);
+        row.row_sha256 = sha256_hex(hashed);
         ledger.write(text + hashed + ',' + row.row_sha256 + ROW_END);
         ledger.sync();
         ledger.close();

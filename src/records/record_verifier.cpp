@@ -25,11 +25,11 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
 // Where the file of a ledger row lives.
-QString _path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+QString path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
     return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
 }
 
-QString _key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
+QString key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
 
 const QString CYCLES = QStringLiteral("cycles");
 const QString GRAPHS = QStringLiteral("graphs");
@@ -82,14 +82,14 @@ FolderContents list_folder(const QString& dir, const QString& folder) {
 }
 
 // Each ledgered file by its last row, in the order of those rows.
-QList<LedgerRow> _latest_rows(const QList<LedgerRow>& rows) {
+QList<LedgerRow> latest_rows(const QList<LedgerRow>& rows) {
     QHash<QString, int> last;
     for (int i = 0; i < rows.size(); ++i) {
-        last.insert(_key(rows[i].kind, rows[i].file), i);
+        last.insert(key(rows[i].kind, rows[i].file), i);
     }
     QList<LedgerRow> latest;
     for (int i = 0; i < rows.size(); ++i) {
-        if (last.value(_key(rows[i].kind, rows[i].file)) == i) {
+        if (last.value(key(rows[i].kind, rows[i].file)) == i) {
             latest << rows[i];
         }
     }
@@ -97,7 +97,7 @@ QList<LedgerRow> _latest_rows(const QList<LedgerRow>& rows) {
 }
 
 // Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
-RecordStatus _check_file(const QString& path, const LedgerRow& row, qint64* size) {
+RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size) {
     const QFileInfo info(path);
     if (info.isSymLink()) {
         return RecordStatus::CHANGED;  // replaced by a link, which is never followed
@@ -254,14 +254,14 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    const QList<LedgerRow> latest = _latest_rows(report.ledger.rows);
+    const QList<LedgerRow> latest = latest_rows(report.ledger.rows);
     QSet<QString> ledgered;
     qint64 total = 0;
     for (const LedgerRow& row : latest) {
         RecordCheck check;
         check.kind = row.kind;
         check.file = row.file;
-        check.path = _path_of(row, cycles_dir, graphs_dir);
+        check.path = path_of(row, cycles_dir, graphs_dir);
         check.sealed_late = row.entry == LedgerEntry::SEALED_LATE;
         report.records << check;
         ledgered.insert(check.path);
@@ -279,7 +279,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     const auto check_files = [&] {
         for (int i = next++; i < count && !stop; i = next++) {
             qint64 size = 0;
-            statuses[size_t(i)] = _check_file(report.records[i].path, latest[i], &size);
+            statuses[size_t(i)] = check_file(report.records[i].path, latest[i], &size);
             if (progress) {
                 const std::lock_guard<std::mutex> lock(progress_mutex);
                 done += size;
@@ -333,7 +333,7 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
     for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
-        ledgered.insert(_path_of(row, cycles_dir, graphs_dir));
+        ledgered.insert(path_of(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;
     qint64 total = 0;

@@ -50,16 +50,16 @@ public:
     QCheckBox* check_updates;
 
 private:
-    void _populate_com_ports(const QString& selected);
-    QString _selected_com_port() const;
-    void _browse_data_root();
+    void populate_com_ports(const QString& selected);
+    QString selected_com_port() const;
+    void browse_data_root();
 
-    QString _main_script;
-    QString _skipped_update_version;
+    QString main_script_;
+    QString skipped_update_version_;
     // The remembered adapter belongs to the port it answered on: another port starts without one.
-    QString _usb_id_port;
-    QString _com_port_usb_id;
-    std::function<QList<ComPortInfo>()> _list_ports;
+    QString usb_id_port_;
+    QString com_port_usb_id_;
+    std::function<QList<ComPortInfo>()> list_ports_;
 };
 
 }  // namespace orvidane
