@@ -33,11 +33,14 @@ const char DESCRIPTION[] =
     "that another one runs and exits.\n"
     "\n"
     "Exit status:\n"
-    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact\n"
+    "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact;\n"
+    "     --check: PASS; --release: the decision is recorded\n"
     "  1  when the settings cannot be loaded; --verify: a record changed or missing, or the ledger\n"
-    "     edited; --seal: a monitor runs or the ledger cannot take the rows\n"
-    "  2  on bad usage\n"
-    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
+    "     edited; --seal: a monitor runs or the ledger cannot take the rows; --check: FAIL;\n"
+    "     --release: the file or the ledger cannot be read or written\n"
+    "  2  on bad usage; --release: the release rules forbid the decision (the message says why)\n"
+    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them);\n"
+    "     --check: NO PROFILE (no profile for the cycle's name in the settings)";
 
 // Every option of the program, declared once.
 const QString DATA_ROOT = QStringLiteral("data-root");
@@ -45,6 +48,12 @@ const QString PORT = QStringLiteral("port");
 const QString CONSOLE = QStringLiteral("console");
 const QString VERIFY = QStringLiteral("verify");
 const QString SEAL = QStringLiteral("seal");
+const QString CHECK = QStringLiteral("check");
+const QString RELEASE = QStringLiteral("release");
+const QString DECISION = QStringLiteral("decision");
+const QString BY = QStringLiteral("by");
+const QString BI = QStringLiteral("bi");
+const QString COMMENT = QStringLiteral("comment");
 
 QList<QCommandLineOption> _options() {
     return {
@@ -62,6 +71,25 @@ QList<QCommandLineOption> _options() {
                         "intact, changed, missing or not in ledger for each and the counts, and exit.")},
         {SEAL, QStringLiteral("Enter the cycle files and reports that the ledger does not know (kept from "
                               "before it) as sealed late, and exit. Not while a monitor runs.")},
+        {CHECK,
+         QStringLiteral("Check the finished cycle file <csv> against the profile of its cycle name in the "
+                        "settings, print PASS, FAIL with each reason, or NO PROFILE, and exit."),
+         QStringLiteral("csv")},
+        {RELEASE,
+         QStringLiteral("Enter a decision on the load of the cycle file <csv> in the ledger (with --decision "
+                        "and --by), write its release slip beside the report, and exit."),
+         QStringLiteral("csv")},
+        {DECISION, QStringLiteral("With --release: released or rejected."), QStringLiteral("decision")},
+        {BY,
+         QStringLiteral(
+             "With --release: the name of the person deciding; the account is recorded beside it."),
+         QStringLiteral("name")},
+        {BI, QStringLiteral("With --release: the biological indicator's result, pass, fail or pending."),
+         QStringLiteral("result")},
+        {COMMENT,
+         QStringLiteral("With --release: why; needed to release a load whose check did not pass, or one that "
+                        "was rejected."),
+         QStringLiteral("text")},
     };
 }
 
@@ -110,8 +138,17 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
             return _usage_error(QStringLiteral("--%1 needs a value.").arg(name));
         }
     }
-    if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
-        return _usage_error(QStringLiteral("--verify and --seal go one at a time."));
+    int actions = 0;
+    for (const QString& name : {VERIFY, SEAL, CHECK, RELEASE}) {
+        actions += parser.isSet(name) ? 1 : 0;
+    }
+    if (actions > 1) {
+        return _usage_error(QStringLiteral("--verify, --seal, --check and --release go one at a time."));
+    }
+    for (const QString& name : {DECISION, BY, BI, COMMENT}) {
+        if (parser.isSet(name) && !parser.isSet(RELEASE)) {
+            return _usage_error(QStringLiteral("--%1 goes with --release.").arg(name));
+        }
     }
     if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
         return _usage_error(QStringLiteral("The data root is given twice."));
@@ -120,6 +157,33 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         options.action = HeadlessOptions::Action::VERIFY;
     } else if (parser.isSet(SEAL)) {
         options.action = HeadlessOptions::Action::SEAL;
+    } else if (parser.isSet(CHECK) || parser.isSet(RELEASE)) {
+        const bool release = parser.isSet(RELEASE);
+        options.action = release ? HeadlessOptions::Action::RELEASE : HeadlessOptions::Action::CHECK;
+        const QString file = parser.value(release ? RELEASE : CHECK);
+        if (file.trimmed().isEmpty()) {
+            return _usage_error(QStringLiteral("--%1 needs a cycle file.").arg(release ? RELEASE : CHECK));
+        }
+        options.cycle_file = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    }
+    if (options.action == HeadlessOptions::Action::RELEASE) {
+        const std::optional<ReleaseDecision> decision = parse_release_decision(parser.value(DECISION));
+        if (!decision) {
+            return _usage_error(
+                QStringLiteral("--release needs --decision released or --decision rejected."));
+        }
+        options.release.decision = *decision;
+        options.release.by = parser.value(BY).trimmed();
+        if (options.release.by.isEmpty()) {
+            return _usage_error(QStringLiteral("--release needs --by with the name of the person deciding."));
+        }
+        if (parser.isSet(BI)) {
+            options.release.bi = parse_bi_result(parser.value(BI));
+            if (!options.release.bi) {
+                return _usage_error(QStringLiteral("--bi is pass, fail or pending."));
+            }
+        }
+        options.release.comment = parser.value(COMMENT);
     }
     options.echo_console = parser.isSet(CONSOLE);
     const QString data_root = positional.isEmpty() ? parser.value(DATA_ROOT) : positional.first();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/load_release.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,9 @@ namespace orvidane {
 
 // What the command line of orvidane-headless asks for.
 struct HeadlessOptions {
-    // VERIFY and SEAL check or complete the data root's record ledger and exit.
-    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL };
+    // VERIFY and SEAL check or complete the data root's record ledger and exit; CHECK checks a cycle
+    // file against its profile, RELEASE enters a decision on its load.
+    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL, CHECK, RELEASE };
 
     Action action = Action::RUN;
     // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).
@@ -21,6 +24,10 @@ struct HeadlessOptions {
     // given as their argument); the data root is absolute.
     std::optional<QString> data_root;
     std::optional<QString> port;
+    // CHECK and RELEASE: the cycle file, absolute.
+    QString cycle_file;
+    // RELEASE: the decision as given (the account is the caller's to fill in).
+    ReleaseRequest release;
 };
 
 // Exit status after a usage error, as command-line tools have it.

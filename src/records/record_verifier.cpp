@@ -25,10 +25,23 @@ Q_LOGGING_CATEGORY(lc, "record_verifier")
 
 // Where the file of a ledger row lives.
 QString _path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
-    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
+    return QDir(row.kind == LedgerKind::REPORT ? graphs_dir : cycles_dir).filePath(row.file);
 }
 
-QString _key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
+QString _key(LedgerKind kind, const QString& file) {
+    return ledger_kind_text(kind) + QLatin1Char('/') + file;
+}
+
+// Rows that stand for a file of their own; checks and releases are known by the chain alone.
+QList<LedgerRow> _file_rows(const QList<LedgerRow>& rows) {
+    QList<LedgerRow> files;
+    for (const LedgerRow& row : rows) {
+        if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
+            files << row;
+        }
+    }
+    return files;
+}
 
 QStringList _names(const QString& dir, const QString& pattern) {
     return QDir(dir).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
@@ -169,7 +182,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    const QList<LedgerRow> latest = _latest_rows(report.ledger.rows);
+    const QList<LedgerRow> latest = _latest_rows(_file_rows(report.ledger.rows));
     QSet<QString> ledgered;
     qint64 total = 0;
     for (const LedgerRow& row : latest) {
@@ -224,7 +237,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     for (const QString& path : record_files(cycles_dir, graphs_dir)) {
         if (!ledgered.contains(path)) {
             RecordCheck check;
-            check.kind = QFileInfo(path).suffix();
+            check.kind = path.endsWith(QLatin1String(".pdf")) ? LedgerKind::REPORT : LedgerKind::CYCLE_FILE;
             check.file = QFileInfo(path).fileName();
             check.path = path;
             report.records << check;
@@ -236,7 +249,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
 QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
-    for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
+    for (const LedgerRow& row : _file_rows(read_ledger(cycles_dir).rows)) {
         ledgered.insert(_path_of(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;

@@ -133,7 +133,7 @@ std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
             if (check.status != RecordStatus::MISSING || listed.contains(check.path)) {
                 continue;
             }
-            if (check.kind == QLatin1String("csv")) {
+            if (check.kind == LedgerKind::CYCLE_FILE) {
                 add(check.file, check.path, report_path(graphs_dir, check.file));
             } else {
                 add(check.file, QString(), check.path);
@@ -173,7 +173,7 @@ QTableWidgetItem* status_item(const RecordCheck* csv, const RecordCheck* pdf) {
             continue;
         }
         const QString status = record_status_text(check->status);
-        parts << QStringLiteral("%1 %2").arg(check->kind.toUpper(), status);
+        parts << QStringLiteral("%1 %2").arg(ledger_kind_text(check->kind).toUpper(), status);
         tips << QStringLiteral("%1: %2%3")
                     .arg(check->file, status,
                          check->sealed_late ? QStringLiteral(" (sealed late)") : QString());

@@ -4,6 +4,7 @@
 #include "base/whitespace.h"
 #include "serial/serial_port_io.h"
 #include "settings/windows_startup.h"
+#include "ui/cycle_profiles_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 namespace orvidane {
 
@@ -80,8 +82,10 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       autostart(new QCheckBox(QStringLiteral("Start application when Windows logs in"), this)),
       tray(new QCheckBox(QStringLiteral("Minimize to notification area"), this)),
       check_updates(new QCheckBox(QStringLiteral("Automatically check for updates on startup"), this)),
+      profiles(new CycleProfilesEditor(cfg.cycle_profiles, this)),
       _main_script(main_script),
       _skipped_update_version(cfg.skipped_update_version),
+      _cycle_profiles(cfg.cycle_profiles),
       _list_ports(std::move(list_ports)) {
     setWindowTitle(QStringLiteral("Settings"));
 
@@ -144,6 +148,12 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
     layout->addWidget(autostart);
     layout->addWidget(tray);
     layout->addWidget(check_updates);
+    layout->addWidget(
+        new QLabel(QStringLiteral("Cycle profiles: the limits each cycle must meet to pass its check "
+                                  "(a blank limit is not checked; a cycle without a profile never "
+                                  "passes)"),
+                   this));
+    layout->addWidget(profiles);
     layout->addWidget(help);
     layout->addWidget(buttons);
 }
@@ -174,10 +184,19 @@ AppConfig SettingsDialog::to_config() const {
     cfg.minimize_to_tray = tray->isChecked();
     cfg.check_for_updates = check_updates->isChecked();
     cfg.skipped_update_version = _skipped_update_version;
+    const std::variant<CycleProfiles, QString> edited = profiles->profiles();
+    const auto* sound = std::get_if<CycleProfiles>(&edited);
+    cfg.cycle_profiles = sound ? *sound : _cycle_profiles;
     return cfg;
 }
 
 void SettingsDialog::accept() {
+    const std::variant<CycleProfiles, QString> edited = profiles->profiles();
+    if (const auto* problem = std::get_if<QString>(&edited)) {
+        // Never saved half: a limit meant but not taken would let a cycle pass unchecked.
+        QMessageBox::warning(this, QStringLiteral("Cycle profiles"), *problem);
+        return;
+    }
     const AppConfig cfg = to_config();
     try {
         apply_autostart(cfg.start_with_windows, _resolved_path(_main_script));

@@ -18,6 +18,8 @@ class QWidget;
 
 namespace orvidane {
 
+class CycleProfilesEditor;
+
 // The user-editable settings. Save applies the autostart choice at once and writes the settings
 // file; applying them to the running controller is the caller's business.
 class SettingsDialog : public QDialog {
@@ -48,6 +50,7 @@ public:
     QCheckBox* autostart;
     QCheckBox* tray;
     QCheckBox* check_updates;
+    CycleProfilesEditor* profiles;
 
 private:
     void _populate_com_ports(const QString& selected);
@@ -56,6 +59,7 @@ private:
 
     QString _main_script;
     QString _skipped_update_version;
+    CycleProfiles _cycle_profiles;  // as loaded, kept while the table cannot be read
     std::function<QList<ComPortInfo>()> _list_ports;
 };
 
