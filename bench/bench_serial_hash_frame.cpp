@@ -1,7 +1,7 @@
 // Frame buffer throughput on a recorded board stream: two cycles with start-up notices, garbage
 // bytes, half rows and non-ASCII text, as orvidane-mcu-sim's wifi and noise scenarios print them.
 
-#include "serial/serial_hash_frame.h"
+#include "serial/frame_buffer.h"
 
 #include <QFile>
 
@@ -34,7 +34,7 @@ void BM_FeedRecordedStream(benchmark::State& state) {
         for (const QByteArray& piece : chunks) {
             buffer.feed(piece);
         }
-        while (buffer.pop_frame_nowait()) {
+        while (buffer.try_pop_frame()) {
             ++frames;
         }
     }

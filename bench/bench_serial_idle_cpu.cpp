@@ -2,7 +2,7 @@
 // never prints, polled at the default 2.0 s, for 10 s. Reported as a share of one core, from the
 // process's own resource usage (user + system), so every thread of the session counts.
 
-#include "serial/serial_hash_frame.h"
+#include "serial/poll_session.h"
 #include "serial/serial_putty.h"
 
 #include <benchmark/benchmark.h>

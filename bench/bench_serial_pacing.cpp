@@ -6,7 +6,7 @@
 // the poll). BM_PacingRoundTrip answers polls from a peer thread on the master side and times from
 // the peer's write of a line to its read of the next poll, so the pseudo-terminal is included.
 
-#include "serial/serial_hash_frame.h"
+#include "serial/poll_session.h"
 #include "serial/serial_putty.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // start, at most 4096 characters pending, and only accepted, trimmed, non-empty frames queued.
 
 #include "device/eto_serial_format.h"
-#include "serial/serial_hash_frame.h"
+#include "serial/frame_buffer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buffer.feed(QByteArray(reinterpret_cast<const char*>(data + at), int(take)));
         at += take;
         check_pending(buffer.pending_text());
-        while (const std::optional<QString> frame = buffer.pop_frame_nowait()) {
+        while (const std::optional<QString> frame = buffer.try_pop_frame()) {
             check_frame(*frame);
         }
     }

@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "report/graph_builder.h"
+#include "report/graph_builder_p.h"
 #include "support/temp_env.h"
 
 #include <QCryptographicHash>
@@ -488,37 +489,7 @@ TEST_F(ReportTest, GraphsDirectoryCannotBeCreated) {
     }
 }
 
-// ---- the series and the chart points --------------------------------------------------------
-
-TEST_F(ReportTest, SeriesReadingRules) {
-    const QString path =
-        csv("\r\n" + HEADER +
-            "EVENT,,,,08/01/2017,21:09:05,ETO begins\r\n"
-            "\r\n"
-            "DATA, 37 , 47 ,-0.45,08/01/2017,21:09:11,\r\n"
-            ",1e1,+5,.5,8/1/2017,21:10:11,\r\n"                 // empty TYPE counts as DATA
-            "data,inf,-Infinity,0,08/01/2017,9:9:9,\r\n"        // one-digit fields; clock went back
-            "DATA,37,47,-0.45,08/01/2017,21:09:11\r\n"          // a short row: MESSAGE missing
-            "\"DATA\",\"38\",47,-1.5,08/01/2017,21:09:13,\r\n"  // quoted fields
-            "DATA,37,47,-0.45,08/01/2017,21:09:11,x,extra,fields\r\n"
-            "DATA,37,\x1f,-0.45,08/01/2017,21:09:11,\r\n"  // RH% only whitespace: skipped
-            "\x1c"
-            "DATA\x1f,\x1c"
-            "39\x1f,47,0,08/01/2017,21:09:15,\r\n");
-
-    const detail::CsvSeries series = detail::load_csv_series(path);
-    ASSERT_EQ(series.times.size(), 7);
-    EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37, 39}));
-    EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47, 47}));
-    EXPECT_NEAR(series.pressure[0], 55.0, 1e-9);
-    EXPECT_NEAR(series.pressure[1], 150.0, 1e-9);
-    EXPECT_NEAR(series.pressure[4], -50.0, 1e-9);
-    EXPECT_EQ(series.times[2], QDateTime(QDate(2017, 1, 8), QTime(9, 9, 9), Qt::UTC));
-    EXPECT_EQ(series.hours[0], 0.0);
-    EXPECT_NEAR(series.hours[1], 60.0 / 3600, 1e-12);
-    EXPECT_NEAR(series.hours[2], -(12 * 3600 + 2) / 3600.0, 1e-12);
-    EXPECT_NEAR(series.hours[4], 2.0 / 3600, 1e-12);
-}
+// ---- the chart points --------------------------------------------------------
 
 struct ThinningCase {
     int rows;
@@ -529,7 +500,7 @@ struct ThinningCase {
 class Thinning : public ReportTest, public ::testing::WithParamInterface<ThinningCase> {};
 
 TEST_P(Thinning, ChartPoints) {
-    const detail::CsvSeries series = detail::load_csv_series(csv(HEADER + data_rows(GetParam().rows)));
+    const CycleSeries series = read_cycle_series(csv(HEADER + data_rows(GetParam().rows)));
     const detail::ChartTraces traces = detail::chart_traces(detail::downsample(series));
     ASSERT_EQ(traces.pressure.size(), GetParam().points);
     EXPECT_EQ(traces.temperature.size(), GetParam().points);
@@ -551,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Thinning,
 
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
     const detail::ChartTraces traces =
-        detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(1)))));
+        detail::chart_traces(detail::downsample(read_cycle_series(csv(HEADER + data_rows(1)))));
     EXPECT_TRUE(traces.pressure.isEmpty());
     EXPECT_TRUE(traces.temperature.isEmpty());
     EXPECT_TRUE(traces.humidity.isEmpty());
@@ -559,7 +530,7 @@ TEST_F(ReportTest, OneRowGivesNoChartPoints) {
 
 TEST_F(ReportTest, SameTimeGivesVerticalStrokesInTheMiddle) {
     const detail::ChartTraces traces =
-        detail::chart_traces(detail::downsample(detail::load_csv_series(csv(HEADER + data_rows(5, 0)))));
+        detail::chart_traces(detail::downsample(read_cycle_series(csv(HEADER + data_rows(5, 0)))));
     ASSERT_EQ(traces.humidity.size(), 5);
     for (const auto* trace : {&traces.pressure, &traces.temperature, &traces.humidity}) {
         for (const QPointF& p : *trace) {
@@ -572,7 +543,7 @@ TEST_F(ReportTest, ValuesOutsideTheScaleLieOnTheEdges) {
     const QString path = csv(HEADER +
                              "DATA,50,-5,0.5,08/01/2017,21:09:11,\r\n"     // pressure 150: top edge
                              "DATA,100,nan,-2,08/01/2017,21:09:13,\r\n");  // pressure -100: bottom edge
-    const detail::ChartTraces traces = detail::chart_traces(detail::load_csv_series(path));
+    const detail::ChartTraces traces = detail::chart_traces(read_cycle_series(path));
     ASSERT_EQ(traces.pressure.size(), 2);
     EXPECT_DOUBLE_EQ(traces.pressure[0].y(), 580.0);
     EXPECT_DOUBLE_EQ(traces.pressure[1].y(), 360.0);

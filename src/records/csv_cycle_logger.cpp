@@ -102,10 +102,6 @@ bool _needs_quotes(const QString& field) {
 }  // namespace
 
 const QString ACTIVE_CSV_SUFFIX = QStringLiteral(".active.csv");
-const QStringList CSV_HEADER = {
-    QStringLiteral("TYPE"), QStringLiteral("TEMP"), QStringLiteral("RH%"),     QStringLiteral("PRESS"),
-    QStringLiteral("DATE"), QStringLiteral("TIME"), QStringLiteral("MESSAGE"),
-};
 
 QString detail::format_csv_number(double value) {
     if (std::isnan(value)) {

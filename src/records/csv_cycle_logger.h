@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/durable_file.h"
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 
 namespace orvidane {
 
-// Column names of a cycle file, in order.
-extern const QStringList CSV_HEADER;
 // The end of a cycle file's name while the cycle is written.
 extern const QString ACTIVE_CSV_SUFFIX;
 

@@ -1,17 +1,14 @@
 #include "records/cycle_check.h"
 
-#include "base/day_first_date.h"
 #include "base/durable_file.h"
-#include "base/real_number.h"
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
 #include "records/csv_cycle_logger.h"
-#include "records/csv_reader.h"
+#include "records/cycle_file_reader.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,20 +60,6 @@ struct CycleFileFacts {
     QString resumed_from;         // an earlier part, for a cycle recorded in two parts
 };
 
-std::optional<QDateTime> _board_time(const QString& date, const QString& time) {
-    const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
-    if (!at) {
-        return std::nullopt;
-    }
-    // Wall-clock time without a zone: a daylight-saving change never stretches a phase.
-    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
-}
-
-double _number(const QString& text) {
-    const std::optional<double> value = parse_real_number(trim_whitespace(text));
-    return value ? *value : std::nan("");
-}
-
 QString _after_colon(const QString& line) {
     return trim_whitespace(line.mid(line.indexOf(QLatin1Char(':')) + 1));
 }
@@ -115,55 +98,29 @@ void _take_event(CycleFileFacts& facts, const QString& message, QString& current
     }
 }
 
-CycleFileFacts _read_facts(const QString& text) {
-    CsvReader reader(text);
-    std::optional<QStringList> header;
-    do {
-        header = reader.next_record();
-    } while (header && header->isEmpty());
-    QHash<QString, int> columns;
-    for (int i = 0; header && i < header->size(); ++i) {
-        columns.insert((*header)[i], i);
-    }
-    const auto column = [&columns](const QString& name) { return columns.value(name, -1); };
-    const int type_column = column(CSV_HEADER[0]);
-    const int temp_column = column(CSV_HEADER[1]);
-    const int rh_column = column(CSV_HEADER[2]);
-    const int date_column = column(CSV_HEADER[4]);
-    const int time_column = column(CSV_HEADER[5]);
-    const int message_column = column(CSV_HEADER[6]);
-
+CycleFileFacts _read_facts(const QVector<CycleFileRow>& rows) {
     CycleFileFacts facts;
     QString current;
-    while (const std::optional<QStringList> row = reader.next_record()) {
-        const auto field = [&row](int index) {
-            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
-        };
-        const QString type = field(type_column).toUpper();
-        if (type == QLatin1String("EVENT")) {
-            _take_event(facts, field(message_column), current);
+    for (const CycleFileRow& row : rows) {
+        if (row.event) {
+            _take_event(facts, row.message, current);
             continue;
         }
-        if (type != QLatin1String("DATA") || current.isEmpty()) {
-            continue;
-        }
-        const std::optional<QDateTime> at = _board_time(field(date_column), field(time_column));
-        if (!at) {
+        if (current.isEmpty()) {
             continue;
         }
         Phase& phase = facts.phases[current];
         if (phase.rows++ == 0) {
-            phase.first = *at;
+            phase.first = row.at;
         }
-        phase.last = *at;
-        const double temperature = _number(field(temp_column));
-        if (std::isnan(temperature)) {
+        phase.last = row.at;
+        if (std::isnan(row.temperature)) {
             phase.temp_not_a_number = true;
         } else {
-            phase.temp_min = std::min(phase.temp_min, temperature);
-            phase.temp_max = std::max(phase.temp_max, temperature);
+            phase.temp_min = std::min(phase.temp_min, row.temperature);
+            phase.temp_max = std::max(phase.temp_max, row.temperature);
         }
-        phase.last_rh = _number(field(rh_column));
+        phase.last_rh = row.humidity;
     }
     return facts;
 }
@@ -396,7 +353,7 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
     // The hash of the very bytes that were checked, so that a decision names what it was made on.
     checked.id.sha256 = bytes_sha256(bytes);
 
-    const CycleFileFacts facts = _read_facts(QString::fromUtf8(bytes));
+    const CycleFileFacts facts = _read_facts(read_cycle_rows(bytes, csv_path));
     CycleCheck& check = checked.check;
     check.cycle_name = facts.cycle_name;
     check.measurements = _measurements(facts);

@@ -67,7 +67,7 @@ struct CheckedCycleFile {
 // Reads a finished cycle file once and checks it against the profile of its cycle name. A cycle
 // that did not end normally (aborted, with an error, incomplete, recorded in two parts, still being
 // written) is never PASS, with or without a profile. Throws FileSystemError when the file cannot be
-// read.
+// read, CycleFileError when it is not a cycle file.
 CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles);
 
 }  // namespace orvidane

@@ -2,8 +2,11 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 namespace orvidane {
 
@@ -29,5 +32,11 @@ inline constexpr std::array<SummaryLine, 9> SUMMARY_LINES = {{
     {"Actual Aeration time", "aer_start", "aer_end"},
     {"Total time", "total_start", "total_end"},
 }};
+
+// The summary's lines as messages and the summary panel show them, "label - value" or
+// "label - Start: start    End: end"; a value the summary lacks (or all, without a summary) is
+// what `missing` gives for its key.
+QStringList format_summary_lines(const std::optional<CycleSummary>& summary,
+                                 const std::function<QString(const char* key)>& missing);
 
 }  // namespace orvidane

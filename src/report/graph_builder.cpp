@@ -1,23 +1,16 @@
 #include "report/graph_builder.h"
 
-#include "base/day_first_date.h"
 #include "base/durable_file.h"
-#include "base/real_number.h"
-#include "base/whitespace.h"
-#include "device/eto_serial_format.h"
-#include "records/csv_reader.h"
 #include "records/cycle_ledger.h"
+#include "report/curve_colours.h"
+#include "report/graph_builder_p.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <hpdf.h>
 #include <memory>
@@ -89,36 +82,6 @@ const char* _report_fallback(const SummaryLine& line) {
         return "Pass    or    Failed";
     }
     return "-";
-}
-
-// ---- reading the CSV -------------------------------------------------------------------------
-
-QString _read_utf8(const QString& csv_path) {
-    QFile file(csv_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ReportError(
-            QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw ReportError(
-            QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
-    }
-    QTextCodec::ConverterState state;
-    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
-        throw ReportError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(csv_path).toStdString());
-    }
-    return text;
-}
-
-// Wall-clock time without a zone: differences never jump at daylight-saving changes.
-std::optional<QDateTime> _wall_clock_time(const QString& date, const QString& time) {
-    const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
-    if (!at) {
-        return std::nullopt;
-    }
-    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
 }
 
 // ---- the page --------------------------------------------------------------------------------
@@ -335,16 +298,16 @@ void _draw_chart_box(Page& p) {
            _winansi(QStringLiteral("Pressure             Temperature °C             RH")), Align::CENTRE);
 }
 
-void _draw_chart_data(Page& p, const detail::CsvSeries& thinned) {
+void _draw_chart_data(Page& p, const CycleSeries& thinned) {
     const detail::ChartTraces traces = detail::chart_traces(thinned);
     if (traces.pressure.isEmpty()) {
         return;
     }
     p.line_width(1.2);
     const std::pair<const QVector<QPointF>*, Rgb> series[] = {
-        {&traces.pressure, _rgb(0x1f77b4)},
-        {&traces.temperature, _rgb(0xd62728)},
-        {&traces.humidity, _rgb(0x2ca02c)},
+        {&traces.pressure, _rgb(PRESSURE_CURVE_RGB)},
+        {&traces.temperature, _rgb(TEMPERATURE_CURVE_RGB)},
+        {&traces.humidity, _rgb(HUMIDITY_CURVE_RGB)},
     };
     for (const auto& [points, colour] : series) {
         p.stroke_colour(colour);
@@ -392,7 +355,7 @@ void _draw_footer(Page& p) {
     p.text(p.regular, 16, PAGE_WIDTH / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
 }
 
-QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSummary>& summary,
+QByteArray _render(const CycleSeries& series, const std::optional<CycleSummary>& summary,
                    const QString& subject) {
     PdfErrors errors;
     const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
@@ -434,90 +397,13 @@ QByteArray _render(const detail::CsvSeries& series, const std::optional<CycleSum
 
 }  // namespace
 
-detail::CsvSeries detail::load_csv_series(const QString& csv_path) {
-    CsvReader reader(_read_utf8(csv_path));
-    std::optional<QStringList> header;
-    do {
-        header = reader.next_record();
-    } while (header && header->isEmpty());
-    if (!header) {
-        throw ReportError("CSV has no header");
-    }
-    // A repeated column name refers to its last column.
-    QHash<QString, int> columns;
-    for (int i = 0; i < header->size(); ++i) {
-        columns.insert((*header)[i], i);
-    }
-    const auto column = [&columns](const char* name) { return columns.value(QString::fromLatin1(name), -1); };
-    const int type_column = column("TYPE");
-    const int date_column = column("DATE");
-    const int time_column = column("TIME");
-    const int press_column = column("PRESS");
-    const int temp_column = column("TEMP");
-    const int rh_column = column("RH%");
-
-    detail::CsvSeries series;
-    int record_no = 1;
-    while (const std::optional<QStringList> row = reader.next_record()) {
-        ++record_no;
-        if (row->isEmpty()) {
-            continue;
-        }
-        const auto field = [&row](int index) {
-            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
-        };
-        const QString type = field(type_column).toUpper();
-        if (type == QLatin1String("EVENT")) {
-            continue;
-        }
-        const QString date = field(date_column);
-        const QString time = field(time_column);
-        const QString press = field(press_column);
-        const QString temp = field(temp_column);
-        const QString rh = field(rh_column);
-        if (date.isEmpty() || time.isEmpty() || press.isEmpty() || temp.isEmpty() || rh.isEmpty()) {
-            continue;
-        }
-        const std::optional<QDateTime> at = _wall_clock_time(date, time);
-        if (!at) {
-            continue;
-        }
-        const auto number = [record_no](const char* name, const QString& text) {
-            const std::optional<double> value = parse_real_number(text);
-            if (!value) {
-                throw ReportError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
-                                      .arg(QString::fromLatin1(name), text)
-                                      .arg(record_no)
-                                      .toStdString());
-            }
-            return *value;
-        };
-        const double pressure = number("PRESS", press);
-        const double temperature = number("TEMP", temp);
-        const double humidity = number("RH%", rh);
-        series.times << *at;
-        series.pressure << pressure_raw_to_software_value(pressure);
-        series.temperature << temperature;
-        series.humidity << humidity;
-    }
-    if (series.times.isEmpty()) {
-        throw ReportError("No data rows in CSV");
-    }
-    const QDateTime& first = series.times.first();
-    series.hours.reserve(series.times.size());
-    for (const QDateTime& at : series.times) {
-        series.hours << first.secsTo(at) / 3600.0;
-    }
-    return series;
-}
-
-detail::CsvSeries detail::downsample(const detail::CsvSeries& series, int max_points) {
+CycleSeries detail::downsample(const CycleSeries& series, int max_points) {
     const int n = series.times.size();
     if (n <= max_points) {
         return series;
     }
     const int k = std::max(1, n / max_points);
-    detail::CsvSeries thinned;
+    CycleSeries thinned;
     const auto keep = [&](int i) {
         thinned.times << series.times[i];
         thinned.hours << series.hours[i];
@@ -536,7 +422,7 @@ detail::CsvSeries detail::downsample(const detail::CsvSeries& series, int max_po
     return thinned;
 }
 
-detail::ChartTraces detail::chart_traces(const detail::CsvSeries& thinned) {
+detail::ChartTraces detail::chart_traces(const CycleSeries& thinned) {
     detail::ChartTraces traces;
     const int n = thinned.hours.size();
     if (n < 2) {
@@ -563,12 +449,20 @@ detail::ChartTraces detail::chart_traces(const detail::CsvSeries& thinned) {
     return traces;
 }
 
+QString cycle_report_path(const QString& graphs_dir, const QString& csv_path) {
+    return QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
+}
+
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
                         const std::optional<CycleSummary>& cycle_summary) {
     make_directories(graphs_dir);
-    const QString pdf_path =
-        QDir(graphs_dir).filePath(QFileInfo(csv_path).completeBaseName() + QStringLiteral(".pdf"));
-    const detail::CsvSeries series = detail::load_csv_series(csv_path);
+    const QString pdf_path = cycle_report_path(graphs_dir, csv_path);
+    CycleSeries series;
+    try {
+        series = read_cycle_series(csv_path);
+    } catch (const CycleFileError& error) {
+        throw ReportError(error.what());
+    }
     // The document information names the data the report was built from, so that a report on its
     // own can be matched to its CSV (sha256sum of the CSV gives the same hash).
     const QFileInfo csv(csv_path);

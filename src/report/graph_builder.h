@@ -3,9 +3,7 @@
 #include "records/csv_cycle_logger.h"
 
 #include <QDateTime>
-#include <QPointF>
 #include <QString>
-#include <QVector>
 
 #include <optional>
 #include <stdexcept>
@@ -23,37 +21,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where the report of a cycle file lives: "{csv name}.pdf" in graphs_dir.
+QString cycle_report_path(const QString& graphs_dir, const QString& csv_path);
+
 // Writes the one-page A4 report of a finalized cycle CSV into graphs_dir as "{csv name}.pdf",
 // replacing an earlier one, and gives its path. Nothing is written when the build fails.
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
                         const std::optional<CycleSummary>& cycle_summary);
-
-// Internal to the module; here so that its tests can reach them.
-namespace detail {
-
-// The samples of a cycle CSV, one entry per accepted row in file order.
-struct CsvSeries {
-    QVector<QDateTime> times;     // wall-clock date and time of the row
-    QVector<double> hours;        // since the first row; negative when the clock went back
-    QVector<double> pressure;     // software pressure
-    QVector<double> temperature;  // °C
-    QVector<double> humidity;     // %
-};
-
-// Page coordinates of the three chart traces, in points; empty when fewer than two points remain.
-struct ChartTraces {
-    QVector<QPointF> pressure;
-    QVector<QPointF> temperature;
-    QVector<QPointF> humidity;
-};
-
-CsvSeries load_csv_series(const QString& csv_path);
-
-// Keeps every k-th sample (k = n / max_points, rounded down) and the last one.
-CsvSeries downsample(const CsvSeries& series, int max_points = 900);
-
-ChartTraces chart_traces(const CsvSeries& thinned);
-
-}  // namespace detail
 
 }  // namespace orvidane

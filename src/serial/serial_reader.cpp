@@ -2,7 +2,7 @@
 
 #include "base/poll_interval.h"
 #include "device/eto_serial_format.h"
-#include "serial/serial_hash_frame.h"
+#include "serial/poll_session.h"
 #include "serial/serial_putty.h"
 
 #include <QLoggingCategory>

@@ -1,5 +1,7 @@
 #include "ui/cycle_data_page.h"
 
+#include "report/graph_builder.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -102,10 +104,6 @@ void open_dir(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 }
 
-QString report_path(const QString& graphs_dir, const QString& csv_name) {
-    return QDir(graphs_dir).filePath(QFileInfo(csv_name).completeBaseName() + QStringLiteral(".pdf"));
-}
-
 // Finished cycle files, newest first (equal times keep the later name first), then the records the
 // check found missing, in ledger order.
 std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
@@ -126,7 +124,7 @@ std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
         if (!is_finished_cycle_file(file.fileName())) {
             continue;
         }
-        add(file.fileName(), file.filePath(), report_path(graphs_dir, file.fileName()));
+        add(file.fileName(), file.filePath(), cycle_report_path(graphs_dir, file.fileName()));
     }
     if (report) {
         for (const RecordCheck& check : report->records) {
@@ -134,7 +132,7 @@ std::vector<Row> list_rows(const QString& cycles_dir, const QString& graphs_dir,
                 continue;
             }
             if (check.kind == LedgerKind::CYCLE_FILE) {
-                add(check.file, check.path, report_path(graphs_dir, check.file));
+                add(check.file, check.path, cycle_report_path(graphs_dir, check.file));
             } else {
                 add(check.file, QString(), check.path);
             }

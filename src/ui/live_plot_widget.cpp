@@ -1,5 +1,7 @@
 #include "ui/live_plot_widget.h"
 
+#include "report/curve_colours.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,14 +26,14 @@ const QColor FOREGROUND = Qt::black;
 const QColor BACKGROUND = Qt::white;
 
 struct CurveStyle {
-    const char* colour;
+    QRgb colour;
     const char* name;
 };
 // Also the legend's order.
 const CurveStyle CURVES[] = {
-    {"#1f77b4", "Pressure"},
-    {"#d62728", "Temperature (\u00b0C)"},
-    {"#2ca02c", "Humidity (%)"},
+    {PRESSURE_CURVE_RGB, "Pressure"},
+    {TEMPERATURE_CURVE_RGB, "Temperature (\u00b0C)"},
+    {HUMIDITY_CURVE_RGB, "Humidity (%)"},
 };
 
 // Antialiasing, black ink on white for the axes, their texts and the legend.
@@ -66,7 +68,7 @@ void _show_grid(QCPAxis* axis) {
 
 QCPGraph* _add_curve(QCustomPlot* gl, const CurveStyle& style) {
     QCPGraph* curve = gl->addGraph(gl->xAxis, gl->yAxis);
-    curve->setPen(QPen(QColor(QLatin1String(style.colour)), CURVE_WIDTH));
+    curve->setPen(QPen(QColor(style.colour), CURVE_WIDTH));
     curve->setName(QString::fromUtf8(style.name));
     return curve;
 }

@@ -1,6 +1,7 @@
 #include "support/cycle_file_maker.h"
 
 #include "records/csv_cycle_logger.h"
+#include "records/cycle_file_reader.h"
 
 #include <QDateTime>
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <stdexcept>
+
+namespace orvidane {
+
+// The columns of a cycle file, by name, and the header that lists them in order.
+extern const QString TYPE_COLUMN;
+extern const QString TEMP_COLUMN;
+extern const QString RH_COLUMN;
+extern const QString PRESS_COLUMN;
+extern const QString DATE_COLUMN;
+extern const QString TIME_COLUMN;
+extern const QString MESSAGE_COLUMN;
+extern const QStringList CSV_HEADER;
+
+// A cycle file could not be read; the text says why.
+class CycleFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The samples of a cycle file, one entry per accepted row in file order.
+struct CycleSeries {
+    QVector<QDateTime> times;     // wall-clock date and time of the row
+    QVector<double> hours;        // since the first row; negative when the clock went back
+    QVector<double> pressure;     // software pressure
+    QVector<double> temperature;  // °C
+    QVector<double> humidity;     // %
+};
+
+// One row of a cycle file as the recorder wrote it.
+struct CycleFileRow {
+    bool event = false;
+    QString message;      // an event's text, trimmed
+    QDateTime at;         // a data row's wall-clock date and time (the board's)
+    double pressure = 0;  // raw, as the file keeps it
+    double temperature = 0;
+    double humidity = 0;
+};
+
+// Every event row and every data row of a cycle file's bytes, in file order, read as
+// read_cycle_series reads them; a file without data rows is not an error here. `csv_path` names the
+// file in errors.
+QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path);
+
+// Reads the data rows of a cycle file (UTF-8 CSV with a header naming its columns). Event rows,
+// rows lacking a value and rows whose date or time is not a calendar moment are skipped; a value
+// that is not a number, a file without a header or without a data row throws CycleFileError.
+CycleSeries read_cycle_series(const QString& csv_path);
+
+}  // namespace orvidane

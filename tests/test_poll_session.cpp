@@ -1,0 +1,291 @@
+#include "serial/poll_session.h"
+#include "serial/serial_putty.h"
+#include "support/fake_serial_port.h"
+#include "support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace orvidane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const QByteArray ROW = "# 37  47  -0.450  08/01/2017  21:09:11 #";
+const QByteArray ROW2 = "# 38  46  -0.420  08/01/2017  21:09:21 #";
+
+// ---- Handshake session over a pseudo-terminal ----
+
+struct LineSeen {
+    QString frame;
+    int polls_before;  // polls the board had received when the line was handed on
+};
+
+// Runs the pacing loop on its own thread and records, for every line handed on, how many polls the
+// board had received by then. The loop is blocked in the handler, so no poll can be in flight.
+class PacedSession {
+public:
+    PacedSession(test::PtyPair& board, double interval)
+        : board_(board), session_(open_port(board.port_path(), 9600)) {
+        session_.start();
+        loop_ = std::async(std::launch::async, [this, interval] {
+            session_.run_continuous_ok(
+                "ok", [this] { return bool(stop_); },
+                [this](const QString& frame) {
+                    const int expected = int(seen_size()) + 1;
+                    board_.wait_for_polls(expected, 2s);
+                    std::lock_guard guard(lock_);
+                    seen_.push_back({frame, board_.poll_count()});
+                },
+                interval);
+        });
+    }
+    ~PacedSession() {
+        stop_ = true;
+        session_.stop();
+        loop_.wait();
+    }
+
+    SerialHandshakeSession& session() { return session_; }
+    std::future<void>& loop() { return loop_; }
+    std::vector<LineSeen> seen() {
+        std::lock_guard guard(lock_);
+        return seen_;
+    }
+    bool wait_for_lines(size_t count) {
+        const auto deadline = Clock::now() + 10s;
+        while (seen_size() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return seen_size() >= count;
+    }
+
+private:
+    size_t seen_size() {
+        std::lock_guard guard(lock_);
+        return seen_.size();
+    }
+
+    test::PtyPair& board_;
+    SerialHandshakeSession session_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<LineSeen> seen_;
+    std::future<void> loop_;
+};
+
+TEST(HandshakeSession, LinePrintedBeforeAnyPollIsHandedOnAfterThePoll) {
+    test::PtyPair board;
+    auto session = std::make_unique<SerialHandshakeSession>(open_port(board.port_path(), 9600));
+    session->start();
+    board.send("ETO begins\r\n");
+    // The pump takes the line before any poll has gone out.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(board.poll_count(), 0);
+    std::vector<LineSeen> seen;
+    std::atomic<bool> stop{false};
+    auto loop = std::async(std::launch::async, [&] {
+        session->run_continuous_ok(
+            "ok", [&] { return bool(stop); },
+            [&](const QString& frame) {
+                board.wait_for_polls(1, 2s);
+                seen.push_back({frame, board.poll_count()});
+                stop = true;
+            });
+    });
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+    loop.get();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].frame, "ETO begins");
+    EXPECT_EQ(seen[0].polls_before, 1);
+}
+
+TEST(HandshakeSession, LinesArrivingTogetherEachGetTheirOwnPoll) {
+    test::PtyPair board;
+    board.answer_polls_with({"ETO begins\r\nCYCLE NUMBER:55\r\n" + ROW + "\r\nSTATE2_VACUUM\r\n"});
+    PacedSession paced(board, 2.0);
+    ASSERT_TRUE(paced.wait_for_lines(4));
+    const std::vector<LineSeen> seen = paced.seen();
+    const QStringList expected{"ETO begins", "CYCLE NUMBER:55", QString::fromLatin1(ROW), "STATE2_VACUUM"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[size_t(i)].frame, expected[i]);
+        EXPECT_EQ(seen[size_t(i)].polls_before, i + 1) << "line " << i;
+    }
+    // The backlog was drained at once, not at the idle pace.
+    EXPECT_TRUE(board.wait_for_polls(5, 1500ms));
+}
+
+TEST(HandshakeSession, BoardAnsweringEveryPollIsPacedOneLinePerPoll) {
+    test::PtyPair board;
+    std::vector<QByteArray> lines;
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back(QByteArray("CYCLE NUMBER:") + QByteArray::number(i) + "\r\n");
+    }
+    board.answer_polls_with(lines);
+    PacedSession paced(board, 2.0);
+    ASSERT_TRUE(paced.wait_for_lines(20));
+    const std::vector<LineSeen> seen = paced.seen();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(seen[size_t(i)].frame, QString("CYCLE NUMBER:%1").arg(i));
+        EXPECT_EQ(seen[size_t(i)].polls_before, i + 1);
+    }
+}
+
+TEST(HandshakeSession, SilentBoardIsPolledAtTheRetryPace) {
+    struct Case {
+        double interval;
+        int polls;
+        double min_gap;
+        double max_gap;
+    };
+    // Run side by side, so the slowest case sets the test's length.
+    const Case cases[] = {{2.0, 3, 1.9, 3.0}, {10.0, 3, 3.9, 4.9}, {0.05, 11, 0.095, 0.4}};
+    std::vector<std::unique_ptr<test::PtyPair>> boards;
+    std::vector<std::unique_ptr<PacedSession>> sessions;
+    for (const Case& c : cases) {
+        boards.push_back(std::make_unique<test::PtyPair>());
+        sessions.push_back(std::make_unique<PacedSession>(*boards.back(), c.interval));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_TRUE(boards[i]->wait_for_polls(c.polls, 15s)) << "interval " << c.interval;
+        const auto times = boards[i]->poll_times();
+        // The mean gap over the window: single gaps may stretch on a loaded machine, never shrink.
+        const double mean =
+            std::chrono::duration<double>(times[size_t(c.polls - 1)] - times[0]).count() / (c.polls - 1);
+        EXPECT_GE(mean, c.min_gap) << "interval " << c.interval;
+        EXPECT_LE(mean, c.max_gap) << "interval " << c.interval;
+        // Times are taken where the polls are read, so a late read can bring one gap closer to the
+        // next; no two polls ever come back to back, though.
+        for (int p = 1; p < c.polls; ++p) {
+            EXPECT_GE(std::chrono::duration<double>(times[size_t(p)] - times[size_t(p - 1)]).count(),
+                      c.min_gap / 2);
+        }
+    }
+}
+
+TEST(HandshakeSession, StopDuringWaitEndsPromptlyWithoutAnotherPoll) {
+    test::PtyPair board;
+    PacedSession paced(board, 10.0);
+    ASSERT_TRUE(board.wait_for_polls(1, 5s));
+    const auto begin = Clock::now();
+    paced.session().stop();
+    ASSERT_EQ(paced.loop().wait_for(2s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - begin, 1s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(board.poll_count(), 1);
+}
+
+TEST(HandshakeSession, StopFromTwoThreadsAtOnceIsSafe) {
+    test::PtyPair board;
+    SerialHandshakeSession session(open_port(board.port_path(), 9600));
+    session.start();
+    auto other = std::async(std::launch::async, [&] { session.stop(); });
+    session.stop();
+    ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(session.wait_next_frame({}, 0ms), std::nullopt);
+}
+
+TEST(HandshakeSession, BytesWaitingBeforeStartAreDiscarded) {
+    test::PtyPair board;
+    SerialHandshakeSession session(open_port(board.port_path(), 9600));
+    board.send("CYCLE NUMBER:1\r\n");
+    std::this_thread::sleep_for(100ms);  // let the driver take them
+    session.start();
+    board.send("CYCLE NUMBER:2\r\n");
+    EXPECT_EQ(session.wait_next_frame({}, 5s), QString("CYCLE NUMBER:2"));
+    session.stop();
+}
+
+// ---- Handshake session over the scripted fake port ----
+
+TEST(HandshakeSession, FailedPollWriteEndsTheLoopWithItsText) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->fail_writes("Access is denied");
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    try {
+        session.run_continuous_ok("ok", {}, [](const QString&) {});
+        ADD_FAILURE() << "the loop returned";
+    } catch (const SerialPortError& error) {
+        EXPECT_STREQ(error.what(), "Access is denied");
+    }
+    session.stop();
+}
+
+// A poll write held by a board that stopped reading ends at once when the session is stopped from
+// another thread.
+TEST(HandshakeSession, StopCancelsAPollWriteInProgress) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    line->stall_writes();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    auto loop =
+        std::async(std::launch::async, [&] { session.run_continuous_ok("ok", {}, [](const QString&) {}); });
+    ASSERT_TRUE(line->wait_for_stalled_write(10000));
+    session.stop();
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(loop.get(), SerialPortError);
+    EXPECT_EQ(line->write_failures(), QList<QString>{"Port I/O cancelled"});
+}
+
+TEST(HandshakeSession, FailingLineHandlerDoesNotAffectTheNextLines) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->send("CYCLE NUMBER:1\r\nCYCLE NUMBER:2\r\nCYCLE NUMBER:3\r\n");
+    QStringList handled;
+    session.run_continuous_ok(
+        "ok", [&] { return handled.size() == 3; },
+        [&](const QString& frame) {
+            handled << frame;
+            if (frame.endsWith('1')) {
+                throw std::runtime_error("handler failed");
+            }
+        },
+        0.1);
+    EXPECT_EQ(handled, QStringList({"CYCLE NUMBER:1", "CYCLE NUMBER:2", "CYCLE NUMBER:3"}));
+    // One poll per line handed on, never fewer.
+    EXPECT_GE(line->writes().size(), 3);
+    session.stop();
+}
+
+TEST(HandshakeSession, StopDuringBacklogEndsItBeforeTheNextPoll) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->send("CYCLE NUMBER:1\r\nCYCLE NUMBER:2\r\nCYCLE NUMBER:3\r\n");
+    while (session.wait_next_frame({}, 0ms) == std::nullopt) {
+        std::this_thread::sleep_for(10ms);  // until the pump has queued them; the first is taken here
+    }
+    bool stop = false;
+    QStringList handled;
+    session.run_continuous_ok(
+        "ok", [&] { return stop; },
+        [&](const QString& frame) {
+            handled << frame;
+            stop = true;
+        });
+    EXPECT_EQ(handled, QStringList{"CYCLE NUMBER:2"});
+    EXPECT_EQ(line->writes(), QList<QByteArray>{"ok"});
+    session.stop();
+}
+
+TEST(HandshakeSession, StartOnLiveSessionKeepsTheBuffer) {
+    auto line = std::make_shared<test::FakeSerialLine>();
+    SerialHandshakeSession session(open_port("COM4", 9600, line->factory()));
+    session.start();
+    line->send("ETO be");
+    std::this_thread::sleep_for(100ms);  // the pump takes the first half
+    session.start();
+    line->send("gins\r\n");
+    EXPECT_EQ(session.wait_next_frame({}, 5s), QString("ETO begins"));
+    session.stop();
+}
+
+}  // namespace
+}  // namespace orvidane
