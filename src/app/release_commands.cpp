@@ -17,11 +17,11 @@ namespace {
 
 const QString PROGRAM = QStringLiteral("orvidane-headless");
 
-CommandOutcome _failure(int exit_code, const QString& text) {
+CommandOutcome failure(int exit_code, const QString& text) {
     return {exit_code, QString(), QStringLiteral("%1: %2\n").arg(PROGRAM, text)};
 }
 
-QString _check_lines(const CheckedCycleFile& checked) {
+QString check_lines(const CheckedCycleFile& checked) {
     const CycleCheck& check = checked.check;
     QString text = QStringLiteral("%1: %2\n").arg(checked.id.file, check_outcome_text(check.outcome));
     text += QStringLiteral("Cycle: %1; profile: %2\n")
@@ -36,7 +36,7 @@ QString _check_lines(const CheckedCycleFile& checked) {
 }
 
 // The data root's graphs folder: the cycle file's folder is its "cycles".
-QString _graphs_dir_of(const QString& cycle_file) {
+QString graphs_dir_of(const QString& cycle_file) {
     return QDir::cleanPath(QFileInfo(cycle_file).absoluteDir().filePath(QStringLiteral("../graphs")));
 }
 
@@ -48,9 +48,9 @@ CommandOutcome run_check_command(const HeadlessOptions& options) {
         const int code = checked.check.outcome == CheckOutcome::PASS   ? 0
                          : checked.check.outcome == CheckOutcome::FAIL ? 1
                                                                        : 3;
-        return {code, _check_lines(checked), QString()};
+        return {code, check_lines(checked), QString()};
     } catch (const std::exception& error) {
-        return _failure(1, QString::fromUtf8(error.what()));
+        return failure(1, QString::fromUtf8(error.what()));
     }
 }
 
@@ -61,9 +61,9 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
         request.account = os_account_name();
         recorded = record_release(options.cycle_file, load_config().cycle_profiles, request);
     } catch (const ReleaseRefused& refusal) {
-        return _failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
+        return failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
     } catch (const std::exception& error) {
-        return _failure(1, QString::fromUtf8(error.what()));
+        return failure(1, QString::fromUtf8(error.what()));
     }
     CommandOutcome outcome;
     outcome.out = QStringLiteral("%1: load %2 (ledger row %3)\n")
@@ -71,7 +71,7 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
                       .arg(recorded.entry.seq);
     outcome.out += QStringLiteral("Check: %1\n").arg(recorded.checked.check.summary());
     try {
-        const QString slip = build_release_slip(recorded, _graphs_dir_of(options.cycle_file));
+        const QString slip = build_release_slip(recorded, graphs_dir_of(options.cycle_file));
         append_to_ledger(QFileInfo(options.cycle_file).absolutePath(), slip);
         outcome.out += QStringLiteral("Release slip: %1\n").arg(QDir::toNativeSeparators(slip));
     } catch (const std::exception& error) {

@@ -60,15 +60,15 @@ struct CycleFileFacts {
     QString resumed_from;         // an earlier part, for a cycle recorded in two parts
 };
 
-QString _after_colon(const QString& line) {
+QString after_colon(const QString& line) {
     return trim_whitespace(line.mid(line.indexOf(QLatin1Char(':')) + 1));
 }
 
 // Events are read as the recorder wrote them: a state line, the end, metadata, an abort.
-void _take_event(CycleFileFacts& facts, const QString& message, QString& current) {
+void take_event(CycleFileFacts& facts, const QString& message, QString& current) {
     const QString upper = message.toUpper();
     if (message.startsWith(RESUMED_EVENT)) {
-        facts.resumed_from = _after_colon(message);
+        facts.resumed_from = after_colon(message);
         return;
     }
     if (message.startsWith(GAP_EVENT) || message.isEmpty()) {
@@ -85,7 +85,7 @@ void _take_event(CycleFileFacts& facts, const QString& message, QString& current
         return;
     }
     if (upper.startsWith(QLatin1String("CYCLE:"))) {
-        const QString name = _after_colon(message);
+        const QString name = after_colon(message);
         if (!name.isEmpty()) {
             facts.cycle_name = name;
         }
@@ -98,12 +98,12 @@ void _take_event(CycleFileFacts& facts, const QString& message, QString& current
     }
 }
 
-CycleFileFacts _read_facts(const QVector<CycleFileRow>& rows) {
+CycleFileFacts read_facts(const QVector<CycleFileRow>& rows) {
     CycleFileFacts facts;
     QString current;
     for (const CycleFileRow& row : rows) {
         if (row.event) {
-            _take_event(facts, row.message, current);
+            take_event(facts, row.message, current);
             continue;
         }
         if (current.isEmpty()) {
@@ -125,9 +125,9 @@ CycleFileFacts _read_facts(const QVector<CycleFileRow>& rows) {
     return facts;
 }
 
-QString _number_text(double value) { return QString::number(value, 'g', 10); }
+QString number_text(double value) { return QString::number(value, 'g', 10); }
 
-QString _duration_text(qint64 seconds) {
+QString duration_text(qint64 seconds) {
     const qint64 minutes = seconds / 60;
     const qint64 rest = std::abs(seconds % 60);
     return rest == 0 ? QStringLiteral("%1 min").arg(minutes)
@@ -135,7 +135,7 @@ QString _duration_text(qint64 seconds) {
 }
 
 // Why a cycle cannot count as complete, in words; nothing when it ended normally.
-QStringList _completion_reasons(const CycleFileFacts& facts, const QString& file_name) {
+QStringList completion_reasons(const CycleFileFacts& facts, const QString& file_name) {
     QStringList reasons;
     if (file_name.endsWith(ACTIVE_CSV_SUFFIX)) {
         reasons << QStringLiteral("The cycle is still being recorded");
@@ -158,8 +158,8 @@ QStringList _completion_reasons(const CycleFileFacts& facts, const QString& file
 }
 
 // The phase behind a limit, or why it cannot be measured.
-const Phase* _measurable(const CycleFileFacts& facts, const QString& state, const QString& label,
-                         QStringList& reasons) {
+const Phase* measurable(const CycleFileFacts& facts, const QString& state, const QString& label,
+                        QStringList& reasons) {
     const auto it = facts.phases.constFind(state);
     if (it == facts.phases.constEnd() || !it->seen) {
         reasons << QStringLiteral("No %1 phase (%2) in the file").arg(label.toLower(), state);
@@ -172,15 +172,15 @@ const Phase* _measurable(const CycleFileFacts& facts, const QString& state, cons
     return &*it;
 }
 
-void _check_minutes(const Phase& phase, const QString& label, const std::optional<double>& minimum,
-                    QStringList& reasons) {
+void check_minutes(const Phase& phase, const QString& label, const std::optional<double>& minimum,
+                   QStringList& reasons) {
     if (minimum && double(phase.seconds()) < *minimum * 60) {
         reasons << QStringLiteral("%1 %2, profile needs %3 min")
-                       .arg(label, _duration_text(phase.seconds()), _number_text(*minimum));
+                       .arg(label, duration_text(phase.seconds()), number_text(*minimum));
     }
 }
 
-void _apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QStringList& reasons) {
+void apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QStringList& reasons) {
     if (profile.heating_must_pass && !facts.phases.value(HEATING).seen) {
         reasons << QStringLiteral("Heating phase failed: no %1 in the file").arg(HEATING);
     }
@@ -190,58 +190,56 @@ void _apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QS
                        .arg(VACUUM, CONDITIONING);
     }
     if (profile.conditioning_rh_min_percent) {
-        if (const Phase* phase = _measurable(facts, CONDITIONING, QStringLiteral("Conditioning"), reasons)) {
+        if (const Phase* phase = measurable(facts, CONDITIONING, QStringLiteral("Conditioning"), reasons)) {
             if (!(phase->last_rh >= *profile.conditioning_rh_min_percent)) {
                 reasons << QStringLiteral("RH at the end of conditioning %1 %, profile needs %2 %")
-                               .arg(_number_text(phase->last_rh),
-                                    _number_text(*profile.conditioning_rh_min_percent));
+                               .arg(number_text(phase->last_rh),
+                                    number_text(*profile.conditioning_rh_min_percent));
             }
         }
     }
     if (profile.exposure_min_minutes || profile.exposure_temp_min_c || profile.exposure_temp_max_c) {
-        if (const Phase* phase = _measurable(facts, EXPOSURE, QStringLiteral("Exposure"), reasons)) {
-            _check_minutes(*phase, QStringLiteral("Exposure"), profile.exposure_min_minutes, reasons);
+        if (const Phase* phase = measurable(facts, EXPOSURE, QStringLiteral("Exposure"), reasons)) {
+            check_minutes(*phase, QStringLiteral("Exposure"), profile.exposure_min_minutes, reasons);
             const bool temps_checked = profile.exposure_temp_min_c || profile.exposure_temp_max_c;
             if (temps_checked && phase->temp_not_a_number) {
                 reasons << QStringLiteral("Exposure has a temperature that is not a number");
             }
             if (profile.exposure_temp_min_c && phase->temp_min < *profile.exposure_temp_min_c) {
                 reasons << QStringLiteral("Exposure temperature down to %1 °C, profile needs at least %2 °C")
-                               .arg(_number_text(phase->temp_min),
-                                    _number_text(*profile.exposure_temp_min_c));
+                               .arg(number_text(phase->temp_min), number_text(*profile.exposure_temp_min_c));
             }
             if (profile.exposure_temp_max_c && phase->temp_max > *profile.exposure_temp_max_c) {
                 reasons << QStringLiteral("Exposure temperature up to %1 °C, profile allows at most %2 °C")
-                               .arg(_number_text(phase->temp_max),
-                                    _number_text(*profile.exposure_temp_max_c));
+                               .arg(number_text(phase->temp_max), number_text(*profile.exposure_temp_max_c));
             }
         }
     }
     if (profile.aeration_min_minutes) {
-        if (const Phase* phase = _measurable(facts, AERATION, QStringLiteral("Aeration"), reasons)) {
-            _check_minutes(*phase, QStringLiteral("Aeration"), profile.aeration_min_minutes, reasons);
+        if (const Phase* phase = measurable(facts, AERATION, QStringLiteral("Aeration"), reasons)) {
+            check_minutes(*phase, QStringLiteral("Aeration"), profile.aeration_min_minutes, reasons);
         }
     }
 }
 
-QStringList _measurements(const CycleFileFacts& facts) {
+QStringList phase_measurements(const CycleFileFacts& facts) {
     QStringList out;
     const Phase conditioning = facts.phases.value(CONDITIONING);
     if (conditioning.rows > 0) {
-        out << QStringLiteral("RH at the end of conditioning %1 %").arg(_number_text(conditioning.last_rh));
+        out << QStringLiteral("RH at the end of conditioning %1 %").arg(number_text(conditioning.last_rh));
     }
     const Phase exposure = facts.phases.value(EXPOSURE);
     if (exposure.rows > 0) {
-        QString text = QStringLiteral("Exposure %1").arg(_duration_text(exposure.seconds()));
+        QString text = QStringLiteral("Exposure %1").arg(duration_text(exposure.seconds()));
         if (exposure.temp_min <= exposure.temp_max) {
             text += QStringLiteral(", %1 to %2 °C")
-                        .arg(_number_text(exposure.temp_min), _number_text(exposure.temp_max));
+                        .arg(number_text(exposure.temp_min), number_text(exposure.temp_max));
         }
         out << text;
     }
     const Phase aeration = facts.phases.value(AERATION);
     if (aeration.rows > 0) {
-        out << QStringLiteral("Aeration %1").arg(_duration_text(aeration.seconds()));
+        out << QStringLiteral("Aeration %1").arg(duration_text(aeration.seconds()));
     }
     return out;
 }
@@ -268,9 +266,9 @@ std::optional<QString> profile_problem(const CycleProfile& profile) {
         return fits ? std::nullopt
                     : std::optional<QString>(
                           QStringLiteral("%1 is %2, which is not %3 %4 to %5")
-                              .arg(QLatin1String(member), _number_text(value),
+                              .arg(QLatin1String(member), number_text(value),
                                    low_included ? QStringLiteral("from") : QStringLiteral("above"),
-                                   _number_text(low), _number_text(high)));
+                                   number_text(low), number_text(high)));
     };
     const std::pair<const char*, std::optional<double>> minutes[] = {
         {"exposure_min_minutes", profile.exposure_min_minutes},
@@ -303,7 +301,7 @@ std::optional<QString> profile_problem(const CycleProfile& profile) {
     if (profile.exposure_temp_min_c && profile.exposure_temp_max_c &&
         *profile.exposure_temp_min_c > *profile.exposure_temp_max_c) {
         return QStringLiteral("exposure_temp_min_c (%1) is above exposure_temp_max_c (%2)")
-            .arg(_number_text(*profile.exposure_temp_min_c), _number_text(*profile.exposure_temp_max_c));
+            .arg(number_text(*profile.exposure_temp_min_c), number_text(*profile.exposure_temp_max_c));
     }
     return std::nullopt;
 }
@@ -353,11 +351,11 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
     // The hash of the very bytes that were checked, so that a decision names what it was made on.
     checked.id.sha256 = bytes_sha256(bytes);
 
-    const CycleFileFacts facts = _read_facts(read_cycle_rows(bytes, csv_path));
+    const CycleFileFacts facts = read_facts(read_cycle_rows(bytes, csv_path));
     CycleCheck& check = checked.check;
     check.cycle_name = facts.cycle_name;
-    check.measurements = _measurements(facts);
-    check.reasons = _completion_reasons(facts, checked.id.file);
+    check.measurements = phase_measurements(facts);
+    check.reasons = completion_reasons(facts, checked.id.file);
     const CycleProfile* profile = nullptr;
     for (const CycleProfile& candidate : profiles) {
         if (candidate.name == facts.cycle_name) {
@@ -366,7 +364,7 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
     }
     if (profile) {
         check.profile = profile->name;
-        _apply_profile(facts, *profile, check.reasons);
+        apply_profile(facts, *profile, check.reasons);
     } else if (check.reasons.isEmpty()) {
         check.outcome = CheckOutcome::NO_PROFILE;
         check.reasons << QStringLiteral("No profile for cycle \"%1\" in the settings").arg(facts.cycle_name);

@@ -21,7 +21,7 @@ const QString COMMENT = QStringLiteral("comment");
 const QString CHECK = QStringLiteral("check");
 const QString OVERRIDE = QStringLiteral("override");
 
-std::optional<CheckOutcome> _parse_outcome(const QString& text) {
+std::optional<CheckOutcome> parse_outcome(const QString& text) {
     for (const CheckOutcome outcome : {CheckOutcome::PASS, CheckOutcome::FAIL, CheckOutcome::NO_PROFILE}) {
         if (check_outcome_text(outcome) == text) {
             return outcome;
@@ -31,13 +31,13 @@ std::optional<CheckOutcome> _parse_outcome(const QString& text) {
 }
 
 // "released by Jane Smith on 2024-01-01T12:00:00Z".
-QString _who_and_when(const ReleaseEntry& entry) {
+QString who_and_when(const ReleaseEntry& entry) {
     return QStringLiteral("%1 by %2 on %3")
         .arg(release_decision_text(entry.request.decision), entry.request.by, entry.utc_time);
 }
 
 // The newest file row of the ledger for a cycle file's name.
-const LedgerRow* _recorded_row(const QList<LedgerRow>& rows, const QString& file) {
+const LedgerRow* recorded_row(const QList<LedgerRow>& rows, const QString& file) {
     const LedgerRow* found = nullptr;
     for (const LedgerRow& row : rows) {
         if (row.kind == LedgerKind::CYCLE_FILE && row.file == file) {
@@ -103,7 +103,7 @@ std::optional<ReleaseEntry> ReleaseEntry::from_row(const LedgerRow& row) {
     }
     const QJsonObject object = QJsonDocument::fromJson(row.detail.toUtf8()).object();
     const std::optional<ReleaseDecision> decision = parse_release_decision(object.value(DECISION).toString());
-    const std::optional<CheckOutcome> check = _parse_outcome(object.value(CHECK).toString());
+    const std::optional<CheckOutcome> check = parse_outcome(object.value(CHECK).toString());
     if (!decision || !check) {
         return std::nullopt;
     }
@@ -195,7 +195,7 @@ std::optional<QString> release_refusal(const LoadState& state, CheckOutcome chec
         }
         if (state.decision() == ReleaseDecision::REJECTED) {
             return QStringLiteral("The load was %1: releasing it now needs a comment saying why.")
-                .arg(_who_and_when(state.entries.last()));
+                .arg(who_and_when(state.entries.last()));
         }
     }
     return std::nullopt;
@@ -208,7 +208,7 @@ RecordedRelease record_release(const QString& csv_path, const CycleProfiles& pro
     recorded.checked = check_cycle_file(csv_path, profiles);
     const CycleFileId& id = recorded.checked.id;
     const LedgerContents ledger = read_ledger(cycles_dir);
-    if (const LedgerRow* row = _recorded_row(ledger.rows, id.file); row && row->sha256 != id.sha256) {
+    if (const LedgerRow* row = recorded_row(ledger.rows, id.file); row && row->sha256 != id.sha256) {
         throw ReleaseRefused(
             QStringLiteral("%1 is not the file the monitor recorded (ledger row %2 has another "
                            "SHA-256): its load cannot be decided on.")
@@ -232,7 +232,7 @@ RecordedRelease record_release(const QString& csv_path, const CycleProfiles& pro
     entry.utc_time = row.utc_time;
     recorded.state.entries << entry;
     qCInfo(lc).noquote() << QStringLiteral("Load of %1 %2 (account %3); check %4")
-                                .arg(id.file, _who_and_when(entry), entry.request.account,
+                                .arg(id.file, who_and_when(entry), entry.request.account,
                                      recorded.checked.check.summary());
     return recorded;
 }

@@ -28,12 +28,12 @@ constexpr double TEXT_SIZE = 10;
 constexpr double LINE = 13;
 
 // The standard fonts show the Windows-1252 repertoire; the codec writes "?" for anything else.
-QByteArray _winansi(const QString& text) {
+QByteArray winansi(const QString& text) {
     static QTextCodec* const codec = QTextCodec::codecForName("Windows-1252");
     return codec->fromUnicode(text);
 }
 
-void _on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
+void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
     auto* first = static_cast<std::pair<HPDF_STATUS, HPDF_STATUS>*>(user_data);
     if (first->first == HPDF_OK) {
         *first = {error, detail};
@@ -57,7 +57,7 @@ public:
 
     // A bold label with its value beside it, on the same line.
     void field(const QString& label, const QString& value) {
-        write(value, regular_, TEXT_SIZE, LEFT + 110, _winansi(label));
+        write(value, regular_, TEXT_SIZE, LEFT + 110, winansi(label));
     }
 
     void item(const QString& text, double indent = 0) { write(text, regular_, TEXT_SIZE, LEFT + indent); }
@@ -86,7 +86,7 @@ private:
     }
 
     void write(const QString& text, HPDF_Font font, double size, double x, const QByteArray& label = {}) {
-        QByteArray rest = _winansi(text.simplified());
+        QByteArray rest = winansi(text.simplified());
         bool first = true;
         do {
             if (!fits()) {
@@ -117,7 +117,7 @@ private:
 };
 
 // "15/12/2026 20:35:14 (UTC 19:35:14)": local time for the reader, UTC as the ledger has it.
-QString _decision_time(const QString& utc_time) {
+QString decision_time(const QString& utc_time) {
     const QDateTime utc = QDateTime::fromString(utc_time, Qt::ISODate);
     if (!utc.isValid()) {
         return utc_time;
@@ -128,7 +128,7 @@ QString _decision_time(const QString& utc_time) {
 }
 
 // The slip with all but the oldest `skipped` decisions.
-void _draw(SlipWriter& w, const RecordedRelease& release, int skipped) {
+void draw(SlipWriter& w, const RecordedRelease& release, int skipped) {
     const CycleFileId& id = release.checked.id;
     const CycleCheck& check = release.checked.check;
     w.heading(QStringLiteral("Load release slip — %1").arg(id.file), 16);
@@ -156,7 +156,7 @@ void _draw(SlipWriter& w, const RecordedRelease& release, int skipped) {
         const ReleaseRequest& r = entry.request;
         QString line = QStringLiteral("Ledger row %1: %2 — %3")
                            .arg(entry.seq)
-                           .arg(_decision_time(entry.utc_time), release_decision_text(r.decision).toUpper());
+                           .arg(decision_time(entry.utc_time), release_decision_text(r.decision).toUpper());
         if (entry.override_check) {
             line += QStringLiteral(" (OVERRIDE of check %1)").arg(check_outcome_text(entry.check));
         }
@@ -182,7 +182,7 @@ QString release_slip_path(const QString& graphs_dir, const QString& cycle_file) 
 QString build_release_slip(const RecordedRelease& release, const QString& graphs_dir) {
     std::pair<HPDF_STATUS, HPDF_STATUS> error{HPDF_OK, 0};
     const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
-        HPDF_New(&_on_hpdf_error, &error), &HPDF_Free);
+        HPDF_New(&on_hpdf_error, &error), &HPDF_Free);
     if (!pdf) {
         throw ReportError("Cannot create the PDF document: out of memory");
     }
@@ -197,13 +197,13 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
     int skipped = 0;
     for (; skipped < release.state.entries.size(); ++skipped) {
         SlipWriter trial(pdf.get(), page, true);
-        _draw(trial, release, skipped);
+        draw(trial, release, skipped);
         if (trial.left_out() == 0) {
             break;
         }
     }
     SlipWriter writer(pdf.get(), page, false);
-    _draw(writer, release, skipped);
+    draw(writer, release, skipped);
     const QString printed =
         QStringLiteral(
             "Printed %1. Names are as typed, accounts as the operating system gave them: this slip is "
@@ -215,7 +215,7 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
     HPDF_Page_BeginText(page);
     HPDF_Page_SetFontAndSize(page, HPDF_GetFont(pdf.get(), "Helvetica", "WinAnsiEncoding"), 8);
     HPDF_Page_TextRect(page, HPDF_REAL(LEFT), HPDF_REAL(BOTTOM - 10), HPDF_REAL(RIGHT), 20,
-                       _winansi(printed).constData(), HPDF_TALIGN_LEFT, nullptr);
+                       winansi(printed).constData(), HPDF_TALIGN_LEFT, nullptr);
     HPDF_Page_EndText(page);
 
     QByteArray bytes;

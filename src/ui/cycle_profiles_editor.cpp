@@ -44,7 +44,7 @@ const std::array<FlagColumn, 2> FLAG_COLUMNS = {{
 constexpr int FIRST_NUMBER = 1;
 constexpr int FIRST_FLAG = FIRST_NUMBER + int(NUMBER_COLUMNS.size());
 
-QString _number_text(const std::optional<double>& value) {
+QString number_text(const std::optional<double>& value) {
     return value ? QString::number(*value, 'g', 10) : QString();
 }
 
@@ -96,7 +96,7 @@ void CycleProfilesEditor::add_row(const CycleProfile& profile) {
     table->insertRow(row);
     table->setItem(row, 0, new QTableWidgetItem(profile.name));
     for (int i = 0; i < int(NUMBER_COLUMNS.size()); ++i) {
-        auto* item = new QTableWidgetItem(_number_text(profile.*NUMBER_COLUMNS[size_t(i)].limit));
+        auto* item = new QTableWidgetItem(number_text(profile.*NUMBER_COLUMNS[size_t(i)].limit));
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, FIRST_NUMBER + i, item);
     }
