@@ -3,6 +3,7 @@
 #include "support/temp_env.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -234,6 +235,30 @@ TEST(CycleCheck, MeasurementsAndTheLedgerDetailNameWhatWasFound) {
     EXPECT_EQ(detail.value("result").toString(), "PASS");
     EXPECT_EQ(detail.value("profile").toString(), "Warm Cycle");
     EXPECT_EQ(detail.value("cycle").toString(), "Warm Cycle");
+}
+
+TEST(CycleCheck, ACheckAtTheCycleEndIsARowOfItsOwnKindNamingTheFileByItsHash) {
+    test::TempEnv env;
+    test::CycleSpec spec;
+    spec.aeration_seconds = 600;
+    const QString cycles = env.path(QStringLiteral("cycles"));
+    const QString path = cycles + QStringLiteral("/cycle_20240108_210000.csv");
+    test::write_file(path, test::cycle_file_bytes(spec));
+    append_to_ledger(cycles, path);
+
+    const CheckedCycleFile checked = record_cycle_check(path, {test::warm_cycle_profile()});
+
+    const LedgerContents ledger = read_ledger(cycles);
+    EXPECT_FALSE(ledger.chain_break);
+    ASSERT_EQ(ledger.rows.size(), 2);
+    const LedgerRow& row = ledger.rows[1];
+    EXPECT_EQ(row.kind, LedgerKind::CHECK);
+    EXPECT_EQ(row.file, "cycle_20240108_210000.csv");
+    EXPECT_EQ(row.sha256, ledger.rows[0].sha256);
+    EXPECT_EQ(row.sha256, checked.id.sha256);
+    const QJsonObject detail = QJsonDocument::fromJson(row.detail.toUtf8()).object();
+    EXPECT_EQ(detail.value("result").toString(), "FAIL");
+    EXPECT_EQ(detail.value("reasons").toArray().first().toString(), "Aeration 10 min, profile needs 120 min");
 }
 
 TEST(CycleCheck, AFileThatCannotBeReadIsAnErrorNotAnOutcome) {

@@ -374,4 +374,11 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
     return checked;
 }
 
+CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles) {
+    const CheckedCycleFile checked = check_cycle_file(csv_path, profiles);
+    append_decision_to_ledger(QFileInfo(csv_path).absolutePath(), LedgerKind::CHECK, checked.id,
+                              checked.check.to_json());
+    return checked;
+}
+
 }  // namespace orvidane

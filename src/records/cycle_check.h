@@ -70,4 +70,9 @@ struct CheckedCycleFile {
 // read, CycleFileError when it is not a cycle file.
 CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles);
 
+// The same, and the check entered as a row of kind check in the ledger of the file's directory,
+// naming the file by the SHA-256 of the bytes checked: what the monitor does when a cycle ends.
+// Throws like check_cycle_file and append_decision_to_ledger.
+CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles);
+
 }  // namespace orvidane
