@@ -196,6 +196,15 @@ TEST_F(RecordRelease, AFileChangedSinceItWasRecordedIsNotDecidedOn) {
     EXPECT_EQ(read_ledger(cycles).rows.size(), 1);
 }
 
+TEST_F(RecordRelease, OnlyAFinishedCycleFileIsDecidedOn) {
+    for (const QString name : {"cycle_20240108_210000.active.csv", "ledger.csv"}) {
+        const QString path = QDir(cycles).filePath(name);
+        test::write_file(path, test::cycle_file_bytes({}));
+        EXPECT_THROW(record_release(path, profiles, request(REJECTED)), ReleaseRefused) << name.toStdString();
+    }
+    EXPECT_EQ(test::read_file(ledger_path(cycles)), test::cycle_file_bytes({})) << "nothing was appended";
+}
+
 TEST_F(RecordRelease, DecisionsOnOtherContentDoNotCount) {
     write_cycle({});
     record_release(csv, profiles, request(REJECTED));

@@ -55,6 +55,12 @@ CommandOutcome run_check_command(const HeadlessOptions& options) {
 }
 
 CommandOutcome run_release_command(const HeadlessOptions& options) {
+    // The decision goes into the ledger beside the file and the slip into the graphs folder beside
+    // that: only a data root's own layout has them.
+    if (QFileInfo(options.cycle_file).absoluteDir().dirName() != QLatin1String("cycles")) {
+        return failure(2, QStringLiteral("refused: %1 is not in the cycles folder of a data root.")
+                              .arg(QDir::toNativeSeparators(options.cycle_file)));
+    }
     RecordedRelease recorded;
     try {
         ReleaseRequest request = options.release;

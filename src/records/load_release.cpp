@@ -1,6 +1,7 @@
 #include "records/load_release.h"
 
 #include "base/whitespace.h"
+#include "records/record_verifier.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -204,6 +205,13 @@ std::optional<QString> release_refusal(const LoadState& state, CheckOutcome chec
 RecordedRelease record_release(const QString& csv_path, const CycleProfiles& profiles,
                                const ReleaseRequest& request) {
     const QString cycles_dir = QFileInfo(csv_path).absolutePath();
+    if (!is_finished_cycle_file(QFileInfo(csv_path).fileName())) {
+        throw ReleaseRefused(
+            QStringLiteral("%1 is not a finished cycle file: only a finished cycle's load is "
+                           "decided on.")
+                .arg(QFileInfo(csv_path).fileName())
+                .toStdString());
+    }
     RecordedRelease recorded;
     recorded.checked = check_cycle_file(csv_path, profiles);
     const CycleFileId& id = recorded.checked.id;
