@@ -12,11 +12,11 @@ void BM_write_row(benchmark::State& state) {
     orvidane::CycleCsvLogger logger(dir.path());
     logger.start_cycle();
     logger.note_state_line(QStringLiteral("STATE4_GAS_INJECTION"));
-    const QString timestamp = QStringLiteral("2017-01-08T21:09:11");
-    double pressure = -0.45;
+    orvidane::TelemetrySample sample{QDateTime(QDate(2017, 1, 8), QTime(21, 9, 11), Qt::UTC), -0.45, 37.0,
+                                     47.12345};
     for (auto _ : state) {
-        logger.write_row(timestamp, pressure, 37.0, 47.12345);
-        pressure += 0.0001;
+        logger.write_row(sample);
+        sample.pressure += 0.0001;
     }
     state.SetItemsProcessed(state.iterations());
     logger.finalize();

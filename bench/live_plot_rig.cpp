@@ -69,8 +69,8 @@ bool SimulatedCycleRig::run(int timeout_ms, const std::function<void()>& on_batc
     QEventLoop loop;
     bool ended = false;
     bool running = false;
-    QObject::connect(_controller.get(), &AppController::state_changed, &loop, [&](const QString& state) {
-        if (state == QLatin1String("RUNNING")) {
+    QObject::connect(_controller.get(), &AppController::state_changed, &loop, [&](MachineState state) {
+        if (state == MachineState::RUNNING) {
             running = true;
         } else if (running) {
             ended = true;

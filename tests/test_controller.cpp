@@ -1,8 +1,11 @@
 // AppController driven through its line entry and the notices of a reader that needs no port; the
 // monotonic and wall clocks are set by hand.
 
+#include "device/device_line.h"
 #include "monitor/controller.h"
+#include "monitor/controller_p.h"
 #include "records/cycle_ledger.h"
+#include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
 #include "support/log_capture.h"
@@ -29,6 +32,7 @@ namespace orvidane {
 namespace {
 
 using test::LogCapture;
+using namespace std::chrono_literals;
 
 // A reader thread that opens nothing: it ends at once, or when released; a held one ignores stop
 // requests, as one stuck in a driver would. The test emits its notices.
@@ -58,7 +62,7 @@ const QString FIRST_FILE = QStringLiteral("cycle_20170108_210905");
 struct ControllerTest : ::testing::Test {
     test::TempEnv env;
     LogCapture log;
-    double mono = 1000.0;
+    std::chrono::steady_clock::time_point mono{1000s};
     QDateTime wall{QDate(2017, 1, 8), QTime(21, 9, 5)};
     bool hold_readers = false;
     QList<QPointer<FakeReader>> readers;
@@ -87,7 +91,7 @@ struct ControllerTest : ::testing::Test {
 
     void make_controller() {
         ControllerEnvironment seams;
-        seams.monotonic_sec = [this] { return mono; };
+        seams.monotonic_now = [this] { return mono; };
         seams.wall_clock = [this] { return wall; };
         seams.make_reader = [this] {
             auto* reader = new FakeReader(hold_readers);
@@ -96,7 +100,8 @@ struct ControllerTest : ::testing::Test {
         };
         seams.resolve_port = [this](const QString&) { return std::make_pair(resolved_port, port_note); };
         ctl = std::make_unique<AppController>(std::move(seams));
-        QObject::connect(ctl.get(), &AppController::state_changed, [this](const QString& s) { states << s; });
+        QObject::connect(ctl.get(), &AppController::state_changed,
+                         [this](MachineState s) { states << machine_state_label(s); });
         QObject::connect(ctl.get(), &AppController::message, [this](const QString& m) { messages << m; });
         QObject::connect(ctl.get(), &AppController::serial_console_line,
                          [this](const QString& l) { console << l; });
@@ -131,7 +136,7 @@ struct ControllerTest : ::testing::Test {
         start();
         open_port();
     }
-    void line(const QString& text) { ctl->_on_line(text); }
+    void line(const QString& text) { AppControllerProbe::line(*ctl, classify_device_line(text)); }
     void begin() { line(QStringLiteral("ETO begins")); }
     void fail() {
         emit reader()->io_error(QStringLiteral("device gone"));
@@ -305,7 +310,7 @@ TEST_F(ControllerTest, SecondBeginSavesThePriorCycleIncompleteWithoutStateChange
     EXPECT_EQ(events("cycle_20170108_210905_incomplete.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
     EXPECT_EQ(ledger_entries(), QStringList({"csv:cycle_20170108_210905_incomplete.csv"}));
     EXPECT_TRUE(
-        log.contains(QtInfoMsg, "controller",
+        log.contains(QtInfoMsg, "cycle_recorder",
                      "Prior cycle incomplete; saved: cycle_20170108_210905_incomplete.csv (new ETO begins)"));
 }
 
@@ -366,15 +371,15 @@ TEST_F(ControllerTest, State7TwiceEndsOnceAndTheSecondOnlyRefreshesReception) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     const QStringList after_first = messages;
     const QStringList states_after_first = states;
-    mono += 100;
+    mono += 100s;
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages, after_first);
     EXPECT_EQ(states, states_after_first);
     EXPECT_EQ(summaries.size(), 1);
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     // 130 s after the first line but 30 s after the second: no silence.
-    mono += 30;
-    ctl->_on_watchdog();
+    mono += 30s;
+    AppControllerProbe::watchdog_tick(*ctl);
     EXPECT_EQ(messages, after_first);
 }
 
@@ -394,7 +399,7 @@ TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
     connect_link();
     QStringList order;
     QObject::connect(ctl.get(), &AppController::state_changed,
-                     [&](const QString& s) { order << "state " + s; });
+                     [&](MachineState s) { order << "state " + machine_state_label(s); });
     QObject::connect(ctl.get(), &AppController::message, [&](const QString& m) { order << "message " + m; });
     QObject::connect(ctl.get(), &AppController::live_plot_clear, [&] { order << "clear"; });
     QObject::connect(ctl.get(), &AppController::cycle_summary_ready,
@@ -422,7 +427,7 @@ TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutAWordOfSuccess) {
     EXPECT_EQ(messages, QStringList({"Cycle ended; no CSV file was produced."}));
     EXPECT_TRUE(summaries.isEmpty());
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle ended; no CSV file was produced."));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder", "Cycle ended; no CSV file was produced."));
 }
 
 struct EndCase {
@@ -464,7 +469,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", expected[0]));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder", expected[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,10 +533,11 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("department"), "CSSD");
     EXPECT_EQ(summaries[0].value("customer_name"), "City Hospital");
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "New cycle CSV started (ETO begins)."));
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder", "New cycle CSV started (ETO begins)."));
     EXPECT_TRUE(
-        log.contains(QtInfoMsg, "controller", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
+        log.contains(QtInfoMsg, "cycle_recorder", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "cycle_recorder", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
 }
 
 TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
@@ -549,7 +555,7 @@ TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
     EXPECT_EQ(messages.mid(2, 9), nine_lines("Unknown", "-", "Failed", "Failed"));
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     EXPECT_EQ(summaries.size(), 1);
-    EXPECT_TRUE(log.starts_with(QtCriticalMsg, "controller", "PDF generation failed\n"));
+    EXPECT_TRUE(log.starts_with(QtCriticalMsg, "cycle_recorder", "PDF generation failed\n"));
 }
 
 struct MetadataCase {
@@ -602,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerTest, LiveSamplesRunOnThePcClockFromTheBeginMarker) {
     connect_link();
     begin();
-    mono += 90;
+    mono += 90s;
     line(ROW);
     ASSERT_EQ(samples.size(), 1);
     EXPECT_DOUBLE_EQ(samples[0][0], 90.0);
@@ -677,22 +683,23 @@ TEST_F(ControllerTest, PortOpenedLogsAndShowsTheOpenedPortAndLogsTheConfiguredOn
     port_note = QStringLiteral("Configured port COM7 is missing; using /dev/ttyUSB1 (USB serial).");
     start();
     EXPECT_EQ(messages, QStringList({*port_note}));
-    EXPECT_TRUE(log.contains(QtWarningMsg, "controller", *port_note));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", *port_note));
     open_port();
     EXPECT_EQ(messages.last(), "Connected on /dev/ttyUSB1");
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Serial port open on /dev/ttyUSB1 (configured: COM7)"));
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "link_supervisor", "Serial port open on /dev/ttyUSB1 (configured: COM7)"));
 
     resolved_port = QStringLiteral("COM7");
     start();
     open_port();
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller", "Serial port open on COM7"));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "link_supervisor", "Serial port open on COM7"));
 }
 
 TEST_F(ControllerTest, ReaderNoticesAreForwarded) {
     start();
     emit reader()->handshake_log(QStringLiteral("RECV: READY"));
     emit reader()->port_status(QStringLiteral("Cannot open /dev/x: gone. Retrying…"));
-    emit reader()->line_received(QStringLiteral("READY"));
+    emit reader()->line_received(classify_device_line(QStringLiteral("READY")));
     EXPECT_TRUE(console.isEmpty()) << "notices are queued";
     flush();
     EXPECT_EQ(console, QStringList({"RECV: READY"}));
@@ -709,22 +716,22 @@ TEST_F(ControllerTest, WatchdogActsOnlyAfterSilenceExceedsTheTimeout) {
     EXPECT_EQ(watchdog->interval(), 500);
 
     // Not connected, or nothing received yet: idle whatever the time.
-    mono += 1000;
-    ctl->_on_watchdog();
+    mono += 1000s;
+    AppControllerProbe::watchdog_tick(*ctl);
     open_port();
     emit reader()->serial_activity();
     flush();
-    const double last_rx = mono;
+    const auto last_rx = mono;
 
-    mono = last_rx + 120.0;
-    ctl->_on_watchdog();
+    mono = last_rx + 120s;
+    AppControllerProbe::watchdog_tick(*ctl);
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
-    mono = last_rx + 120.001;
+    mono = last_rx + 120001ms;
     messages.clear();
-    ctl->_on_watchdog();
+    AppControllerProbe::watchdog_tick(*ctl);
     EXPECT_EQ(messages, QStringList({"Communication timeout (no serial data)."}));
     EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
-    EXPECT_TRUE(log.contains(QtWarningMsg, "controller", "Communication timeout (no serial data)."));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", "Communication timeout (no serial data)."));
     EXPECT_TRUE(timer("reconnect_timer")->isActive());
 }
 
@@ -749,7 +756,7 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
 
     EXPECT_EQ(messages, QStringList({"Serial error: device gone"}));
     EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", "Serial error: device gone"));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "link_supervisor", "Serial error: device gone"));
     QTimer* reconnect = timer("reconnect_timer");
     EXPECT_TRUE(reconnect->isActive());
     EXPECT_EQ(reconnect->interval(), 1000);
@@ -799,7 +806,7 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     begin();
     line(ROW);
     FakeReader* last = reader();
-    emit last->line_received(ROW);  // queued before the shutdown, never handled
+    emit last->line_received(classify_device_line(ROW));  // queued before the shutdown, never handled
     ctl->shutdown();
     ctl->shutdown();
     const QStringList states_before = states;
@@ -829,7 +836,7 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
               QStringList({"Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"}));
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_incomplete.csv"}));
     EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + "_incomplete.csv"}));
-    EXPECT_TRUE(log.contains(QtInfoMsg, "controller",
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder",
                              "Recovered incomplete cycle file: cycle_20170108_210905_incomplete.csv"));
 }
 
@@ -847,9 +854,9 @@ TEST_F(ControllerTest, StuckReaderIsReportedOnceKeptUntilItEndsAndNeverKilled) {
     QPointer<FakeReader> stuck = reader();
     // 15 s for the stop; a thread killed in a driver would keep the port until the program ends.
     ctl->shutdown();
-    EXPECT_EQ(
-        log.count(QtCriticalMsg, "controller", "Serial thread did not finish within 15s; port may be stuck."),
-        1);
+    EXPECT_EQ(log.count(QtCriticalMsg, "link_supervisor",
+                        "Serial thread did not finish within 15s; port may be stuck."),
+              1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(stuck.isNull());
     EXPECT_TRUE(stuck->isRunning());
@@ -956,7 +963,7 @@ TEST_F(ControllerTest, CycleFolderThatCannotBeMadeGivesNoSuccessAndLosesTheCycle
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Cycle file cycle_20170108_210905.active.csv could not be created: "))
         << messages[0].toStdString();
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "controller", messages[0]));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "cycle_recorder", messages[0]));
     EXPECT_EQ(ctl->state_label(), "RUNNING");
     line(ROW);
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
@@ -1122,7 +1129,7 @@ TEST_F(ControllerTest, ASecondMonitorOnTheSameDataRootRecordsNothingThere) {
     AppController second;
     QObject::connect(&second, &AppController::message, [&](const QString& m) { second_messages << m; });
     second.startup_recovery();
-    second._on_line(QStringLiteral("ETO begins"));
+    AppControllerProbe::line(second, classify_device_line(QStringLiteral("ETO begins")));
     const QString refusal =
         QStringLiteral("another monitor is recording in %1; this one records nothing there")
             .arg(QDir::toNativeSeparators(ctl->config().data_root));

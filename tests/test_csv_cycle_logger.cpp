@@ -17,12 +17,18 @@ namespace {
 
 QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
 
+// A sample at the wall-clock time `iso` (with the zone-less spec the device layer gives); text that is
+// no ISO time gives a sample without time.
+TelemetrySample row(const char* iso, double pressure, double temperature, double humidity) {
+    QDateTime time = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    if (time.isValid()) time.setTimeSpec(Qt::UTC);
+    return TelemetrySample{time, pressure, temperature, humidity};
+}
+
 // A logger in a fresh cycles directory whose clock the test sets.
 class LoggerTest : public ::testing::Test {
 protected:
-    LoggerTest() : logger(cycles_dir()) {
-        logger._set_clock([this] { return now; });
-    }
+    LoggerTest() : logger(cycles_dir(), [this] { return now; }) {}
 
     QString cycles_dir() const { return env.path(QStringLiteral("data/cycles")); }
     QString cycle_file(const QString& name) const { return QDir(cycles_dir()).filePath(name); }
@@ -43,8 +49,8 @@ TEST_F(LoggerTest, ShortCycleFileByteForByte) {
     now = at("2017-01-08T21:09:06");
     logger.note_state_line(QStringLiteral("STATE1_BOILER_HEAT"));
     logger.write_event(QStringLiteral("  STATE1_BOILER_HEAT \t\x1f"));
-    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 47);
-    logger.write_row(QStringLiteral("2017-01-08T21:09:13.250"), -0.0004, 37.5, 47.12345);
+    logger.write_row(row("2017-01-08T21:09:11", -0.45, 37, 47));
+    logger.write_row(row("2017-01-08T21:09:13.250", -0.0004, 37.5, 47.12345));
     logger.write_event(QStringLiteral("Customer \"A\", ward 3 — °C"));
 
     EXPECT_EQ(logger.finalize(), std::optional<QString>(paths.final_csv_path));
@@ -62,8 +68,8 @@ TEST_F(LoggerTest, ShortCycleFileByteForByte) {
 TEST_F(LoggerTest, UnreadableTimestampTakesTheCurrentTime) {
     const CyclePaths paths = logger.start_cycle();
     now = at("2018-02-03T04:05:06");
-    logger.write_row(QStringLiteral("08/01/2017 21:09:11"), 0, 1, 2);
-    logger.write_row(QStringLiteral("2017-02-31T21:09:11"), 0, 1, 2);
+    logger.write_row(row("08/01/2017 21:09:11", 0, 1, 2));
+    logger.write_row(row("2017-02-31T21:09:11", 0, 1, 2));
     logger.close();
     EXPECT_TRUE(test::read_file(paths.active_csv_path)
                     .endsWith("DATA,1.0,2.0,0.0,03/02/2018,04:05:06,\r\n"
@@ -147,20 +153,20 @@ TEST_F(LoggerTest, SummaryOfAFullCycle) {
         logger.note_state_line(QString::fromLatin1(line));
     };
     state("2017-01-08T21:10:00", "STATE1_BOILER_HEAT");
-    logger.write_row(QStringLiteral("2017-01-08T21:10:30"), -0.1, 40, 50);
+    logger.write_row(row("2017-01-08T21:10:30", -0.1, 40, 50));
     state("2017-01-08T21:20:00", "state2_vacuum");  // keys are trimmed and upper-cased
     state("2017-01-08T21:25:00", " STATE2_VACUUM ");
     state("2017-01-08T21:30:00", "STATE3_RH_INJECTION");
     state("2017-01-08T21:40:00", "STATE4_GAS_INJECTION");
-    logger.write_row(QStringLiteral("2017-01-08T21:45:00"), -0.5, 50, 60);
+    logger.write_row(row("2017-01-08T21:45:00", -0.5, 50, 60));
     state("2017-01-08T22:00:00", "STATE5_EXHAUST");
     state("2017-01-08T22:10:00", "STATE6_AERATION");
     // The board's clock is behind the PC's: once the phase has a row, both ends are the board's.
-    logger.write_row(QStringLiteral("2017-01-08T22:05:00"), 0, 30, 40);
+    logger.write_row(row("2017-01-08T22:05:00", 0, 30, 40));
     state("2017-01-08T22:30:00", "STATE7_CYCLE_COMPLETE");
     // Not a state line: the current state stays STATE7.
     logger.note_state_line(QStringLiteral("ETO begins"));
-    logger.write_row(QStringLiteral("2017-01-08T22:31:00"), 0, 30, 40);
+    logger.write_row(row("2017-01-08T22:31:00", 0, 30, 40));
     logger.finalize();
 
     const CycleSummary expected = {
@@ -248,7 +254,7 @@ TEST_F(LoggerTest, MetadataSetters) {
 TEST_F(LoggerTest, NoCycleOpen) {
     EXPECT_EQ(logger.paths(), std::nullopt);
     logger.write_event(QStringLiteral("dropped"));
-    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, 2);
+    logger.write_row(row("2017-01-08T21:09:11", 0, 1, 2));
     logger.close();
     EXPECT_EQ(logger.finalize(QStringLiteral("_aborted")), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(cycles_dir()));  // the constructor and no-ops touch no file
@@ -262,7 +268,7 @@ TEST_F(LoggerTest, CloseKeepsTheCycleOpenUnderItsActiveName) {
     const QByteArray closed = test::read_file(paths.active_csv_path);
 
     logger.write_event(QStringLiteral("dropped"));
-    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, 2);
+    logger.write_row(row("2017-01-08T21:09:11", 0, 1, 2));
     now = at("2017-01-08T21:15:00");
     logger.note_state_line(QStringLiteral("STATE1_BOILER_HEAT"));  // ranges still follow
 
@@ -285,8 +291,7 @@ class Finalize : public ::testing::TestWithParam<FinalizeCase> {};
 
 TEST_P(Finalize, RenamesWithTheSuffix) {
     test::TempEnv env;
-    CycleCsvLogger logger(env.path(QStringLiteral("cycles")));
-    logger._set_clock([] { return at("2017-01-08T21:09:05"); });
+    CycleCsvLogger logger(env.path(QStringLiteral("cycles")), [] { return at("2017-01-08T21:09:05"); });
     const QString target = env.path(QStringLiteral("cycles/") + QString::fromLatin1(GetParam().final_name));
 
     const CyclePaths paths = logger.start_cycle();
@@ -421,13 +426,13 @@ TEST_F(FileSystemFailures, AFullDiskNeverTearsARowAndTheKeptRowsFollowInOrder) {
     const qint64 before = QFileInfo(paths.active_csv_path).size();
     {
         FileSizeLimit full(rlim_t(before + 10));  // room for part of one row
-        expect_error([this] { logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 1); },
+        expect_error([this] { logger.write_row(row("2017-01-08T21:09:11", -0.45, 37, 1)); },
                      QStringLiteral("Cannot write file ") + paths.active_csv_path);
-        expect_error([this] { logger.write_row(QStringLiteral("2017-01-08T21:09:13"), -0.45, 37, 2); },
+        expect_error([this] { logger.write_row(row("2017-01-08T21:09:13", -0.45, 37, 2)); },
                      QStringLiteral("Cannot write file "));
         EXPECT_EQ(QFileInfo(paths.active_csv_path).size(), before);
     }
-    logger.write_row(QStringLiteral("2017-01-08T21:09:15"), -0.45, 37, 3);
+    logger.write_row(row("2017-01-08T21:09:15", -0.45, 37, 3));
     logger.write_event(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     const std::optional<QString> final_path = logger.finalize();
     ASSERT_TRUE(final_path);
@@ -449,12 +454,12 @@ TEST_F(FileSystemFailures, RowsBeyondWhatIsKeptAreMarkedAsAGap) {
         FileSizeLimit full(rlim_t(QFileInfo(paths.active_csv_path).size()));
         for (int i = 0; i < CycleCsvLogger::MAX_KEPT_ROWS + lost; ++i) {
             try {
-                logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, double(i));
+                logger.write_row(row("2017-01-08T21:09:11", 0, 1, double(i)));
             } catch (const FileSystemError&) {
             }
         }
     }
-    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), 0, 1, -1);
+    logger.write_row(row("2017-01-08T21:09:11", 0, 1, -1));
     logger.close();
     const QList<QByteArray> rows = test::read_file(paths.active_csv_path).split('\n');
     ASSERT_EQ(rows.size(), 1 + CycleCsvLogger::MAX_KEPT_ROWS + 2 + 1);
@@ -475,7 +480,7 @@ TEST_F(FileSystemFailures, AFileThatCouldNotBeCreatedIsCreatedWithTheNextRow) {
                  QStringLiteral("Cannot create directory ") + cycles_dir());
     EXPECT_FALSE(logger.has_file());
     ASSERT_TRUE(QFile::remove(env.path(QStringLiteral("data"))));
-    logger.write_row(QStringLiteral("2017-01-08T21:09:11"), -0.45, 37, 47);
+    logger.write_row(row("2017-01-08T21:09:11", -0.45, 37, 47));
     EXPECT_TRUE(logger.has_file());
     EXPECT_EQ(logger.finalize(),
               std::optional<QString>(cycle_file(QStringLiteral("cycle_20170108_210905.csv"))));

@@ -1,7 +1,6 @@
 #include "device/eto_serial_format.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -239,13 +238,13 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.frame.toStdString(); }
 
-// `timestamp` is the local clock's reading between `before` and `after`, to the millisecond.
-void expect_local_clock_reading(const QString& timestamp, const QDateTime& before, const QDateTime& after) {
-    static const QRegularExpression with_ms("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
-    EXPECT_TRUE(with_ms.match(timestamp).hasMatch()) << timestamp.toStdString();
-    const QDateTime stamp = QDateTime::fromString(timestamp, Qt::ISODateWithMs);
-    EXPECT_LE(before, stamp) << timestamp.toStdString();
-    EXPECT_LE(stamp, after) << timestamp.toStdString();
+// `timestamp` is the local clock's wall-clock reading between `before` and `after`, to the
+// millisecond, held zone-less.
+void expect_local_clock_reading(const QDateTime& timestamp, const QDateTime& before, const QDateTime& after) {
+    EXPECT_EQ(timestamp.timeSpec(), Qt::UTC);
+    const QDateTime stamp(timestamp.date(), timestamp.time(), Qt::LocalTime);
+    EXPECT_LE(before, stamp) << stamp.toString(Qt::ISODateWithMs).toStdString();
+    EXPECT_LE(stamp, after) << stamp.toString(Qt::ISODateWithMs).toStdString();
 }
 
 class Parse : public ::testing::TestWithParam<ParseCase> {};
@@ -259,7 +258,10 @@ TEST_P(Parse, GivesTheSample) {
     if (QString(c.timestamp).isEmpty()) {
         expect_local_clock_reading(sample->timestamp, before, after);
     } else {
-        EXPECT_EQ(sample->timestamp, QString(c.timestamp));
+        QDateTime expected = QDateTime::fromString(QString(c.timestamp), Qt::ISODate);
+        expected.setTimeSpec(Qt::UTC);
+        EXPECT_EQ(sample->timestamp.timeSpec(), Qt::UTC);
+        EXPECT_EQ(sample->timestamp, expected);
     }
     EXPECT_DOUBLE_EQ(sample->pressure, c.pressure);
     EXPECT_DOUBLE_EQ(sample->temperature, c.temperature);

@@ -100,6 +100,7 @@ struct MainWindowTest : ::testing::Test {
 };
 
 struct StateCase {
+    MachineState value;
     const char* state;
     const char* color;
     const char* background;
@@ -110,7 +111,7 @@ class StateStyles : public MainWindowTest, public ::testing::WithParamInterface<
 TEST_P(StateStyles, StateSetsLabelColoursTitleAndTooltip) {
     const StateCase& c = GetParam();
     const auto window = make_window();
-    emit controller(*window)->state_changed(QLatin1String(c.state));
+    emit controller(*window)->state_changed(c.value);
 
     EXPECT_EQ(label(*window, "state_label")->text(), QLatin1String(c.state));
     EXPECT_EQ(label(*window, "state_label")->styleSheet(),
@@ -121,12 +122,11 @@ TEST_P(StateStyles, StateSetsLabelColoursTitleAndTooltip) {
     EXPECT_EQ(tray(*window)->toolTip(), QLatin1String(c.state));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StateStyles,
-                         ::testing::Values(StateCase{"NOT CONNECTED", "#8b0000", "#f2dede"},
-                                           StateCase{"CONNECTED", "#0b5345", "#d5f5e3"},
-                                           StateCase{"RUNNING", "#7e5109", "#fdebd0"},
-                                           StateCase{"not connected", "#8b0000", "#f2dede"},
-                                           StateCase{"SOMETHING ELSE", "#7e5109", "#fdebd0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateStyles,
+    ::testing::Values(StateCase{MachineState::NOT_CONNECTED, "NOT CONNECTED", "#8b0000", "#f2dede"},
+                      StateCase{MachineState::CONNECTED, "CONNECTED", "#0b5345", "#d5f5e3"},
+                      StateCase{MachineState::RUNNING, "RUNNING", "#7e5109", "#fdebd0"}));
 
 TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
     const auto window = make_window();
@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
         QStringLiteral("Recovered incomplete cycle file: cycle_20240101_080000_incomplete.csv");
     EXPECT_TRUE(QFileInfo::exists(
         QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
-    EXPECT_THAT(log.texts("controller"), ::testing::Contains(recovered));
+    EXPECT_THAT(log.texts("cycle_recorder"), ::testing::Contains(recovered));
     EXPECT_THAT(log.texts("main_window"), ::testing::Not(::testing::Contains(recovered)));
     EXPECT_NE(label(*window, "status_label")->text(), recovered);
     // The window does hear the link's messages that follow.
@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, F4WithMoreThanAltDoesNotQuit) {
 TEST_F(MainWindowTest, WithoutASystemTrayTheWindowWorksAndQuitsTheSame) {
     const auto window = make_window(false);
     EXPECT_EQ(tray(*window), nullptr);
-    emit controller(*window)->state_changed(QStringLiteral("RUNNING"));
+    emit controller(*window)->state_changed(MachineState::RUNNING);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("RUNNING — Orvidane v%1").arg(APP_VERSION));
     window->show();
     ASSERT_TRUE(line->wait_for_writes(1, 30000));

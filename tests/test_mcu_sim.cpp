@@ -467,8 +467,7 @@ TEST(BuiltinScenario, MonitorGrammarAcceptsEveryLineAndDropsEveryNoiseItem) {
                 case Kind::Row: {
                     const auto sample = parse_eto_telemetry_row(text);
                     ASSERT_TRUE(sample.has_value());
-                    EXPECT_EQ(sample->timestamp,
-                              board_time(kRow.match(text)).toString(Qt::ISODate).chopped(1));
+                    EXPECT_EQ(sample->timestamp, board_time(kRow.match(text)));
                     break;
                 }
                 case Kind::Complete:

@@ -27,7 +27,11 @@ public:
         const auto record = [this](const QString& event) { events << event; };
         connect(
             &reader, &SerialReaderThread::line_received, this,
-            [record](const QString& line) { record("line:" + line); }, Qt::QueuedConnection);
+            [this, record](const DeviceLine& line) {
+                lines << line;
+                record("line:" + line.text);
+            },
+            Qt::QueuedConnection);
         connect(
             &reader, &SerialReaderThread::port_opened, this, [record] { record("opened"); },
             Qt::QueuedConnection);
@@ -76,6 +80,7 @@ public:
     }
 
     QStringList events;
+    QList<DeviceLine> lines;
 };
 
 TEST(SerialReader, TelemetryRowGivesTwoConsoleTextsAndOneLine) {
@@ -91,6 +96,12 @@ TEST(SerialReader, TelemetryRowGivesTwoConsoleTextsAndOneLine) {
     EXPECT_EQ(recorder.events, QStringList({"opened", "log:RECV: 37 47 -0.450 08/01/2017 21:09:11",
                                             "activity", "log:PRESS raw=-0.45  software=55.000", "activity",
                                             "line:37 47 -0.450 08/01/2017 21:09:11"}));
+    // Classified once, here: the row's sample travels with it.
+    ASSERT_EQ(recorder.lines.size(), 1);
+    EXPECT_EQ(recorder.lines[0].kind, DeviceLineKind::telemetry);
+    ASSERT_TRUE(recorder.lines[0].sample.has_value());
+    EXPECT_EQ(recorder.lines[0].sample->timestamp, QDateTime(QDate(2017, 1, 8), QTime(21, 9, 11), Qt::UTC));
+    EXPECT_DOUBLE_EQ(recorder.lines[0].sample->pressure, -0.45);
 }
 
 TEST(SerialReader, StartUpNoticesAreShownButNotPassedOn) {

@@ -195,56 +195,24 @@ double _to_double(QStringView text) {
     return parse_real_number(trimmed_view(text)).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
-void _put_digits(char16_t*& out, int value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = char16_t(u'0' + value % 10);
-        value /= 10;
-    }
-    out += width;
-}
-
-// "yyyy-MM-ddTHH:mm:ss" for a date (d/m/yyyy) and time (h:mm:ss) of the right shape, or nothing
-// when they name no real moment. Plain arithmetic: no time-zone lookup per row.
-std::optional<QString> _iso_timestamp(QStringView date, QStringView time) {
+// The wall-clock moment of a date (d/m/yyyy) and time (h:mm:ss) of the right shape, or nothing when
+// they name no real moment. Plain arithmetic: no time-zone lookup per row.
+std::optional<QDateTime> _row_moment(QStringView date, QStringView time) {
     const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
     if (!at) return std::nullopt;
-    QString iso(19, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(iso.data());
-    _put_digits(out, at->year, 4);
-    *out++ = u'-';
-    _put_digits(out, at->month, 2);
-    *out++ = u'-';
-    _put_digits(out, at->day, 2);
-    *out++ = u'T';
-    _put_digits(out, at->hour, 2);
-    *out++ = u':';
-    _put_digits(out, at->minute, 2);
-    *out++ = u':';
-    _put_digits(out, at->second, 2);
-    return iso;
+    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
 }
 
-// The PC's local date-time as "yyyy-MM-ddTHH:mm:ss.zzz". Through the C library rather than
-// QDateTime, whose local-time conversion re-reads the zone settings on every call (microseconds).
-QString _local_now_iso_ms() {
+// The PC's local wall-clock time to the millisecond. Through the C library rather than QDateTime,
+// whose local-time conversion re-reads the zone settings on every call (microseconds).
+QDateTime _local_now_ms() {
     const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
     const std::tm local = detail::local_calendar_time(std::time_t(epoch_ms / 1000));
-    QString iso(23, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(iso.data());
-    _put_digits(out, local.tm_year + 1900, 4);
-    *out++ = u'-';
-    _put_digits(out, local.tm_mon + 1, 2);
-    *out++ = u'-';
-    _put_digits(out, local.tm_mday, 2);
-    *out++ = u'T';
-    _put_digits(out, local.tm_hour, 2);
-    *out++ = u':';
-    _put_digits(out, local.tm_min, 2);
-    *out++ = u':';
-    _put_digits(out, std::min(local.tm_sec, 59), 2);  // a leap second reads as :59
-    *out++ = u'.';
-    _put_digits(out, int(epoch_ms % 1000), 3);
-    return iso;
+    return QDateTime(
+        QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+        QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),  // a leap second reads as :59
+              int(epoch_ms % 1000)),
+        Qt::UTC);
 }
 
 // The row's fields, by the framed pattern on the trimmed text, else the unframed ones on its unwrapped text.
@@ -354,9 +322,9 @@ bool is_eto_column_header(const QString& line) { return _is_column_header(line);
 std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
     const std::optional<RowFields> fields = _telemetry_fields(frame);
     if (!fields) return std::nullopt;
-    std::optional<QString> timestamp;
-    if (!fields->date.isEmpty()) timestamp = _iso_timestamp(fields->date, fields->time);
-    return TelemetrySample{timestamp ? *timestamp : _local_now_iso_ms(), _to_double(fields->pressure),
+    std::optional<QDateTime> timestamp;
+    if (!fields->date.isEmpty()) timestamp = _row_moment(fields->date, fields->time);
+    return TelemetrySample{timestamp ? *timestamp : _local_now_ms(), _to_double(fields->pressure),
                            _to_double(fields->temperature), _to_double(fields->humidity)};
 }
 

@@ -5,6 +5,7 @@
 // the pressure conversion. Every function is pure (parsing a row without a usable date reads the
 // local clock) and safe to call from any thread at the same time; no function fails.
 
+#include <QDateTime>
 #include <QString>
 
 #include <ctime>
@@ -12,10 +13,11 @@
 
 namespace orvidane {
 
-// One parsed telemetry row. `timestamp` is local ISO 8601 text without zone: to the second from
-// the row's own date and time, or the PC's current time with milliseconds when the row has none.
+// One parsed telemetry row. `timestamp` is local wall-clock time: to the second from the row's own
+// date and time, or the PC's current time with milliseconds when the row has none. The board's clock
+// knows no zone, so it is held with the UTC spec: no daylight-saving rule ever shifts it.
 struct TelemetrySample {
-    QString timestamp;
+    QDateTime timestamp;
     double pressure;  // raw MCU pressure
     double temperature;
     double humidity;

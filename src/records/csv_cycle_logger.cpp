@@ -1,6 +1,7 @@
 #include "records/csv_cycle_logger.h"
 
 #include "base/whitespace.h"
+#include "device/device_line.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,28 +24,10 @@ const QString ABSENT = QStringLiteral("-");
 const QString PASS = QStringLiteral("Pass");
 const QString FAILED = QStringLiteral("Failed");
 const QString STATE_PREFIX = QStringLiteral("STATE");
-const QString HEATING = QStringLiteral("STATE1_BOILER_HEAT");
-const QString VACUUM = QStringLiteral("STATE2_VACUUM");
-const QString RH_INJECTION = QStringLiteral("STATE3_RH_INJECTION");
-const QString GAS_INJECTION = QStringLiteral("STATE4_GAS_INJECTION");
-const QString AERATION = QStringLiteral("STATE6_AERATION");
 
 // Times are kept as wall-clock values without a zone (the MCU's clock knows none), so a sample
 // time that falls into a daylight-saving gap is written as it came and never shifted.
 QDateTime _wall_clock(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
-
-std::optional<QDateTime> _parse_iso_local(const QString& text) {
-    const int separator = text.indexOf(QLatin1Char('T'));
-    if (separator < 0) {
-        return std::nullopt;
-    }
-    const QDate date = QDate::fromString(text.left(separator), Qt::ISODate);
-    const QTime time = QTime::fromString(text.mid(separator + 1), Qt::ISODateWithMs);
-    if (!date.isValid() || !time.isValid()) {
-        return std::nullopt;
-    }
-    return QDateTime(date, time, Qt::UTC);
-}
 
 QString _display(const std::optional<QDateTime>& at) {
     return at ? at->toString(DATE_FORMAT + QLatin1Char(' ') + TIME_FORMAT) : ABSENT;
@@ -168,12 +151,13 @@ QByteArray detail::csv_row(const QStringList& fields) {
     return row.toUtf8();
 }
 
-CycleCsvLogger::CycleCsvLogger(QString cycles_dir)
+CycleCsvLogger::CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock)
     : _cycles_dir(std::move(cycles_dir)),
       _cycle_name(QStringLiteral("Unknown")),
       _cycle_no(ABSENT),
       _department(ABSENT),
-      _customer_name(ABSENT) {}
+      _customer_name(ABSENT),
+      _clock(std::move(clock)) {}
 
 QDateTime CycleCsvLogger::_now() const {
     return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());
@@ -394,17 +378,16 @@ void CycleCsvLogger::write_event(const QString& message) {
                    now.toString(TIME_FORMAT), trim_whitespace(message)});
 }
 
-void CycleCsvLogger::write_row(const QString& timestamp_iso, double pressure, double temperature,
-                               double humidity) {
+void CycleCsvLogger::write_row(const TelemetrySample& sample) {
     if (!_recording) {
         return;
     }
-    const std::optional<QDateTime> parsed = _parse_iso_local(timestamp_iso);
-    const QDateTime at = parsed ? *parsed : _now();  // the clock only when needed: local time costs a stat()
+    // The clock only when needed: local time costs a stat().
+    const QDateTime at = sample.timestamp.isValid() ? sample.timestamp : _now();
     const QStringList fields = {QStringLiteral("DATA"),
-                                detail::format_csv_number(temperature),
-                                detail::format_csv_number(humidity),
-                                detail::format_csv_number(pressure),
+                                detail::format_csv_number(sample.temperature),
+                                detail::format_csv_number(sample.humidity),
+                                detail::format_csv_number(sample.pressure),
                                 at.toString(DATE_FORMAT),
                                 at.toString(TIME_FORMAT),
                                 QString()};
@@ -471,16 +454,17 @@ CycleSummary CycleCsvLogger::cycle_summary() const {
     summary.insert(QStringLiteral("cycle_no"), _cycle_no);
     summary.insert(QStringLiteral("department"), _department);
     summary.insert(QStringLiteral("customer_name"), _customer_name);
-    summary.insert(QStringLiteral("heating_phase"), complete(HEATING) ? PASS : FAILED);
-    summary.insert(QStringLiteral("vacuum_start"), _range_value(VACUUM, true));
-    summary.insert(QStringLiteral("vacuum_end"), _range_value(VACUUM, false));
-    summary.insert(QStringLiteral("leakage_test"), complete(VACUUM) && started(RH_INJECTION) ? PASS : FAILED);
-    summary.insert(QStringLiteral("rh_start"), _range_value(RH_INJECTION, true));
-    summary.insert(QStringLiteral("rh_end"), _range_value(RH_INJECTION, false));
-    summary.insert(QStringLiteral("expose_start"), _range_value(GAS_INJECTION, true));
-    summary.insert(QStringLiteral("expose_end"), _range_value(GAS_INJECTION, false));
-    summary.insert(QStringLiteral("aer_start"), _range_value(AERATION, true));
-    summary.insert(QStringLiteral("aer_end"), _range_value(AERATION, false));
+    summary.insert(QStringLiteral("heating_phase"), complete(state_names::HEATING) ? PASS : FAILED);
+    summary.insert(QStringLiteral("vacuum_start"), _range_value(state_names::VACUUM, true));
+    summary.insert(QStringLiteral("vacuum_end"), _range_value(state_names::VACUUM, false));
+    summary.insert(QStringLiteral("leakage_test"),
+                   complete(state_names::VACUUM) && started(state_names::RH_INJECTION) ? PASS : FAILED);
+    summary.insert(QStringLiteral("rh_start"), _range_value(state_names::RH_INJECTION, true));
+    summary.insert(QStringLiteral("rh_end"), _range_value(state_names::RH_INJECTION, false));
+    summary.insert(QStringLiteral("expose_start"), _range_value(state_names::GAS_INJECTION, true));
+    summary.insert(QStringLiteral("expose_end"), _range_value(state_names::GAS_INJECTION, false));
+    summary.insert(QStringLiteral("aer_start"), _range_value(state_names::AERATION, true));
+    summary.insert(QStringLiteral("aer_end"), _range_value(state_names::AERATION, false));
     summary.insert(QStringLiteral("total_start"), _display(_first_ts));
     summary.insert(QStringLiteral("total_end"), _display(_last_ts));
     return summary;

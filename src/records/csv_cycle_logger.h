@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/durable_file.h"
+#include "device/eto_serial_format.h"
 #include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 
@@ -29,7 +30,9 @@ struct CyclePaths {
 // Records one sterilization cycle at a time in a CSV file of its own. Used from one thread.
 class CycleCsvLogger {
 public:
-    explicit CycleCsvLogger(QString cycles_dir);
+    // `clock` gives the local wall-clock time for stamps, events and state arrivals; the system's
+    // when empty.
+    explicit CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock = {});
 
     // The open cycle's names, or nothing when no cycle is open.
     std::optional<CyclePaths> paths() const { return _paths; }
@@ -57,7 +60,8 @@ public:
     // Appends an EVENT row stamped with the current local time; dropped when no cycle is recorded.
     void write_event(const QString& message);
     // Appends a DATA row; pressure is the raw MCU value. Dropped when no cycle is recorded.
-    void write_row(const QString& timestamp_iso, double pressure, double temperature, double humidity);
+    // A sample without valid time is stamped with the current local time.
+    void write_row(const TelemetrySample& sample);
     // A row that cannot be written (a full disk, a folder gone) is never left torn in the file: the
     // file is cut back to its last whole row, the row is kept in memory (up to MAX_KEPT_ROWS) and
     // written, in order, before the next row; rows beyond that are counted and marked by the event
@@ -72,9 +76,6 @@ public:
     std::optional<QString> finalize(const std::optional<QString>& suffix = std::nullopt);
 
     static constexpr int MAX_KEPT_ROWS = 50000;
-
-    // Replaces the clock (local wall-clock time) used for stamps, events and state arrivals.
-    void _set_clock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
 
 private:
     struct TimeRange {

@@ -2,7 +2,7 @@
 
 #include "base/durable_file.h"
 #include "base/whitespace.h"
-#include "device/eto_serial_format.h"
+#include "device/device_line.h"
 #include "records/csv_cycle_logger.h"
 #include "records/cycle_file_reader.h"
 
@@ -22,11 +22,11 @@ namespace orvidane {
 
 namespace {
 
-const QString HEATING = QStringLiteral("STATE1_BOILER_HEAT");
-const QString VACUUM = QStringLiteral("STATE2_VACUUM");
-const QString CONDITIONING = QStringLiteral("STATE3_RH_INJECTION");
-const QString EXPOSURE = QStringLiteral("STATE4_GAS_INJECTION");
-const QString AERATION = QStringLiteral("STATE6_AERATION");
+const QString& HEATING = state_names::HEATING;
+const QString& VACUUM = state_names::VACUUM;
+const QString& CONDITIONING = state_names::RH_INJECTION;
+const QString& EXPOSURE = state_names::GAS_INJECTION;
+const QString& AERATION = state_names::AERATION;
 const QString COMPLETE_LINE = QStringLiteral("STATE7_CYCLE_COMPLETE");
 
 // The program's own events in a cycle file, which are not lines of the board.
@@ -65,8 +65,8 @@ QString after_colon(const QString& line) {
 }
 
 // Events are read as the recorder wrote them: a state line, the end, metadata, an abort.
+// Events are the board's lines as the recorder wrote them, read with the one device-line reading.
 void take_event(CycleFileFacts& facts, const QString& message, QString& current) {
-    const QString upper = message.toUpper();
     if (message.startsWith(RESUMED_EVENT)) {
         facts.resumed_from = after_colon(message);
         return;
@@ -74,27 +74,28 @@ void take_event(CycleFileFacts& facts, const QString& message, QString& current)
     if (message.startsWith(GAP_EVENT) || message.isEmpty()) {
         return;
     }
-    if (line_implies_cycle_complete(message)) {
-        facts.completed = true;
-        current.clear();
-        return;
-    }
-    if (upper.startsWith(QLatin1String("STATE"))) {
-        current = upper;
-        facts.phases[current].seen = true;
-        return;
-    }
-    if (upper.startsWith(QLatin1String("CYCLE:"))) {
-        const QString name = after_colon(message);
-        if (!name.isEmpty()) {
-            facts.cycle_name = name;
-        }
-        return;
-    }
-    if (is_eto_abort(message)) {
-        facts.abort_line = message;
-    } else if (is_eto_normal_end(message)) {
-        facts.completed = true;
+    const DeviceLine line = classify_device_line(message);
+    switch (line.kind) {
+        case DeviceLineKind::cycle_complete:
+        case DeviceLineKind::normal_end:
+            facts.completed = true;
+            current.clear();
+            break;
+        case DeviceLineKind::state:
+            current = line.state;
+            facts.phases[current].seen = true;
+            break;
+        case DeviceLineKind::metadata:
+            if (line.key == MetadataKey::cycle_name && line.value && !line.value->isEmpty()) {
+                facts.cycle_name = *line.value;
+            }
+            break;
+        case DeviceLineKind::abort_end:
+        case DeviceLineKind::error_end:
+            facts.abort_line = message;
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "serial/serial_reader.h"
 
 #include "base/poll_interval.h"
-#include "device/eto_serial_format.h"
+#include "device/device_line.h"
 #include "serial/poll_session.h"
 #include "serial/serial_putty.h"
 
@@ -12,15 +12,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "serial_reader")
 
-// The board's network and clock notices at start-up: shown, never passed on.
-const char* const NOISE_PREFIXES[] = {"CONNECTING TO WIFI", "WIFI CONNECTED", "WAITING FOR NTP SYNC",
-                                      "TIME SYNCED VIA NTP"};
 // Between two attempts to open the port and before reopening; a stop ends the wait at once.
 constexpr std::chrono::milliseconds RECONNECT_WAIT{1000};
 
 }  // namespace
 
-SerialReaderThread::SerialReaderThread(QObject* parent) : QThread(parent) {}
+SerialReaderThread::SerialReaderThread(QObject* parent) : QThread(parent) {
+    qRegisterMetaType<DeviceLine>("orvidane::DeviceLine");
+}
 
 SerialReaderThread::~SerialReaderThread() = default;
 
@@ -69,26 +68,17 @@ void SerialReaderThread::_emit_log(const QString& text) {
     emit serial_activity();
 }
 
-bool SerialReaderThread::_is_ignored_noise_line(const QString& line) {
-    const QString text = line.trimmed().toUpper();
-    for (const char* prefix : NOISE_PREFIXES) {
-        if (text.startsWith(QLatin1String(prefix))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void SerialReaderThread::_on_frame(const QString& frame) {
     if (!is_acceptable_serial_frame(frame)) {
         return;
     }
-    const QString line = normalize_mcu_line(frame);
-    _emit_log(QStringLiteral("RECV: ") + line);
-    if (const std::optional<QString> pressure = telemetry_pressure_log(frame)) {
-        _emit_log(*pressure);
+    const DeviceLine line = classify_device_line(frame);
+    _emit_log(QStringLiteral("RECV: ") + line.text);
+    if (line.sample) {
+        _emit_log(format_pressure_terminal(line.sample->pressure));
     }
-    if (_is_ignored_noise_line(line)) {
+    // The board's network and clock notices are shown, never passed on.
+    if (line.kind == DeviceLineKind::noise) {
         return;
     }
     emit line_received(line);

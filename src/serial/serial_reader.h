@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/device_line.h"
 #include "serial/serial_port_io.h"
 
 #include <QByteArray>
@@ -35,7 +36,8 @@ public:
     void set_port_factory(SerialPortFactory factory);
 
 signals:
-    void line_received(const QString& line);
+    // Every accepted frame but the board's noise, classified.
+    void line_received(const orvidane::DeviceLine& line);
     void port_opened();
     void port_status(const QString& text);
     void io_error(const QString& text);
@@ -49,7 +51,6 @@ private:
     void _emit_log(const QString& text);
     void _on_frame(const QString& frame);
     std::shared_ptr<SerialPortIo> _open_port_with_retry();
-    static bool _is_ignored_noise_line(const QString& line);
     void _set_session(std::shared_ptr<SerialHandshakeSession> session);
     // Waits for the given time unless a stop request comes first; true when stopped.
     bool _pause_unless_stopped(std::chrono::milliseconds time);

@@ -90,14 +90,13 @@ QString format_cycle_summary(const std::optional<CycleSummary>& summary) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString state_style_sheet(const QString& state) {
-    const QString key = state.toUpper().replace(QLatin1Char(' '), QLatin1Char('_'));
+QString state_style_sheet(MachineState state) {
     const char* color = "#7e5109";
     const char* background = "#fdebd0";
-    if (key == QLatin1String("NOT_CONNECTED")) {
+    if (state == MachineState::NOT_CONNECTED) {
         color = "#8b0000";
         background = "#f2dede";
-    } else if (key == QLatin1String("CONNECTED")) {
+    } else if (state == MachineState::CONNECTED) {
         color = "#0b5345";
         background = "#d5f5e3";
     }
@@ -199,7 +198,7 @@ QWidget* MainWindow::build_monitor_tab() {
     state_label_->setObjectName(QStringLiteral("state_label"));
     state_label_->setAlignment(Qt::AlignCenter);
     state_label_->setFont(sized_font(state_label_->font(), 28, true));
-    apply_state_style(controller_->state_label());
+    state_label_->setStyleSheet(detail::state_style_sheet(controller_->state()));
     upper_layout->addWidget(state_label_);
 
     status_label_ = new QLabel(QStringLiteral("Opening serial port…"), upper);
@@ -290,10 +289,6 @@ void MainWindow::build_actions_and_tray() {
     tray_->show();
 }
 
-void MainWindow::apply_state_style(const QString& text) {
-    state_label_->setStyleSheet(detail::state_style_sheet(text));
-}
-
 void MainWindow::sync_window_title(const QString& text) {
     setWindowTitle(QStringLiteral("%1 — Orvidane v%2").arg(text, APP_VERSION));
 }
@@ -311,9 +306,10 @@ void MainWindow::on_status_message(const QString& text) {
     }
 }
 
-void MainWindow::on_state_changed(const QString& text) {
+void MainWindow::on_state_changed(MachineState state) {
+    const QString text = machine_state_label(state);
     state_label_->setText(text);
-    apply_state_style(text);
+    state_label_->setStyleSheet(detail::state_style_sheet(state));
     sync_window_title(text);
     if (tray_ != nullptr) {
         tray_->setToolTip(text);

@@ -71,12 +71,11 @@ private:
     // The one place the settings dialog is made.
     QDialog* make_settings_dialog(const AppConfig& settings);
 
-    void apply_state_style(const QString& text);
     void sync_window_title(const QString& text);
     void give_data_page_paths();
 
     void on_status_message(const QString& text);
-    void on_state_changed(const QString& text);
+    void on_state_changed(MachineState state);
     void on_cycle_summary_ready(const orvidane::CycleSummary& summary);
     void on_serial_console_line(const QString& line);
     void on_main_tab_changed(int index);
@@ -116,8 +115,8 @@ namespace detail {
 // before the first summary.
 QString format_cycle_summary(const std::optional<CycleSummary>& summary);
 
-// The state label's style sheet for a state text.
-QString state_style_sheet(const QString& state);
+// The state label's style sheet for a state.
+QString state_style_sheet(MachineState state);
 
 }  // namespace detail
 

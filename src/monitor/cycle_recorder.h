@@ -1,0 +1,120 @@
+#pragma once
+
+#include "device/device_line.h"
+#include "records/csv_cycle_logger.h"
+#include "records/cycle_summary.h"
+#include "records/data_root_lock.h"
+#include "settings/config.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvidane {
+
+// Records the cycles: each in its CSV file, entered in the ledger with its report once it ends, in a
+// data root that only this monitor records in. Tells every step and failure as a status message and
+// never throws on a file-system failure. Lives on the GUI thread.
+class CycleRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using WallClock = std::function<QDateTime()>;
+
+    // `cfg` gives the folders; it must outlive the recorder. `wall_clock` names the files and stamps
+    // the events (the logger's own when empty); `clock` times the live plot.
+    CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_clock, QObject* parent = nullptr);
+    ~CycleRecorder() override;
+
+    CycleRecorder(const CycleRecorder&) = delete;
+    CycleRecorder& operator=(const CycleRecorder&) = delete;
+
+    bool cycle_active() const;
+    bool holds_data_root() const;
+    // A begin marker: an open cycle is saved as incomplete and a new one opens.
+    void begin_cycle();
+    // Opens the rest of a cycle found incomplete at start when the line continues it; true when so.
+    bool resume_with(const DeviceLine& line);
+    // A line of the open cycle.
+    void record(const DeviceLine& line);
+    void startup_recovery();
+    // The settings' cycle folder changed: an open cycle is saved as incomplete where it is, and the
+    // new data root is claimed.
+    void move_cycles_folder();
+    void reset_live_plot();
+    // Closes an open cycle's file under its active name, for the next start's recovery.
+    void close();
+
+signals:
+    void message(const QString& text);
+    void cycle_summary_ready(const orvidane::CycleSummary& summary);
+    void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
+    void live_plot_clear();
+    // A cycle is being recorded, or has just ended.
+    void cycle_opened();
+    void cycle_closed();
+
+private:
+    // How a cycle end went, for the last words of a state-7 completion.
+    enum class CycleEnd { still_open, not_saved, saved_without_report, saved };
+
+    void open_cycle(QString resumed_from);
+    void apply_metadata(const DeviceLine& line);
+    void finish_on_state7(const DeviceLine& line);
+    CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report);
+    void save_open_cycle_incomplete(const QString& reason);
+    void emit_cycle_summary(const CycleSummary& summary);
+    void emit_live_plot(const TelemetrySample& sample);
+
+    // Logger calls that touch the file system: a failure is logged and shown, never thrown on.
+    void write_event(const QString& line);
+    void write_row(const TelemetrySample& sample);
+    bool start_file(bool resumed);
+    bool finalize_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
+    // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
+    void enter_in_ledger(const QString& cycles_dir, const QString& path);
+    void report_file_error(const QString& what_failed, const std::exception& error);
+    void report_write_error(const std::exception& error);
+    void note_write_ok();
+
+    // The data root: one monitor records there at a time, and every folder that may still hold an
+    // active file of ours is remembered for the recovery.
+    void claim_data_root();
+    QString refusal_text() const;
+    void tell_not_recording();
+    void remember_cycle_folder();
+    void save_cycle_folders();
+    QStringList recover_cycle_folder(const QString& cycles_dir);
+    std::unique_ptr<CycleCsvLogger> make_logger() const;
+
+    void tell(const QString& text);
+    void tell_critical(const QString& text);
+
+    const AppConfig& cfg_;
+    Clock clock_;
+    WallClock wall_clock_;
+    std::unique_ptr<CycleCsvLogger> csv_;
+    std::optional<std::chrono::steady_clock::time_point> live_t0_;
+    bool completed_normally_ = false;
+    bool finishing_ = false;
+    // The incomplete file found by the start-up recovery, until the rest of its cycle is recorded
+    // (its rows or state lines arrive before a begin marker) or a new cycle begins.
+    QString resume_after_;
+    // For a cycle recorded after a restart: the file of its earlier part.
+    QString resumed_from_;
+    std::unique_ptr<DataRootLock> root_lock_;
+    bool root_refused_ = false;
+    QStringList cycle_folders_;
+    // Set after a row or event could not be written, so a full disk gives one message, not one a row.
+    bool write_failing_ = false;
+};
+
+}  // namespace orvidane

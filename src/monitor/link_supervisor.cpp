@@ -1,0 +1,251 @@
+#include "monitor/link_supervisor.h"
+
+#include "serial/serial_reader.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "link_supervisor")
+
+constexpr std::chrono::milliseconds WATCHDOG_INTERVAL{500};
+constexpr std::chrono::milliseconds RECONNECT_DELAY{1000};
+constexpr unsigned long STOP_WAIT_MS = 15000;
+
+}  // namespace
+
+LinkSupervisor::LinkSupervisor(const AppConfig& cfg, Clock clock, ReaderFactory make_reader,
+                               PortResolver resolve_port, QObject* parent)
+    : QObject(parent),
+      cfg_(cfg),
+      clock_(std::move(clock)),
+      make_reader_(std::move(make_reader)),
+      resolve_port_(std::move(resolve_port)),
+      watchdog_timer_(this),
+      reconnect_timer_(this),
+      connect_delay_timer_(this),
+      active_port_(cfg.com_port) {
+    watchdog_timer_.setObjectName(QStringLiteral("watchdog_timer"));
+    watchdog_timer_.setInterval(WATCHDOG_INTERVAL);
+    connect(&watchdog_timer_, &QTimer::timeout, this, &LinkSupervisor::on_watchdog);
+
+    reconnect_timer_.setObjectName(QStringLiteral("reconnect_timer"));
+    reconnect_timer_.setSingleShot(true);
+    connect(&reconnect_timer_, &QTimer::timeout, this, &LinkSupervisor::start);
+
+    connect_delay_timer_.setObjectName(QStringLiteral("connect_delay_timer"));
+    connect_delay_timer_.setSingleShot(true);
+    connect(&connect_delay_timer_, &QTimer::timeout, this, &LinkSupervisor::begin);
+}
+
+LinkSupervisor::~LinkSupervisor() {
+    shutdown();
+    for (SerialReaderThread* reader : qAsConst(graveyard_)) {
+        // Destroying a running thread aborts the process; one that is stuck in the driver (reported
+        // when its stop timed out) is left to the end of the process instead.
+        if (!reader->isRunning()) {
+            delete reader;
+        }
+    }
+}
+
+void LinkSupervisor::start() {
+    reconnect_timer_.stop();
+    if (!connect_delay_done_) {
+        connect_delay_done_ = true;
+        const double delay = std::max(0.0, cfg_.serial_connect_delay_sec);
+        if (delay > 0) {
+            emit message(QStringLiteral("Waiting %1s for USB serial adapter…")
+                             .arg(QString::number(std::nearbyint(delay), 'f', 0)));
+            const double ms = std::min(delay * 1000.0, double(INT_MAX));
+            connect_delay_timer_.start(int(ms));
+            return;
+        }
+    }
+    begin();
+}
+
+void LinkSupervisor::set_console_echo(std::function<void(const QString&)> echo) {
+    console_echo_ = std::move(echo);
+}
+
+void LinkSupervisor::set_connected(bool connected) { connected_ = connected; }
+
+void LinkSupervisor::begin() {
+    stop_reader();
+    emit connecting();
+    last_rx_.reset();
+
+    const auto [port, note] = resolve_port_(cfg_.com_port);
+    active_port_ = port;
+    if (note) {
+        qCWarning(lc).noquote() << *note;
+        emit message(*note);
+    }
+    SerialReaderThread* reader = make_reader_();
+    reader->configure(port, cfg_.baud_rate, cfg_.handshake_payload_bytes(), cfg_.ping_interval_sec);
+    connect(reader, &SerialReaderThread::port_opened, this, &LinkSupervisor::on_port_opened,
+            Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::line_received,
+            Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::serial_activity, this, &LinkSupervisor::touch, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::handshake_log, this, &LinkSupervisor::console_line,
+            Qt::QueuedConnection);
+    if (console_echo_) {
+        connect(reader, &SerialReaderThread::handshake_log, reader, console_echo_, Qt::DirectConnection);
+    }
+    connect(reader, &SerialReaderThread::port_status, this, &LinkSupervisor::message, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::io_error, this, &LinkSupervisor::on_io_error, Qt::QueuedConnection);
+    connect(reader, &QThread::finished, this, &LinkSupervisor::on_thread_finished, Qt::QueuedConnection);
+    reader_ = reader;
+    reader->start();
+    watchdog_timer_.start();
+}
+
+void LinkSupervisor::stop_reader() {
+    if (reader_ == nullptr) {
+        return;
+    }
+    SerialReaderThread* reader = reader_;
+    bool ended = true;
+    if (reader->isRunning()) {
+        expect_thread_exit_ = true;
+        reader->request_stop();
+        // The stop cancels every wait and write of the reader, so it ends at once. Never terminated:
+        // a thread killed inside the driver would keep the port (opened exclusively on Windows) until
+        // the program ends; a reader that is still running is kept until it finishes.
+        ended = reader->wait(STOP_WAIT_MS);
+        if (!ended) {
+            qCCritical(lc).noquote() << QStringLiteral(
+                "Serial thread did not finish within 15s; port may be stuck.");
+        }
+    }
+    expect_thread_exit_ = false;
+    reader_ = nullptr;
+    release_reader(reader, ended);
+}
+
+void LinkSupervisor::release_reader(SerialReaderThread* reader, bool ended) {
+    if (ended) {
+        // Later: notices it queued before it ended are still to be delivered.
+        reader->deleteLater();
+        return;
+    }
+    graveyard_.append(reader);
+    connect(
+        reader, &QThread::finished, this,
+        [this, reader] {
+            if (graveyard_.removeOne(reader)) {
+                reader->deleteLater();
+            }
+        },
+        Qt::QueuedConnection);
+    if (reader->isFinished() && graveyard_.removeOne(reader)) {
+        reader->deleteLater();
+    }
+}
+
+void LinkSupervisor::disconnect_reader(SerialReaderThread* reader) {
+    disconnect(reader, &SerialReaderThread::port_opened, this, &LinkSupervisor::on_port_opened);
+    disconnect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::line_received);
+    disconnect(reader, &SerialReaderThread::serial_activity, this, &LinkSupervisor::touch);
+    disconnect(reader, &SerialReaderThread::handshake_log, this, &LinkSupervisor::console_line);
+    disconnect(reader, &SerialReaderThread::port_status, this, &LinkSupervisor::message);
+    disconnect(reader, &SerialReaderThread::io_error, this, &LinkSupervisor::on_io_error);
+    disconnect(reader, &QThread::finished, this, &LinkSupervisor::on_thread_finished);
+}
+
+void LinkSupervisor::on_port_opened() {
+    if (shut_down_) {
+        return;
+    }
+    emit port_opened();
+    touch();
+    // The port actually opened; the configured one too when another had to be used.
+    qCInfo(lc).noquote()
+        << (active_port_ == cfg_.com_port
+                ? QStringLiteral("Serial port open on %1").arg(active_port_)
+                : QStringLiteral("Serial port open on %1 (configured: %2)").arg(active_port_, cfg_.com_port));
+    emit message(QStringLiteral("Connected on %1").arg(active_port_));
+}
+
+void LinkSupervisor::touch() {
+    if (shut_down_) {
+        return;
+    }
+    last_rx_ = clock_();
+}
+
+void LinkSupervisor::on_watchdog() {
+    if (!connected_ || !last_rx_) {
+        return;
+    }
+    // The setting is in seconds, fractions allowed.
+    if (std::chrono::duration<double>(clock_() - *last_rx_).count() <= cfg_.silence_timeout_sec) {
+        return;
+    }
+    const QString text = QStringLiteral("Communication timeout (no serial data).");
+    qCWarning(lc).noquote() << text;
+    emit message(text);
+    fail();
+}
+
+void LinkSupervisor::on_io_error(const QString& text) {
+    if (shut_down_) {
+        return;
+    }
+    const QString error = QStringLiteral("Serial error: %1").arg(text);
+    qCCritical(lc).noquote() << error;
+    emit message(error);
+    fail();
+}
+
+void LinkSupervisor::on_thread_finished() {
+    if (shut_down_) {
+        return;
+    }
+    // The end of a reader stopped here is expected, however late its notice comes: every reader but
+    // the current one has been stopped here.
+    const QObject* from = sender();
+    if (expect_thread_exit_ || (from != nullptr && from != reader_)) {
+        return;
+    }
+    if (!connected_) {
+        return;
+    }
+    const QString text = QStringLiteral("Serial thread ended unexpectedly.");
+    qCCritical(lc).noquote() << text;
+    emit message(text);
+    fail();
+}
+
+void LinkSupervisor::fail() {
+    emit link_lost();
+    last_rx_.reset();
+    stop_reader();
+    reconnect_timer_.start(RECONNECT_DELAY);
+}
+
+void LinkSupervisor::shutdown() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    blockSignals(true);
+    watchdog_timer_.stop();
+    reconnect_timer_.stop();
+    // A reader started after the shutdown would never be stopped.
+    connect_delay_timer_.stop();
+    if (reader_ != nullptr) {
+        disconnect_reader(reader_);
+    }
+    stop_reader();
+}
+
+}  // namespace orvidane
