@@ -22,7 +22,7 @@ namespace {
 constexpr int ROWS = 100000;  // about 55 hours at one sample every 2 s
 
 // Peak resident memory of the whole process so far.
-double _peak_rss_mib() {
+double peak_rss_mib() {
 #ifdef _WIN32
     PROCESS_MEMORY_COUNTERS counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
@@ -35,7 +35,7 @@ double _peak_rss_mib() {
 }
 
 // A finalized cycle file with events and 100,000 DATA rows, written row by row.
-QString _write_cycle_csv(const QString& dir) {
+QString write_cycle_csv(const QString& dir) {
     const QString path = QDir(dir).filePath(QStringLiteral("cycle_20170108_210905.csv"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -61,15 +61,15 @@ void BM_build_cycle_pdf_100k_rows(benchmark::State& state) {
     // Written once, and the memory high-water mark taken before the first build, so that the peak
     // counter shows what building adds to the process.
     static QTemporaryDir dir;
-    static const QString csv = _write_cycle_csv(dir.path());
-    static const double rss_before_first_build = _peak_rss_mib();
+    static const QString csv = write_cycle_csv(dir.path());
+    static const double rss_before_first_build = peak_rss_mib();
     const QString graphs = QDir(dir.path()).filePath(QStringLiteral("graphs"));
     const orvidane::CycleSummary summary = {{"cycle_name", "Warm Cycle"}, {"customer_name", "St. Mary"}};
     for (auto _ : state) {
         benchmark::DoNotOptimize(orvidane::build_cycle_pdf(csv, graphs, summary));
     }
     state.counters["rss_before_MiB"] = rss_before_first_build;
-    state.counters["peak_rss_MiB"] = _peak_rss_mib();
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_build_cycle_pdf_100k_rows)->Unit(benchmark::kMillisecond);
 

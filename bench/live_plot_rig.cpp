@@ -14,11 +14,11 @@
 namespace orvidane::bench {
 
 SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& sim_args) {
-    const QString link = _dir.filePath(QStringLiteral("ttyMCU"));
+    const QString link = dir_.filePath(QStringLiteral("ttyMCU"));
     // Everything the controller keeps lives in the temporary data root.
-    qputenv("LOCALAPPDATA", QFile::encodeName(_dir.path()));
-    QDir().mkpath(_dir.filePath(QStringLiteral("Orvidane")));
-    QFile config(_dir.filePath(QStringLiteral("Orvidane/config.json")));
+    qputenv("LOCALAPPDATA", QFile::encodeName(dir_.path()));
+    QDir().mkpath(dir_.filePath(QStringLiteral("Orvidane")));
+    QFile config(dir_.filePath(QStringLiteral("Orvidane/config.json")));
     if (!config.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("cannot write the rig's config.json");
     }
@@ -29,8 +29,8 @@ SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& si
             .toUtf8());
     config.close();
 
-    _sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _sim.start(
+    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.start(
         QStringLiteral(ORVIDANE_MCU_SIM_EXE),
         QStringList{"--link", link, "--baud", "115200", "--wait-for-poll", "--linger", "5"} + sim_args);
     QElapsedTimer waited;
@@ -42,34 +42,34 @@ SimulatedCycleRig::SimulatedCycleRig(LivePlotWidget* plot, const QStringList& si
         throw std::runtime_error("the simulator did not publish its port");
     }
 
-    _controller = std::make_unique<AppController>();
-    _pump = std::make_unique<LiveTelemetryPumpThread>();
-    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
+    controller_ = std::make_unique<AppController>();
+    pump_ = std::make_unique<LiveTelemetryPumpThread>();
+    QObject::connect(controller_.get(), &AppController::live_plot_sample, pump_.get(),
                      &LiveTelemetryPumpThread::add_sample);
-    QObject::connect(_controller.get(), &AppController::live_plot_sample, _pump.get(),
-                     [this] { ++_samples; });
-    QObject::connect(_controller.get(), &AppController::live_plot_clear, _pump.get(),
+    QObject::connect(controller_.get(), &AppController::live_plot_sample, pump_.get(),
+                     [this] { ++samples_; });
+    QObject::connect(controller_.get(), &AppController::live_plot_clear, pump_.get(),
                      &LiveTelemetryPumpThread::clear_buffer);
     if (plot) {
-        QObject::connect(_pump.get(), &LiveTelemetryPumpThread::curves_ready, plot,
+        QObject::connect(pump_.get(), &LiveTelemetryPumpThread::curves_ready, plot,
                          &LivePlotWidget::set_curves, Qt::QueuedConnection);
     }
-    _pump->start();
+    pump_->start();
 }
 
 SimulatedCycleRig::~SimulatedCycleRig() {
-    _pump->stop_pump();
-    _pump->wait();
-    _controller->shutdown();
-    _sim.terminate();
-    _sim.waitForFinished(5000);
+    pump_->stop_pump();
+    pump_->wait();
+    controller_->shutdown();
+    sim_.terminate();
+    sim_.waitForFinished(5000);
 }
 
 bool SimulatedCycleRig::run(int timeout_ms, const std::function<void()>& on_batch) {
     QEventLoop loop;
     bool ended = false;
     bool running = false;
-    QObject::connect(_controller.get(), &AppController::state_changed, &loop, [&](MachineState state) {
+    QObject::connect(controller_.get(), &AppController::state_changed, &loop, [&](MachineState state) {
         if (state == MachineState::RUNNING) {
             running = true;
         } else if (running) {
@@ -79,17 +79,17 @@ bool SimulatedCycleRig::run(int timeout_ms, const std::function<void()>& on_batc
     });
     // Counted where the plot receives them: on this thread, after the queue.
     QObject::connect(
-        _pump.get(), &LiveTelemetryPumpThread::curves_ready, &loop,
+        pump_.get(), &LiveTelemetryPumpThread::curves_ready, &loop,
         [&] {
-            ++_batches;
+            ++batches_;
             if (on_batch) {
                 on_batch();
             }
         },
         Qt::QueuedConnection);
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    _controller->startup_recovery();
-    _controller->start_serial();
+    controller_->startup_recovery();
+    controller_->start_serial();
     loop.exec();
     return ended;
 }

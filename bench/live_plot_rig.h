@@ -25,16 +25,16 @@ public:
     // true when it ended. `on_batch` is called after each batch the plot received.
     bool run(int timeout_ms, const std::function<void()>& on_batch = {});
 
-    int samples() const { return _samples; }
-    int batches() const { return _batches; }
+    int samples() const { return samples_; }
+    int batches() const { return batches_; }
 
 private:
-    QTemporaryDir _dir;
-    QProcess _sim;
-    std::unique_ptr<AppController> _controller;
-    std::unique_ptr<LiveTelemetryPumpThread> _pump;
-    int _samples = 0;
-    int _batches = 0;
+    QTemporaryDir dir_;
+    QProcess sim_;
+    std::unique_ptr<AppController> controller_;
+    std::unique_ptr<LiveTelemetryPumpThread> pump_;
+    int samples_ = 0;
+    int batches_ = 0;
 };
 
 }  // namespace orvidane::bench

@@ -183,7 +183,7 @@ TEST_P(LoadRules, MigratesAndRewritesOnlyWhenNeeded) {
     EXPECT_TRUE(report.defaulted_members.isEmpty());
     const QByteArray on_disk = test::read_file(config_path());
     if (GetParam().rewritten) {
-        EXPECT_EQ(on_disk, _serialize_config(expected));
+        EXPECT_EQ(on_disk, serialize_config(expected));
     } else {
         EXPECT_EQ(on_disk, original);
     }

@@ -38,22 +38,22 @@ using namespace std::chrono_literals;
 // requests, as one stuck in a driver would. The test emits its notices.
 class FakeReader : public SerialReaderThread {
 public:
-    explicit FakeReader(bool hold) : _hold(hold) {}
-    void release() { _hold = false; }
+    explicit FakeReader(bool hold) : hold_(hold) {}
+    void release() { hold_ = false; }
     // False when the thread was killed instead of ending by itself.
-    bool ran_to_the_end() const { return _ran_to_the_end; }
+    bool ran_to_the_end() const { return ran_to_the_end_; }
 
 protected:
     void run() override {
-        while (_hold) {
+        while (hold_) {
             QThread::msleep(1);
         }
-        _ran_to_the_end = true;
+        ran_to_the_end_ = true;
     }
 
 private:
-    std::atomic<bool> _hold;
-    std::atomic<bool> _ran_to_the_end{false};
+    std::atomic<bool> hold_;
+    std::atomic<bool> ran_to_the_end_{false};
 };
 
 const QString ROW = QStringLiteral("# 37  47  -0.450  08/01/2017  21:09:11 #");
@@ -213,71 +213,71 @@ TEST_P(TransitionTest, EmitsExactlyTheTabledChange) {
     EXPECT_EQ(ctl->state_label(), c.final_state);
 }
 
-const auto _start = [](ControllerTest& t) { t.start(); };
-const auto _connected = [](ControllerTest& t) { t.connect_link(); };
-const auto _running = [](ControllerTest& t) {
+const auto start_ = [](ControllerTest& t) { t.start(); };
+const auto connected_ = [](ControllerTest& t) { t.connect_link(); };
+const auto running_ = [](ControllerTest& t) {
     t.connect_link();
     t.begin();
 };
-const auto _line = [](const char* text) {
+const auto line_ = [](const char* text) {
     return [text](ControllerTest& t) { t.line(QString::fromLatin1(text)); };
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransitionTest,
     ::testing::Values(
-        TransitionCase{"AttemptFromConnected", _connected, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
-        TransitionCase{"AttemptFromRunning", _running, _start, {"NOT CONNECTED"}, "NOT CONNECTED"},
+        TransitionCase{"AttemptFromConnected", connected_, start_, {"NOT CONNECTED"}, "NOT CONNECTED"},
+        TransitionCase{"AttemptFromRunning", running_, start_, {"NOT CONNECTED"}, "NOT CONNECTED"},
         TransitionCase{"PortOpenFromNotConnected",
-                       _start,
+                       start_,
                        [](ControllerTest& t) { t.open_port(); },
                        {"CONNECTED"},
                        "CONNECTED"},
         TransitionCase{"PortOpenFromRunning",
-                       _running,
+                       running_,
                        [](ControllerTest& t) { t.open_port(); },
                        {"CONNECTED"},
                        "CONNECTED"},
-        TransitionCase{"AckLineWhileNotConnected", _start, _line("READY"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"AckLineWhileNotConnected", start_, line_("READY"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{"OtherLineWhileNotConnectedStrict",
                        [](ControllerTest& t) {
                            t.ctl->config().relaxed_handshake = false;
                            t.start();
                        },
-                       _line("hello"),
+                       line_("hello"),
                        {},
                        "NOT CONNECTED"},
-        TransitionCase{"AckBeginWhileNotConnected", _start, _line("ETO begins"), {"RUNNING"}, "RUNNING"},
-        TransitionCase{"BeginWhileConnected", _connected, _line("ETO begins"), {"RUNNING"}, "RUNNING"},
-        TransitionCase{"BeginWhileRunning", _running, _line("ETO begins"), {}, "RUNNING"},
+        TransitionCase{"AckBeginWhileNotConnected", start_, line_("ETO begins"), {"RUNNING"}, "RUNNING"},
+        TransitionCase{"BeginWhileConnected", connected_, line_("ETO begins"), {"RUNNING"}, "RUNNING"},
+        TransitionCase{"BeginWhileRunning", running_, line_("ETO begins"), {}, "RUNNING"},
         TransitionCase{"CycleLineWhileNotConnected",
                        [](ControllerTest& t) {
-                           _running(t);
+                           running_(t);
                            t.start();
                        },
-                       _line("STATE1_BOILER_HEAT"),
+                       line_("STATE1_BOILER_HEAT"),
                        {"RUNNING"},
                        "RUNNING"},
         TransitionCase{"CycleLineWhileConnected",
                        [](ControllerTest& t) {
-                           _running(t);
+                           running_(t);
                            t.fail();
                        },
-                       _line("STATE1_BOILER_HEAT"),
+                       line_("STATE1_BOILER_HEAT"),
                        {"RUNNING"},
                        "RUNNING"},
-        TransitionCase{"State7Ends", _running, _line("STATE7_CYCLE_COMPLETE"), {"CONNECTED"}, "CONNECTED"},
-        TransitionCase{"NormalEndEnds", _running, _line("CYCLE COMPLETE"), {"CONNECTED"}, "CONNECTED"},
-        TransitionCase{"AbortEnds", _running, _line("ABORT"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"State7Ends", running_, line_("STATE7_CYCLE_COMPLETE"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"NormalEndEnds", running_, line_("CYCLE COMPLETE"), {"CONNECTED"}, "CONNECTED"},
+        TransitionCase{"AbortEnds", running_, line_("ABORT"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{
-            "ErrorEnds", _running, _line("ERROR: Initialization ACK timeout..."), {"CONNECTED"}, "CONNECTED"},
+            "ErrorEnds", running_, line_("ERROR: Initialization ACK timeout..."), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{"FailureWithCycleOpen",
-                       _running,
+                       running_,
                        [](ControllerTest& t) { t.fail(); },
                        {"CONNECTED"},
                        "CONNECTED"},
         TransitionCase{"FailureWithoutCycle",
-                       _connected,
+                       connected_,
                        [](ControllerTest& t) { t.fail(); },
                        {"NOT CONNECTED"},
                        "NOT CONNECTED"}),

@@ -400,16 +400,16 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
         std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &_saved);
-        rlimit limit = _saved;
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
         limit.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     ~FileSizeLimit() { lift(); }
-    void lift() { setrlimit(RLIMIT_FSIZE, &_saved); }
+    void lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
 
 private:
-    rlimit _saved{};
+    rlimit saved_{};
 };
 
 // Every row has the seven columns, and the file ends with a whole row.

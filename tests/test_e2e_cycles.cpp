@@ -39,38 +39,38 @@ struct SimSummary {
 // The board: orvidane-mcu-sim on a pseudo-terminal published at `link`, recording every line sent.
 class Sim {
 public:
-    Sim(const QString& link, const QString& record) : _link(link), _record(record) {}
+    Sim(const QString& link, const QString& record) : link_(link), record_(record) {}
     ~Sim() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
         }
     }
 
     void start(const QStringList& scenario_args) {
-        _process.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
-        _process.setArguments(QStringList{"--link", _link, "--baud", "115200", "--record", _record, "--start",
+        process_.setProgram(QStringLiteral(ORVIDANE_MCU_SIM_EXE));
+        process_.setArguments(QStringList{"--link", link_, "--baud", "115200", "--record", record_, "--start",
                                           "2017-01-08T21:09:05", "--wait-for-poll"} +
                               scenario_args);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start();
-        ASSERT_TRUE(_process.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(_link).isSymLink(); }, 10000))
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QFileInfo(link_).isSymLink(); }, 10000))
             << "the simulator did not publish its port";
     }
 
-    void stop() { ::kill(pid_t(_process.processId()), SIGTERM); }
+    void stop() { ::kill(pid_t(process_.processId()), SIGTERM); }
     // The board hangs: it stays on the line but reads nothing more.
-    void freeze() { ::kill(pid_t(_process.processId()), SIGSTOP); }
+    void freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
 
     // Waits for the end and reads the summary line.
     SimSummary finish(int timeout_ms) {
         SimSummary summary;
-        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeout_ms)) {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeout_ms)) {
             ADD_FAILURE() << "the simulator did not end";
             return summary;
         }
-        const QRegularExpressionMatch m = SUMMARY.match(QString::fromUtf8(_process.readAllStandardOutput()));
+        const QRegularExpressionMatch m = SUMMARY.match(QString::fromUtf8(process_.readAllStandardOutput()));
         if (!m.hasMatch()) {
             ADD_FAILURE() << "no simulator summary";
             return summary;
@@ -80,7 +80,7 @@ public:
     }
 
     QStringList recorded() const {
-        QStringList lines = QString::fromUtf8(test::read_file(_record)).split(QLatin1Char('\n'));
+        QStringList lines = QString::fromUtf8(test::read_file(record_)).split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty()) {
             lines.removeLast();
         }
@@ -88,18 +88,18 @@ public:
     }
 
 private:
-    QString _link;
-    QString _record;
-    QProcess _process;
+    QString link_;
+    QString record_;
+    QProcess process_;
 };
 
 // One orvidane-headless process and the status lines it printed.
 class Monitor {
 public:
     ~Monitor() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
         }
     }
 
@@ -107,17 +107,17 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The local server's socket goes to the temporary directory: keep it in the test's own.
         environment.insert(QStringLiteral("TMPDIR"), qEnvironmentVariable("LOCALAPPDATA"));
-        _process.setProcessEnvironment(environment);
-        _process.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
-        _process.setArguments(args);
-        _process.start();
-        ASSERT_TRUE(_process.waitForStarted(10000));
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(QStringLiteral(ORVIDANE_HEADLESS_EXE));
+        process_.setArguments(args);
+        process_.start();
+        ASSERT_TRUE(process_.waitForStarted(10000));
     }
 
     // Status messages so far, time stamps removed; every line must carry one.
     QStringList messages() {
-        _collect();
-        return _messages;
+        collect();
+        return messages_;
     }
 
     bool wait_for(const QString& message, int timeout_ms = 60000) {
@@ -125,35 +125,35 @@ public:
     }
 
     int stop() {
-        ::kill(pid_t(_process.processId()), SIGTERM);
-        EXPECT_TRUE(_process.state() == QProcess::NotRunning || _process.waitForFinished(30000));
-        _collect();
-        EXPECT_EQ(_process.exitStatus(), QProcess::NormalExit);
-        return _process.exitCode();
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        EXPECT_TRUE(process_.state() == QProcess::NotRunning || process_.waitForFinished(30000));
+        collect();
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        return process_.exitCode();
     }
 
     void kill_hard() {
-        ::kill(pid_t(_process.processId()), SIGKILL);
-        _process.waitForFinished(10000);
-        _collect();
+        ::kill(pid_t(process_.processId()), SIGKILL);
+        process_.waitForFinished(10000);
+        collect();
     }
 
 private:
-    void _collect() {
-        _pending += _process.readAllStandardOutput();
+    void collect() {
+        pending_ += process_.readAllStandardOutput();
         int end = 0;
-        while ((end = _pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(_pending.left(end));
-            _pending.remove(0, end + 1);
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending_.left(end));
+            pending_.remove(0, end + 1);
             const QRegularExpressionMatch m = STAMPED.match(line);
             EXPECT_TRUE(m.hasMatch()) << "unstamped output: " << line.toStdString();
-            _messages << (m.hasMatch() ? m.captured(1) : line);
+            messages_ << (m.hasMatch() ? m.captured(1) : line);
         }
     }
 
-    QProcess _process;
-    QByteArray _pending;
-    QStringList _messages;
+    QProcess process_;
+    QByteArray pending_;
+    QStringList messages_;
 };
 
 // The key a cycle-file row is compared by: DATA rows whole; EVENT rows without the PC's date and time.
@@ -587,20 +587,20 @@ TEST_F(E2eTest, UnwritableCyclesFolderSaysSoAndRecordsTheRowsOnceItIsWritable) {
 // A small file system of its own, filled up mid-cycle and then freed.
 class SmallFolder {
 public:
-    explicit SmallFolder(const QString& path) : _path(QFile::encodeName(path)) {
+    explicit SmallFolder(const QString& path) : path_(QFile::encodeName(path)) {
         QDir().mkpath(path);
-        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", 0, "size=256k") == 0;
+        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=256k") == 0;
     }
     ~SmallFolder() {
-        if (_mounted) {
-            ::umount2(_path.constData(), MNT_DETACH);
+        if (mounted_) {
+            ::umount2(path_.constData(), MNT_DETACH);
         }
     }
-    bool mounted() const { return _mounted; }
+    bool mounted() const { return mounted_; }
 
 private:
-    QByteArray _path;
-    bool _mounted = false;
+    QByteArray path_;
+    bool mounted_ = false;
 };
 
 TEST_F(E2eTest, AFolderFilledMidCycleAndFreedGivesAValidFileWithEveryRow) {

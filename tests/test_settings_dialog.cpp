@@ -49,7 +49,7 @@ public:
         QString text;
     };
     BoxWatcher() {
-        connect(&_timer, &QTimer::timeout, this, [this] {
+        connect(&timer_, &QTimer::timeout, this, [this] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (box && box->isVisible()) {
@@ -58,12 +58,12 @@ public:
                 }
             }
         });
-        _timer.start(10);
+        timer_.start(10);
     }
     QList<Box> boxes;
 
 private:
-    QTimer _timer;
+    QTimer timer_;
 };
 
 QJsonObject saved_file() { return QJsonDocument::fromJson(test::read_file(config_path())).object(); }

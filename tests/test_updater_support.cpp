@@ -49,8 +49,8 @@ void run_tool(const QString& dir, const QString& program, const QStringList& arg
 }
 
 TestPki::TestPki() {
-    EXPECT_TRUE(_dir.isValid());
-    QFile config(_dir.filePath(QStringLiteral("min.cnf")));
+    EXPECT_TRUE(dir_.isValid());
+    QFile config(dir_.filePath(QStringLiteral("min.cnf")));
     EXPECT_TRUE(config.open(QIODevice::WriteOnly));
     config.write("[req]\ndistinguished_name=dn\n[dn]\n");
     config.close();
@@ -91,16 +91,16 @@ void TestPki::make_leaf(const QString& ca, const QString& name, const QString& s
     run_tool(dir(), QStringLiteral("openssl"), arguments);
 }
 
-QString TestPki::ca_file() const { return _dir.filePath(QStringLiteral("ca.pem")); }
+QString TestPki::ca_file() const { return dir_.filePath(QStringLiteral("ca.pem")); }
 
 QSslCertificate TestPki::ca_certificate() const { return QSslCertificate(read_all(ca_file())); }
 
 QSslCertificate TestPki::server_certificate() const {
-    return QSslCertificate(read_all(_dir.filePath(QStringLiteral("server.pem"))));
+    return QSslCertificate(read_all(dir_.filePath(QStringLiteral("server.pem"))));
 }
 
 QSslKey TestPki::server_key() const {
-    return QSslKey(read_all(_dir.filePath(QStringLiteral("server.key"))), QSsl::Ec);
+    return QSslKey(read_all(dir_.filePath(QStringLiteral("server.key"))), QSsl::Ec);
 }
 
 QString TestPki::code_signing(const QString& name, const QString& common_name, bool by_other_ca) {
@@ -109,7 +109,7 @@ QString TestPki::code_signing(const QString& name, const QString& common_name, b
               {QStringLiteral("basicConstraints=critical,CA:FALSE"),
                QStringLiteral("keyUsage=critical,digitalSignature"),
                QStringLiteral("extendedKeyUsage=codeSigning")});
-    return _dir.filePath(name);
+    return dir_.filePath(name);
 }
 
 QByteArray minimal_pe(int size_bytes) {
@@ -155,9 +155,9 @@ void sign_pe(const QString& in, const QString& out, const QString& certificate_b
               QStringLiteral("Orvidane"), QStringLiteral("-in"), in, QStringLiteral("-out"), out});
 }
 
-TlsServer::TlsServer(const TestPki& pki) : _certificate(pki.server_certificate()), _key(pki.server_key()) {
-    EXPECT_FALSE(_certificate.isNull());
-    EXPECT_FALSE(_key.isNull());
+TlsServer::TlsServer(const TestPki& pki) : certificate_(pki.server_certificate()), key_(pki.server_key()) {
+    EXPECT_FALSE(certificate_.isNull());
+    EXPECT_FALSE(key_.isNull());
     EXPECT_TRUE(listen(QHostAddress::LocalHost));
 }
 
@@ -166,14 +166,14 @@ QString TlsServer::base_url() const { return QStringLiteral("https://127.0.0.1:%
 void TlsServer::incomingConnection(qintptr descriptor) {
     auto* socket = new QSslSocket(this);
     ASSERT_TRUE(socket->setSocketDescriptor(descriptor));
-    socket->setLocalCertificate(_certificate);
-    socket->setPrivateKey(_key);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] { _on_ready(socket); });
+    socket->setLocalCertificate(certificate_);
+    socket->setPrivateKey(key_);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { on_ready(socket); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     socket->startServerEncryption();
 }
 
-void TlsServer::_on_ready(QSslSocket* socket) {
+void TlsServer::on_ready(QSslSocket* socket) {
     const QByteArray data = socket->property("request").toByteArray() + socket->readAll();
     socket->setProperty("request", data);
     const int end = data.indexOf("\r\n\r\n");
@@ -190,29 +190,29 @@ void TlsServer::_on_ready(QSslSocket* socket) {
             request.headers[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
         }
     }
-    _requests << request;
+    requests_ << request;
     HttpResponse response;
     response.status = 404;
-    response = _routes.value(request.path, response);
+    response = routes_.value(request.path, response);
     emit request_seen();
     if (response.hold) {
-        _held << std::make_pair(QPointer<QSslSocket>(socket), response);
+        held_ << std::make_pair(QPointer<QSslSocket>(socket), response);
         return;
     }
-    _answer(socket, response);
+    answer(socket, response);
 }
 
 void TlsServer::release_held() {
-    const auto held = _held;
-    _held.clear();
+    const auto held = held_;
+    held_.clear();
     for (const auto& entry : held) {
         if (entry.first) {
-            _answer(entry.first, entry.second);
+            answer(entry.first, entry.second);
         }
     }
 }
 
-void TlsServer::_answer(QSslSocket* socket, const HttpResponse& response) {
+void TlsServer::answer(QSslSocket* socket, const HttpResponse& response) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Test\r\n";
     if (response.send_content_length) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";

@@ -29,7 +29,7 @@ void run_tool(const QString& dir, const QString& program, const QStringList& arg
 class TestPki {
 public:
     TestPki();
-    QString dir() const { return _dir.path(); }
+    QString dir() const { return dir_.path(); }
     QString ca_file() const;
     QSslCertificate ca_certificate() const;
     // A server certificate for 127.0.0.1 and localhost, and its key.
@@ -44,7 +44,7 @@ private:
     void make_leaf(const QString& ca, const QString& name, const QString& subject,
                    const QStringList& extensions);
 
-    QTemporaryDir _dir;
+    QTemporaryDir dir_;
 };
 
 // A small PE32 image that Authenticode tools accept; size_bytes >= 1024.
@@ -58,10 +58,10 @@ void sign_pe(const QString& in, const QString& out, const QString& certificate_b
 class SignedFixtures {
 public:
     SignedFixtures();
-    QString path(const QString& name) const { return _dir.filePath(name); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
 
 private:
-    QTemporaryDir _dir;
+    QTemporaryDir dir_;
 };
 SignedFixtures& signed_fixtures();
 
@@ -92,8 +92,8 @@ class TlsServer : public QTcpServer {
 public:
     explicit TlsServer(const TestPki& pki);
     QString base_url() const;
-    void route(const QByteArray& path, const HttpResponse& response) { _routes[path] = response; }
-    QList<HttpRequest> requests() const { return _requests; }
+    void route(const QByteArray& path, const HttpResponse& response) { routes_[path] = response; }
+    QList<HttpRequest> requests() const { return requests_; }
     void release_held();
 
 signals:
@@ -103,14 +103,14 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void _on_ready(QSslSocket* socket);
-    void _answer(QSslSocket* socket, const HttpResponse& response);
+    void on_ready(QSslSocket* socket);
+    void answer(QSslSocket* socket, const HttpResponse& response);
 
-    QSslCertificate _certificate;
-    QSslKey _key;
-    QMap<QByteArray, HttpResponse> _routes;
-    QList<HttpRequest> _requests;
-    QList<std::pair<QPointer<QSslSocket>, HttpResponse>> _held;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    QMap<QByteArray, HttpResponse> routes_;
+    QList<HttpRequest> requests_;
+    QList<std::pair<QPointer<QSslSocket>, HttpResponse>> held_;
 };
 
 // The test program's authority, made on first use.

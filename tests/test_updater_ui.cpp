@@ -64,8 +64,8 @@ public:
     };
 
     ModalWatcher() {
-        connect(&_timer, &QTimer::timeout, this, &ModalWatcher::poll);
-        _timer.start(10);
+        connect(&timer_, &QTimer::timeout, this, &ModalWatcher::poll);
+        timer_.start(10);
     }
 
     std::function<void(UpdateAvailableDialog*)> on_dialog = [](UpdateAvailableDialog* dialog) {
@@ -84,8 +84,8 @@ private:
                 boxes << Box{box->windowTitle(), box->text(), box->icon(), box->parentWidget()};
                 box->done(QMessageBox::Ok);
             } else if (auto* dialog = qobject_cast<UpdateAvailableDialog*>(widget)) {
-                if (!_answered.contains(dialog)) {
-                    _answered << dialog;
+                if (!answered_.contains(dialog)) {
+                    answered_ << dialog;
                     dialog_versions << qobject_cast<QLabel*>(dialog->layout()->itemAt(0)->widget())->text();
                     on_dialog(dialog);
                 }
@@ -93,8 +93,8 @@ private:
         }
     }
 
-    QTimer _timer;
-    QList<QPointer<UpdateAvailableDialog>> _answered;
+    QTimer timer_;
+    QList<QPointer<UpdateAvailableDialog>> answered_;
 };
 
 struct SkipRecorder : UpdateSkipListener {
@@ -204,7 +204,7 @@ class DialogProgress : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(DialogProgress, ShowsPercentOrBusyIndicator) {
     UpdateAvailableDialog dialog(sample_release(), nullptr);
-    dialog._on_progress(GetParam().received, GetParam().total);
+    dialog.on_progress(GetParam().received, GetParam().total);
     auto* progress = dialog.findChild<QProgressBar*>();
     EXPECT_EQ(progress->minimum(), 0);
     EXPECT_EQ(progress->maximum(), GetParam().maximum);
@@ -232,7 +232,7 @@ TEST(UpdateAvailableDialog, BusyStateDisablesChoicesAndShowsProgress) {
     auto* progress = dialog.findChild<QProgressBar*>();
     auto* status = qobject_cast<QLabel*>(dialog.layout()->itemAt(4)->widget());
     for (const bool busy : {true, false}) {
-        dialog._set_busy(busy);
+        dialog.set_busy(busy);
         for (QPushButton* choice : buttons) {
             EXPECT_EQ(choice->isEnabled(), !busy) << choice->text().toStdString();
         }
@@ -339,7 +339,7 @@ TEST_F(DialogDownload, TooSmallAnswerFails) {
     response.body = QByteArray(500, 'e');
     bed.server.route(kInstallerPath, response);
     UpdateAvailableDialog dialog(sample_release(url()), nullptr, bed.options);
-    dialog._start_download();
+    dialog.start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
     EXPECT_EQ(watcher.boxes.first().text,
               QString::fromUtf8(
@@ -352,7 +352,7 @@ TEST_F(DialogDownload, InstallerThatCannotStartFailsWithoutQuitting) {
     serve(QStringLiteral("good.exe"));
     bed.options.start_process = nullptr;
     UpdateAvailableDialog dialog(sample_release(url()), nullptr, bed.options);
-    dialog._start_download();
+    dialog.start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
     EXPECT_TRUE(watcher.boxes.first().text.startsWith(
         QStringLiteral("Could not download the update:\n\nCannot start ")))
@@ -363,7 +363,7 @@ TEST_F(DialogDownload, InstallerThatCannotStartFailsWithoutQuitting) {
 
 TEST_F(DialogDownload, AfterAFailureTheUserCanTryAgain) {
     UpdateAvailableDialog dialog(sample_release(url()), nullptr, bed.options);
-    dialog._start_download();
+    dialog.start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !watcher.boxes.isEmpty(); }, 30000));
     EXPECT_EQ(watcher.boxes.first().text,
               QStringLiteral("Could not download the update:\n\nHTTP error 404 Test"));
@@ -390,7 +390,7 @@ TEST_F(DialogDownload, EscapeDuringDownloadLetsItFinishAndStart) {
 TEST_F(DialogDownload, ClosingTheWindowStopsARunningDownloadAndCleansUp) {
     serve(QStringLiteral("good.exe"), true);
     auto* dialog = new UpdateAvailableDialog(sample_release(url()), nullptr, bed.options);
-    dialog->_start_download();
+    dialog->start_download();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !bed.server.requests().isEmpty(); }, 30000));
     delete dialog;
     EXPECT_TRUE(QDir(bed.tmp_dir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());

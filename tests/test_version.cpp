@@ -27,7 +27,7 @@ TEST_P(ReadVersion, TakesFirstUsableCandidate) {
         }
         candidates << path;
     }
-    EXPECT_EQ(_read_version(candidates), QString::fromUtf8(GetParam().expected));
+    EXPECT_EQ(read_version(candidates), QString::fromUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppVersion, DevelopmentRunReadsTheSourceTreeVersion) {
     // The test programs run from the build tree, which is a development run.
-    EXPECT_FALSE(is_frozen());
-    EXPECT_EQ(APP_VERSION, _read_version({resource_path({QStringLiteral("VERSION")})}));
+    EXPECT_FALSE(is_installed_build());
+    EXPECT_EQ(APP_VERSION, read_version({resource_path({QStringLiteral("VERSION")})}));
     EXPECT_NE(APP_VERSION, QStringLiteral("0.0.0"));
 }
 
@@ -62,7 +62,7 @@ TEST(InstalledLayout, RecognisedByTheResourcesBesideTheExecutable) {
     test::write_file(exe, "binary");
     EXPECT_EQ(detail::installed_resource_dir(exe), std::nullopt);
 
-    const QString resources = _installed_layout_dir(exe);
+    const QString resources = installed_layout_dir(exe);
     test::write_file(QDir(resources).filePath(QStringLiteral("VERSION")), "1.0.0\n");
     EXPECT_EQ(detail::installed_resource_dir(exe), std::optional<QString>(resources));
 }

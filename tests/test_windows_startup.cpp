@@ -108,10 +108,10 @@ TEST(WindowsStartup, ExecLineEscapesAtBothLevels) {
 
 TEST(WindowsStartup, InstalledBuildNamesItsOwnExecutable) {
     EXPECT_EQ(
-        _startup_command(true, QStringLiteral("/opt/orvidane/bin/orvidane"), QStringLiteral("/tmp/other")),
+        startup_command(true, QStringLiteral("/opt/orvidane/bin/orvidane"), QStringLiteral("/tmp/other")),
         QStringLiteral("\"/opt/orvidane/bin/orvidane\""));
     EXPECT_EQ(
-        _startup_command(false, QStringLiteral("/opt/orvidane/bin/orvidane"), QStringLiteral("/tmp/other")),
+        startup_command(false, QStringLiteral("/opt/orvidane/bin/orvidane"), QStringLiteral("/tmp/other")),
         QStringLiteral("\"/tmp/other\""));
 }
 

@@ -21,24 +21,24 @@ class TextQueue {
 public:
     void put(const QString& text) {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _texts.push_back(text);
+            std::lock_guard<std::mutex> lock(mutex_);
+            texts_.push_back(text);
         }
-        _ready.notify_one();
+        ready_.notify_one();
     }
 
     QString take() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _ready.wait(lock, [this] { return !_texts.empty(); });
-        QString text = _texts.front();
-        _texts.pop_front();
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !texts_.empty(); });
+        QString text = texts_.front();
+        texts_.pop_front();
         return text;
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _ready;
-    std::deque<QString> _texts;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<QString> texts_;
 };
 
 struct EchoState {
@@ -49,15 +49,15 @@ struct EchoState {
     std::function<void(const QString&)> sink;
 };
 
-EchoState& _echo() {
+EchoState& echo_state() {
     // Never destroyed: the detached echo thread uses it until the process ends.
     static EchoState* const state = new EchoState;
     return *state;
 }
 
-void _echo_loop() {
+void echo_loop() {
     set_current_thread_name("ConsoleEcho");
-    EchoState& echo = _echo();
+    EchoState& echo = echo_state();
     for (;;) {
         const QString text = echo.queue.take();
         std::function<void(const QString&)> sink;
@@ -96,30 +96,30 @@ void detail::write_console_text(const QString& text) {
 }
 
 void start_console_echo() {
-    if (is_frozen()) {
+    if (is_installed_build()) {
         return;
     }
-    EchoState& echo = _echo();
+    EchoState& echo = echo_state();
     std::lock_guard<std::mutex> lock(echo.start_lock);
     if (echo.started) {
         return;
     }
     // Detached on purpose: the echo lives as long as the process, and whatever is still queued at
     // exit is not worth delaying the exit for.
-    std::thread(&_echo_loop).detach();
+    std::thread(&echo_loop).detach();
     echo.started = true;
 }
 
 void enqueue_console_line(const QString& line) {
-    if (line.isEmpty() || is_frozen()) {
+    if (line.isEmpty() || is_installed_build()) {
         return;
     }
     start_console_echo();
-    _echo().queue.put(line);
+    echo_state().queue.put(line);
 }
 
 void detail::set_console_sink(std::function<void(const QString&)> sink) {
-    EchoState& echo = _echo();
+    EchoState& echo = echo_state();
     std::lock_guard<std::mutex> lock(echo.sink_lock);
     echo.sink = std::move(sink);
 }

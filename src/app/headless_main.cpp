@@ -29,28 +29,28 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "headless")
 
-void _write_text(std::FILE* stream, const QString& text) {
+void write_text(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
 
-void _print_line(const QString& text) {
-    _write_text(stdout, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
-                            text + QLatin1Char('\n'));
+void print_line(const QString& text) {
+    write_text(stdout, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+                           text + QLatin1Char('\n'));
 }
 
 // --verify and --seal: the records of the data root (the settings' one unless given) against their
 // ledger. Verifying only reads. Sealing writes the ledger, so it first takes the guards of a monitor
 // on the settings and of one given this data root, and the data root's records lock: while it holds
 // them no monitor can write there.
-int _check_records(const orvidane::HeadlessOptions& options) {
+int check_records(const orvidane::HeadlessOptions& options) {
     orvidane::AppConfig cfg;
     try {
         cfg = options.data_root ? orvidane::AppConfig() : orvidane::load_config();
     } catch (const std::exception& error) {
-        _write_text(stderr,
-                    QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
+        write_text(stderr,
+                   QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
         return 1;
     }
     if (options.data_root) {
@@ -58,7 +58,7 @@ int _check_records(const orvidane::HeadlessOptions& options) {
     }
     if (options.action == orvidane::HeadlessOptions::Action::VERIFY) {
         const orvidane::VerifyReport report = orvidane::verify_records(cfg.cycles_dir(), cfg.graphs_dir());
-        _write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return report.exit_code();
     }
     const std::unique_ptr<orvidane::SingleInstance> settings_guard = orvidane::SingleInstance::acquire();
@@ -68,8 +68,8 @@ int _check_records(const orvidane::HeadlessOptions& options) {
     // A monitor with settings of its own may still record in this data root: its records lock says so.
     orvidane::DataRootLock records_lock(cfg.data_root);
     if (!root_guard || !records_lock.acquire()) {
-        _write_text(stderr,
-                    QStringLiteral("orvidane-headless: Orvidane is running; stop it before sealing.\n"));
+        write_text(stderr,
+                   QStringLiteral("orvidane-headless: Orvidane is running; stop it before sealing.\n"));
         return 1;
     }
     try {
@@ -78,9 +78,9 @@ int _check_records(const orvidane::HeadlessOptions& options) {
         for (const orvidane::LedgerRow& row : sealed) {
             text += QStringLiteral("sealed: %1\n").arg(row.file);
         }
-        _write_text(stdout, text + QStringLiteral("Files sealed: %1.\n").arg(sealed.size()));
+        write_text(stdout, text + QStringLiteral("Files sealed: %1.\n").arg(sealed.size()));
     } catch (const std::exception& error) {
-        _write_text(stderr, QStringLiteral("orvidane-headless: %1\n").arg(error.what()));
+        write_text(stderr, QStringLiteral("orvidane-headless: %1\n").arg(error.what()));
         return 1;
     }
     return 0;
@@ -98,22 +98,22 @@ int main(int argc, char** argv) {
     switch (options.action) {
         case orvidane::HeadlessOptions::Action::HELP:
         case orvidane::HeadlessOptions::Action::VERSION:
-            _write_text(stdout, options.text);
+            write_text(stdout, options.text);
             return 0;
         case orvidane::HeadlessOptions::Action::USAGE_ERROR:
-            _write_text(stderr, options.text + QLatin1Char('\n'));
+            write_text(stderr, options.text + QLatin1Char('\n'));
             return orvidane::USAGE_ERROR_EXIT;
         case orvidane::HeadlessOptions::Action::VERIFY:
         case orvidane::HeadlessOptions::Action::SEAL:
-            return _check_records(options);
+            return check_records(options);
         case orvidane::HeadlessOptions::Action::CHECK:
         case orvidane::HeadlessOptions::Action::RELEASE: {
             const orvidane::CommandOutcome outcome =
                 options.action == orvidane::HeadlessOptions::Action::CHECK
                     ? orvidane::run_check_command(options)
                     : orvidane::run_release_command(options);
-            _write_text(stdout, outcome.out);
-            _write_text(stderr, outcome.err);
+            write_text(stdout, outcome.out);
+            write_text(stderr, outcome.err);
             return outcome.exit_code;
         }
         case orvidane::HeadlessOptions::Action::RUN:
@@ -151,10 +151,9 @@ int main(int argc, char** argv) {
 
     // Standard output carries the time-stamped status lines; serial-console texts join them only
     // with --console, time-stamped the same way, never as the development echo's bare lines.
-    QObject::connect(&controller, &orvidane::AppController::message, &controller, _print_line);
+    QObject::connect(&controller, &orvidane::AppController::message, &controller, print_line);
     if (options.echo_console) {
-        QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller,
-                         _print_line);
+        QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller, print_line);
     }
     controller.startup_recovery();
     // As in the window: status messages from here on are also kept in the operational log; those of

@@ -56,7 +56,7 @@ const QString BY = QStringLiteral("by");
 const QString BI = QStringLiteral("bi");
 const QString COMMENT = QStringLiteral("comment");
 
-QList<QCommandLineOption> _options() {
+QList<QCommandLineOption> options() {
     return {
         {DATA_ROOT,
          QStringLiteral("Keep the cycle records and the log in <dir> for this run instead of the settings' "
@@ -94,7 +94,7 @@ QList<QCommandLineOption> _options() {
     };
 }
 
-HeadlessOptions _usage_error(const QString& reason) {
+HeadlessOptions usage_error(const QString& reason) {
     HeadlessOptions options;
     options.action = HeadlessOptions::Action::USAGE_ERROR;
     options.text = QStringLiteral("%1: %2 Try '%1 --help'.").arg(QLatin1String(PROGRAM), reason);
@@ -108,19 +108,19 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     parser.setApplicationDescription(QString::fromUtf8(DESCRIPTION));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions(_options());
+    parser.addOptions(options());
     parser.addPositionalArgument(QStringLiteral("DATA_ROOT"),
                                  QStringLiteral("With --verify or --seal: the data root to check (by default "
                                                 "the settings' one)."),
                                  QStringLiteral("[DATA_ROOT]"));
 
     if (!parser.parse(arguments)) {
-        return _usage_error(parser.errorText());
+        return usage_error(parser.errorText());
     }
     const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > (records_action ? 1 : 0)) {
-        return _usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
+        return usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
     }
 
     HeadlessOptions options;
@@ -136,7 +136,7 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     }
     for (const QString& name : {DATA_ROOT, PORT}) {
         if (parser.isSet(name) && parser.value(name).trimmed().isEmpty()) {
-            return _usage_error(QStringLiteral("--%1 needs a value.").arg(name));
+            return usage_error(QStringLiteral("--%1 needs a value.").arg(name));
         }
     }
     int actions = 0;
@@ -144,15 +144,15 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         actions += parser.isSet(name) ? 1 : 0;
     }
     if (actions > 1) {
-        return _usage_error(QStringLiteral("--verify, --seal, --check and --release go one at a time."));
+        return usage_error(QStringLiteral("--verify, --seal, --check and --release go one at a time."));
     }
     for (const QString& name : {DECISION, BY, BI, COMMENT}) {
         if (parser.isSet(name) && !parser.isSet(RELEASE)) {
-            return _usage_error(QStringLiteral("--%1 goes with --release.").arg(name));
+            return usage_error(QStringLiteral("--%1 goes with --release.").arg(name));
         }
     }
     if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
-        return _usage_error(QStringLiteral("The data root is given twice."));
+        return usage_error(QStringLiteral("The data root is given twice."));
     }
     if (parser.isSet(VERIFY)) {
         options.action = HeadlessOptions::Action::VERIFY;
@@ -163,25 +163,24 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         options.action = release ? HeadlessOptions::Action::RELEASE : HeadlessOptions::Action::CHECK;
         const QString file = parser.value(release ? RELEASE : CHECK);
         if (file.trimmed().isEmpty()) {
-            return _usage_error(QStringLiteral("--%1 needs a cycle file.").arg(release ? RELEASE : CHECK));
+            return usage_error(QStringLiteral("--%1 needs a cycle file.").arg(release ? RELEASE : CHECK));
         }
         options.cycle_file = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     }
     if (options.action == HeadlessOptions::Action::RELEASE) {
         const std::optional<ReleaseDecision> decision = parse_release_decision(parser.value(DECISION));
         if (!decision) {
-            return _usage_error(
-                QStringLiteral("--release needs --decision released or --decision rejected."));
+            return usage_error(QStringLiteral("--release needs --decision released or --decision rejected."));
         }
         options.release.decision = *decision;
         options.release.by = parser.value(BY).trimmed();
         if (options.release.by.isEmpty()) {
-            return _usage_error(QStringLiteral("--release needs --by with the name of the person deciding."));
+            return usage_error(QStringLiteral("--release needs --by with the name of the person deciding."));
         }
         if (parser.isSet(BI)) {
             options.release.bi = parse_bi_result(parser.value(BI));
             if (!options.release.bi) {
-                return _usage_error(QStringLiteral("--bi is pass, fail or pending."));
+                return usage_error(QStringLiteral("--bi is pass, fail or pending."));
             }
         }
         options.release.comment = parser.value(COMMENT);

@@ -23,44 +23,44 @@ const char LOG_FILE[] = "monitor.log";
 class RotatingLogFile {
 public:
     RotatingLogFile(const QString& path, qint64 max_bytes, int backup_count)
-        : _file(path), _max_bytes(max_bytes), _backup_count(backup_count) {}
+        : file_(path), max_bytes_(max_bytes), backup_count_(backup_count) {}
 
-    bool open() { return _file.open(QIODevice::WriteOnly | QIODevice::Append); }
-    QString path() const { return _file.fileName(); }
-    QString error() const { return _file.errorString(); }
+    bool open() { return file_.open(QIODevice::WriteOnly | QIODevice::Append); }
+    QString path() const { return file_.fileName(); }
+    QString error() const { return file_.errorString(); }
 
     void write(const QByteArray& record) {
-        if (_max_bytes > 0 && _backup_count > 0 && _file.size() > 0 &&
-            _file.size() + record.size() > _max_bytes) {
-            _roll_over();
+        if (max_bytes_ > 0 && backup_count_ > 0 && file_.size() > 0 &&
+            file_.size() + record.size() > max_bytes_) {
+            roll_over();
         }
-        if (!_file.isOpen() && !open()) {
+        if (!file_.isOpen() && !open()) {
             return;
         }
-        _file.write(record);
-        _file.flush();
+        file_.write(record);
+        file_.flush();
     }
 
 private:
-    QString _backup(int n) const { return QStringLiteral("%1.%2").arg(_file.fileName()).arg(n); }
+    QString backup(int n) const { return QStringLiteral("%1.%2").arg(file_.fileName()).arg(n); }
 
-    void _roll_over() {
-        _file.close();
-        QFile::remove(_backup(_backup_count));
-        for (int n = _backup_count - 1; n >= 1; --n) {
-            if (QFile::exists(_backup(n))) {
-                QFile::rename(_backup(n), _backup(n + 1));
+    void roll_over() {
+        file_.close();
+        QFile::remove(backup(backup_count_));
+        for (int n = backup_count_ - 1; n >= 1; --n) {
+            if (QFile::exists(backup(n))) {
+                QFile::rename(backup(n), backup(n + 1));
             }
         }
         // If the rename fails (another program holds the file on Windows), records simply keep
         // going to the same file.
-        QFile::rename(_file.fileName(), _backup(1));
+        QFile::rename(file_.fileName(), backup(1));
         open();
     }
 
-    QFile _file;
-    const qint64 _max_bytes;
-    const int _backup_count;
+    QFile file_;
+    const qint64 max_bytes_;
+    const int backup_count_;
 };
 
 struct LogState {
@@ -70,24 +70,24 @@ struct LogState {
     std::atomic<QtMessageHandler> previous{nullptr};
 };
 
-LogState& _state() {
+LogState& log_state() {
     // Never destroyed: records can still arrive while static objects are torn down at exit.
     static LogState* const state = new LogState;
     return *state;
 }
 
 // Set while this thread writes a record, so a message raised by the writing itself cannot deadlock.
-thread_local bool _writing = false;
+thread_local bool writing_ = false;
 
-void _handle_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    LogState& state = _state();
-    if (type != QtDebugMsg && !_writing) {
+void handle_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    LogState& state = log_state();
+    if (type != QtDebugMsg && !writing_) {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.file) {
-            _writing = true;
+            writing_ = true;
             const QDateTime now = state.clock ? state.clock() : QDateTime::currentDateTime();
             state.file->write(detail::format_log_record(now, type, message));
-            _writing = false;
+            writing_ = false;
         }
     }
     if (const QtMessageHandler previous = state.previous.load()) {
@@ -95,7 +95,7 @@ void _handle_message(QtMsgType type, const QMessageLogContext& context, const QS
     }
 }
 
-const char* _level_name(QtMsgType type) {
+const char* level_name(QtMsgType type) {
     switch (type) {
         case QtInfoMsg:
             return "INFO";
@@ -116,7 +116,7 @@ QByteArray detail::format_log_record(const QDateTime& time, QtMsgType type, cons
     QString text = message;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() + ' ' + _level_name(type) + ' ' +
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")).toUtf8() + ' ' + level_name(type) + ' ' +
            text.toUtf8() + "\r\n";
 }
 
@@ -130,11 +130,11 @@ void detail::configure_file_logging(const QString& data_root, const LogFileOptio
     }
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
-    LogState& state = _state();
+    LogState& state = log_state();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!state.previous) {
-            state.previous = qInstallMessageHandler(&_handle_message);
+            state.previous = qInstallMessageHandler(&handle_message);
         }
         if (state.file) {
             return;
@@ -186,13 +186,13 @@ void detail::configure_file_logging(const QString& data_root, const LogFileOptio
 }
 
 QString detail::log_file_path() {
-    LogState& state = _state();
+    LogState& state = log_state();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.file ? state.file->path() : QString();
 }
 
 void detail::reset_file_logging() {
-    LogState& state = _state();
+    LogState& state = log_state();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (const QtMessageHandler previous = state.previous.exchange(nullptr)) {
         qInstallMessageHandler(previous);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvidane: cannot load the settings: %s\n", error.what());
         return 1;
     }
-    if (!orvidane::is_frozen()) {
+    if (!orvidane::is_installed_build()) {
         orvidane::ensure_terminal();
         orvidane::use_utf8_output();
         orvidane::start_console_echo();

@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lc, "single_instance")
 constexpr int CONNECT_WAIT_MS = 500;
 
 // Whether a copy answers on the local server; the connection is dropped at once.
-bool _server_answers(const QString& key) {
+bool server_answers(const QString& key) {
     QLocalSocket socket;
     socket.connectToServer(key);
     if (!socket.waitForConnected(CONNECT_WAIT_MS)) {
@@ -40,33 +40,33 @@ QString single_instance_lock_path(const QString& key) {
     return QDir(default_data_root()).filePath(key + QStringLiteral(".lock"));
 }
 
-SingleInstance::SingleInstance(const QString& lock_path) : _lock(lock_path) {}
+SingleInstance::SingleInstance(const QString& lock_path) : lock_(lock_path) {}
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const QString& key) {
     QDir().mkpath(default_data_root());
     std::unique_ptr<SingleInstance> guard(new SingleInstance(single_instance_lock_path(key)));
     // Staleness by age would hand the lock of a copy that has run for a while to a second copy; a
     // lock whose process is gone is taken over all the same.
-    guard->_lock.setStaleLockTime(0);
-    if (!guard->_lock.tryLock(0)) {
-        if (guard->_lock.error() == QLockFile::LockFailedError) {
-            _server_answers(key);
+    guard->lock_.setStaleLockTime(0);
+    if (!guard->lock_.tryLock(0)) {
+        if (guard->lock_.error() == QLockFile::LockFailedError) {
+            server_answers(key);
             return nullptr;
         }
         // No lock file to be had (a data root that cannot be written): the server is all there is.
         qCWarning(lc).noquote() << QStringLiteral(
                                        "Cannot create the lock file %1; relying on the local server.")
                                        .arg(single_instance_lock_path(key));
-        if (_server_answers(key)) {
+        if (server_answers(key)) {
             return nullptr;
         }
     }
     // Any server of that name now is a crashed copy's leftover.
     QLocalServer::removeServer(key);
-    guard->_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!guard->_server.listen(key)) {
+    guard->server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!guard->server_.listen(key)) {
         qCWarning(lc).noquote() << QStringLiteral("Cannot listen on the local server %1: %2")
-                                       .arg(key, guard->_server.errorString());
+                                       .arg(key, guard->server_.errorString());
     }
     return guard;
 }

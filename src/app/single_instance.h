@@ -27,13 +27,13 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Listening unless the operating system refused the name; the lock holds either way.
-    const QLocalServer& server() const { return _server; }
+    const QLocalServer& server() const { return server_; }
 
 private:
     explicit SingleInstance(const QString& lock_path);
 
-    QLockFile _lock;
-    QLocalServer _server;
+    QLockFile lock_;
+    QLocalServer server_;
 };
 
 // Where the lock file of the key lives: the default data root.

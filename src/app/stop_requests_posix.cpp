@@ -15,34 +15,34 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "stop_requests")
 
 // The self-pipe: the handler writes one byte to [0], the event loop reads it from [1].
-int _pipe[2] = {-1, -1};
-QSocketNotifier* _notifier = nullptr;
+int pipe_[2] = {-1, -1};
+QSocketNotifier* notifier_ = nullptr;
 constexpr int SIGNALS[] = {SIGINT, SIGTERM};
 
-void _on_signal(int) {
+void on_signal(int) {
     const int saved_errno = errno;
     const char byte = 1;
     // Nothing else is allowed here; a full pipe already holds a pending request.
-    [[maybe_unused]] const ssize_t written = ::write(_pipe[0], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(pipe_[0], &byte, 1);
     errno = saved_errno;
 }
 
 }  // namespace
 
 StopRequests::StopRequests(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, _pipe) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipe_) != 0) {
         qCCritical(lc) << "Cannot create the stop-request pipe; SIGINT and SIGTERM end the process at once.";
         return;
     }
-    _notifier = new QSocketNotifier(_pipe[1], QSocketNotifier::Read, this);
-    connect(_notifier, &QSocketNotifier::activated, this, [this] {
+    notifier_ = new QSocketNotifier(pipe_[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(_pipe[1], bytes, sizeof bytes) > 0) {
+        while (::read(pipe_[1], bytes, sizeof bytes) > 0) {
         }
         emit requested();
     });
     struct sigaction action = {};
-    action.sa_handler = _on_signal;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal_number : SIGNALS) {
@@ -51,17 +51,17 @@ StopRequests::StopRequests(QObject* parent) : QObject(parent) {
 }
 
 StopRequests::~StopRequests() {
-    if (_pipe[0] < 0) {
+    if (pipe_[0] < 0) {
         return;
     }
     for (const int signal_number : SIGNALS) {
         std::signal(signal_number, SIG_DFL);
     }
-    delete _notifier;
-    _notifier = nullptr;
-    ::close(_pipe[0]);
-    ::close(_pipe[1]);
-    _pipe[0] = _pipe[1] = -1;
+    delete notifier_;
+    notifier_ = nullptr;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    pipe_[0] = pipe_[1] = -1;
 }
 
 }  // namespace orvidane

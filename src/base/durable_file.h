@@ -32,8 +32,8 @@ public:
     bool create_new(const QString& path);
     // Opens an existing file for writing at its end.
     void open_for_append(const QString& path);
-    bool is_open() const { return _handle != CLOSED_HANDLE; }
-    const QString& path() const { return _path; }
+    bool is_open() const { return handle_ != CLOSED_HANDLE; }
+    const QString& path() const { return path_; }
     // Hands all the bytes to the operating system before returning.
     void write(const QByteArray& bytes);
     // Cuts the file back to `size` bytes (dropping a partly written tail) and makes the next write
@@ -48,8 +48,8 @@ public:
 
 private:
     static constexpr std::intptr_t CLOSED_HANDLE = -1;
-    QString _path;
-    std::intptr_t _handle = CLOSED_HANDLE;  // a file descriptor, or a Windows HANDLE
+    QString path_;
+    std::intptr_t handle_ = CLOSED_HANDLE;  // a file descriptor, or a Windows HANDLE
 };
 
 // Creates the directory and its missing parents.

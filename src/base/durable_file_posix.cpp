@@ -18,14 +18,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "durable_file")
 
-int _fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
 void DurableFile::abandon() noexcept {
     if (is_open()) {
-        ::close(_fd(_handle));
-        _handle = CLOSED_HANDLE;
+        ::close(descriptor(handle_));
+        handle_ = CLOSED_HANDLE;
     }
 }
 
@@ -41,8 +41,8 @@ void DurableFile::create(const QString& path) {
         throw FileSystemError(QStringLiteral("Cannot create file"), path,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
-    _path = path;
-    _handle = fd;
+    path_ = path;
+    handle_ = fd;
 }
 
 bool DurableFile::create_new(const QString& path) {
@@ -60,8 +60,8 @@ bool DurableFile::create_new(const QString& path) {
         throw FileSystemError(QStringLiteral("Cannot create file"), path,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
-    _path = path;
-    _handle = fd;
+    path_ = path;
+    handle_ = fd;
     return true;
 }
 
@@ -77,20 +77,20 @@ void DurableFile::open_for_append(const QString& path) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
-    _path = path;
-    _handle = fd;
+    path_ = path;
+    handle_ = fd;
 }
 
 void DurableFile::write(const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(_fd(_handle), data, static_cast<size_t>(left));
+        const ssize_t written = ::write(descriptor(handle_), data, static_cast<size_t>(left));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw FileSystemError(QStringLiteral("Cannot write file"), _path,
+            throw FileSystemError(QStringLiteral("Cannot write file"), path_,
                                   os_error_text(static_cast<unsigned long>(errno)));
         }
         data += written;
@@ -99,25 +99,26 @@ void DurableFile::write(const QByteArray& bytes) {
 }
 
 void DurableFile::truncate(qint64 size) {
-    if (::ftruncate(_fd(_handle), off_t(size)) != 0 || ::lseek(_fd(_handle), off_t(size), SEEK_SET) < 0) {
-        throw FileSystemError(QStringLiteral("Cannot truncate file"), _path,
+    if (::ftruncate(descriptor(handle_), off_t(size)) != 0 ||
+        ::lseek(descriptor(handle_), off_t(size), SEEK_SET) < 0) {
+        throw FileSystemError(QStringLiteral("Cannot truncate file"), path_,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
 }
 
 void DurableFile::sync() {
-    if (::fsync(_fd(_handle)) != 0) {
-        throw FileSystemError(QStringLiteral("Cannot sync file"), _path,
+    if (::fsync(descriptor(handle_)) != 0) {
+        throw FileSystemError(QStringLiteral("Cannot sync file"), path_,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
 }
 
 void DurableFile::close() {
-    const int fd = _fd(_handle);
-    _handle = CLOSED_HANDLE;
+    const int fd = descriptor(handle_);
+    handle_ = CLOSED_HANDLE;
     // Not retried on EINTR: on Linux the descriptor is released whatever close() returns.
     if (::close(fd) != 0 && errno != EINTR) {
-        throw FileSystemError(QStringLiteral("Cannot close file"), _path,
+        throw FileSystemError(QStringLiteral("Cannot close file"), path_,
                               os_error_text(static_cast<unsigned long>(errno)));
     }
 }

@@ -23,11 +23,11 @@ win32::FileHandle handle_of(std::intptr_t handle) { return reinterpret_cast<win3
 void DurableFile::abandon() noexcept {
     if (is_open()) {
         try {
-            win32::close(handle_of(_handle));
+            win32::close(handle_of(handle_));
         } catch (const win32::Error&) {
             // Cleaning up after a failure that has already been reported.
         }
-        _handle = CLOSED_HANDLE;
+        handle_ = CLOSED_HANDLE;
     }
 }
 
@@ -36,11 +36,11 @@ void DurableFile::create(const QString& path) {
         close();
     }
     try {
-        _handle = reinterpret_cast<std::intptr_t>(win32::create_file(native(path), false));
+        handle_ = reinterpret_cast<std::intptr_t>(win32::create_file(native(path), false));
     } catch (const win32::Error& error) {
         rethrow(error, QStringLiteral("Cannot create file"), path);
     }
-    _path = path;
+    path_ = path;
 }
 
 bool DurableFile::create_new(const QString& path) {
@@ -48,14 +48,14 @@ bool DurableFile::create_new(const QString& path) {
         close();
     }
     try {
-        _handle = reinterpret_cast<std::intptr_t>(win32::create_file(native(path), true));
+        handle_ = reinterpret_cast<std::intptr_t>(win32::create_file(native(path), true));
     } catch (const win32::Error& error) {
         if (win32::name_taken(error.code())) {
             return false;
         }
         rethrow(error, QStringLiteral("Cannot create file"), path);
     }
-    _path = path;
+    path_ = path;
     return true;
 }
 
@@ -64,44 +64,44 @@ void DurableFile::open_for_append(const QString& path) {
         close();
     }
     try {
-        _handle = reinterpret_cast<std::intptr_t>(win32::open_for_append(native(path)));
+        handle_ = reinterpret_cast<std::intptr_t>(win32::open_for_append(native(path)));
     } catch (const win32::Error& error) {
         rethrow(error, QStringLiteral("Cannot open file"), path);
     }
-    _path = path;
+    path_ = path;
 }
 
 void DurableFile::write(const QByteArray& bytes) {
     try {
-        win32::write_all(handle_of(_handle), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        win32::write_all(handle_of(handle_), bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } catch (const win32::Error& error) {
-        rethrow(error, QStringLiteral("Cannot write file"), _path);
+        rethrow(error, QStringLiteral("Cannot write file"), path_);
     }
 }
 
 void DurableFile::truncate(qint64 size) {
     try {
-        win32::truncate(handle_of(_handle), size);
+        win32::truncate(handle_of(handle_), size);
     } catch (const win32::Error& error) {
-        rethrow(error, QStringLiteral("Cannot truncate file"), _path);
+        rethrow(error, QStringLiteral("Cannot truncate file"), path_);
     }
 }
 
 void DurableFile::sync() {
     try {
-        win32::sync(handle_of(_handle));
+        win32::sync(handle_of(handle_));
     } catch (const win32::Error& error) {
-        rethrow(error, QStringLiteral("Cannot sync file"), _path);
+        rethrow(error, QStringLiteral("Cannot sync file"), path_);
     }
 }
 
 void DurableFile::close() {
-    const win32::FileHandle handle = handle_of(_handle);
-    _handle = CLOSED_HANDLE;
+    const win32::FileHandle handle = handle_of(handle_);
+    handle_ = CLOSED_HANDLE;
     try {
         win32::close(handle);
     } catch (const win32::Error& error) {
-        rethrow(error, QStringLiteral("Cannot close file"), _path);
+        rethrow(error, QStringLiteral("Cannot close file"), path_);
     }
 }
 

@@ -29,74 +29,73 @@ constexpr std::array<std::string_view, 5> METADATA_PREFIXES = {
 constexpr qsizetype MAX_FRAMED_LINE_LENGTH = 120;
 constexpr qsizetype MIN_FRAMED_LINE_LENGTH = 3;
 
-constexpr bool _is_clean_char(char16_t c) {
+constexpr bool is_clean_char(char16_t c) {
     return c == u' ' || c == u'\t' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
            is_ascii_digit(c) || c == u'.' || c == u':' || c == u'/' || c == u'-' || c == u'_' || c == u'#' ||
            c == u'%';
 }
 
-bool _is_clean(QStringView text) {
+bool is_clean(QStringView text) {
     for (QChar c : text)
-        if (!_is_clean_char(c.unicode())) return false;
+        if (!is_clean_char(c.unicode())) return false;
     return true;
 }
 
-QStringView _unwrapped(QStringView s) {
+QStringView unwrapped(QStringView s) {
     s = trimmed_view(s);
     while (s.size() >= 2 && s.front() == u'#' && s.back() == u'#') s = trimmed_view(s.mid(1, s.size() - 2));
     return s;
 }
 
 // The argument itself when the view covers all of it, so unchanged text costs no copy.
-QString _to_qstring(const QString& whole, QStringView part) {
+QString to_qstring(const QString& whole, QStringView part) {
     if (part.size() == whole.size()) return whole;
     return part.toString();
 }
 
-bool _has_metadata_prefix(QStringView text) {
+bool has_metadata_prefix(QStringView text) {
     for (std::string_view prefix : METADATA_PREFIXES)
         if (starts_with_ascii_upper(text, prefix)) return true;
     return false;
 }
 
-bool _is_begin_marker(QStringView text) { return equals_ascii_upper(trimmed_view(text), "ETO BEGINS"); }
+bool is_begin_marker(QStringView text) { return equals_ascii_upper(trimmed_view(text), "ETO BEGINS"); }
 
-bool _is_column_header(QStringView text) {
+bool is_column_header(QStringView text) {
     return contains_ascii_upper(text, "TEMP") && contains_ascii_upper(text, "RH") &&
            contains_ascii_upper(text, "PRESS") && contains_ascii_upper(text, "TIME");
 }
 
-bool _mentions_cycle_complete(QStringView text) {
+bool mentions_cycle_complete(QStringView text) {
     return contains_ascii_upper(text, "CYCLE") && contains_ascii_upper(text, "COMPLETE");
 }
 
-constexpr bool _is_word_char(char16_t c) {
+constexpr bool is_word_char(char16_t c) {
     const char16_t u = ascii_upper(c);
     return (u >= u'A' && u <= u'Z') || is_ascii_digit(c);
 }
 
 // COMPLETE as a word of its own: INCOMPLETE or COMPLETED must never end a cycle as completed. The
 // underscore separates words, as in STATE7_CYCLE_COMPLETE.
-bool _has_complete_word(QStringView text) {
+bool has_complete_word(QStringView text) {
     constexpr std::string_view word = "COMPLETE";
     const qsizetype n = qsizetype(word.size());
     for (qsizetype at = 0; at + n <= text.size(); ++at) {
-        if (equals_ascii_upper(text.mid(at, n), word) &&
-            (at == 0 || !_is_word_char(text[at - 1].unicode())) &&
-            (at + n == text.size() || !_is_word_char(text[at + n].unicode())))
+        if (equals_ascii_upper(text.mid(at, n), word) && (at == 0 || !is_word_char(text[at - 1].unicode())) &&
+            (at + n == text.size() || !is_word_char(text[at + n].unicode())))
             return true;
     }
     return false;
 }
 
 // The abort and error forms that are plain protocol lines (the others pass only when framed).
-bool _is_abort_or_error_word(QStringView trimmed) {
+bool is_abort_or_error_word(QStringView trimmed) {
     return equals_ascii_upper(trimmed, "ABORT") || equals_ascii_upper(trimmed, "ERROR") ||
            starts_with_ascii_upper(trimmed, "ERROR:");
 }
 
 // ^STATE[0-7]_[A-Z0-9_ ]+$ on the upper-cased text.
-bool _has_state_line_shape(QStringView text) {
+bool has_state_line_shape(QStringView text) {
     if (text.size() < 8 || !starts_with_ascii_upper(text, "STATE")) return false;
     const char16_t state = text[5].unicode();
     if (state < u'0' || state > u'7' || text[6] != u'_') return false;
@@ -108,7 +107,7 @@ bool _has_state_line_shape(QStringView text) {
 }
 
 // Consumes at most `max` ASCII digits from `pos`; true when there were at least `min`.
-bool _take_digits(QStringView s, qsizetype& pos, int min, int max) {
+bool take_digits(QStringView s, qsizetype& pos, int min, int max) {
     int n = 0;
     while (pos < s.size() && n < max && is_ascii_digit(s[pos].unicode())) {
         ++pos;
@@ -117,7 +116,7 @@ bool _take_digits(QStringView s, qsizetype& pos, int min, int max) {
     return n >= min;
 }
 
-bool _take_char(QStringView s, qsizetype& pos, char16_t c) {
+bool take_char(QStringView s, qsizetype& pos, char16_t c) {
     if (pos >= s.size() || s[pos] != c) return false;
     ++pos;
     return true;
@@ -126,26 +125,26 @@ bool _take_char(QStringView s, qsizetype& pos, char16_t c) {
 constexpr int UNBOUNDED = std::numeric_limits<int>::max();
 
 // -?\d+(?:\.\d+)?
-bool _is_number_field(QStringView s) {
+bool is_number_field(QStringView s) {
     qsizetype pos = 0;
-    _take_char(s, pos, u'-');
-    if (!_take_digits(s, pos, 1, UNBOUNDED)) return false;
-    if (_take_char(s, pos, u'.') && !_take_digits(s, pos, 1, UNBOUNDED)) return false;
+    take_char(s, pos, u'-');
+    if (!take_digits(s, pos, 1, UNBOUNDED)) return false;
+    if (take_char(s, pos, u'.') && !take_digits(s, pos, 1, UNBOUNDED)) return false;
     return pos == s.size();
 }
 
 // \d{1,2}/\d{1,2}/\d{4}
-bool _is_date_field(QStringView s) {
+bool is_date_field(QStringView s) {
     qsizetype pos = 0;
-    return _take_digits(s, pos, 1, 2) && _take_char(s, pos, u'/') && _take_digits(s, pos, 1, 2) &&
-           _take_char(s, pos, u'/') && _take_digits(s, pos, 4, 4) && pos == s.size();
+    return take_digits(s, pos, 1, 2) && take_char(s, pos, u'/') && take_digits(s, pos, 1, 2) &&
+           take_char(s, pos, u'/') && take_digits(s, pos, 4, 4) && pos == s.size();
 }
 
 // \d{1,2}:\d{2}:\d{2}
-bool _is_time_field(QStringView s) {
+bool is_time_field(QStringView s) {
     qsizetype pos = 0;
-    return _take_digits(s, pos, 1, 2) && _take_char(s, pos, u':') && _take_digits(s, pos, 2, 2) &&
-           _take_char(s, pos, u':') && _take_digits(s, pos, 2, 2) && pos == s.size();
+    return take_digits(s, pos, 1, 2) && take_char(s, pos, u':') && take_digits(s, pos, 2, 2) &&
+           take_char(s, pos, u':') && take_digits(s, pos, 2, 2) && pos == s.size();
 }
 
 struct RowFields {
@@ -159,7 +158,7 @@ struct RowFields {
 // The row patterns are TEMP RH PRESS [DATE] TIME separated by whitespace, with whitespace allowed
 // around them, and no field can hold whitespace; so a match is exactly: the whitespace-separated
 // pieces are four or five and each has its field's shape. With `date_required` only five will do.
-std::optional<RowFields> _match_row_fields(QStringView body, bool date_required) {
+std::optional<RowFields> match_row_fields(QStringView body, bool date_required) {
     std::array<QStringView, 5> pieces;
     int count = 0;
     qsizetype pos = 0;
@@ -175,29 +174,29 @@ std::optional<RowFields> _match_row_fields(QStringView body, bool date_required)
     if (!(with_date || (count == 4 && !date_required))) return std::nullopt;
     RowFields f{pieces[0], pieces[1], pieces[2], with_date ? pieces[3] : QStringView(),
                 pieces[size_t(count - 1)]};
-    if (!_is_number_field(f.temperature) || !_is_number_field(f.humidity) || !_is_number_field(f.pressure) ||
-        (with_date && !_is_date_field(f.date)) || !_is_time_field(f.time))
+    if (!is_number_field(f.temperature) || !is_number_field(f.humidity) || !is_number_field(f.pressure) ||
+        (with_date && !is_date_field(f.date)) || !is_time_field(f.time))
         return std::nullopt;
     return f;
 }
 
 // HASH_TELEMETRY: ^#\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*#$
-std::optional<RowFields> _match_hash_telemetry(QStringView text) {
+std::optional<RowFields> match_hash_telemetry(QStringView text) {
     if (text.size() < 2 || text.front() != u'#' || text.back() != u'#') return std::nullopt;
-    return _match_row_fields(text.mid(1, text.size() - 2), true);
+    return match_row_fields(text.mid(1, text.size() - 2), true);
 }
 
 // ETO_ROW_WITH_DATE (^\s*NUM\s+NUM\s+NUM\s+DATE\s+TIME\s*$), else ETO_ROW (the same without DATE).
-std::optional<RowFields> _match_eto_row(QStringView text) { return _match_row_fields(text, false); }
+std::optional<RowFields> match_eto_row(QStringView text) { return match_row_fields(text, false); }
 
 // Numbers are decimal text; text that is not a number gives NaN.
-double _to_double(QStringView text) {
+double to_double(QStringView text) {
     return parse_real_number(trimmed_view(text)).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 // The wall-clock moment of a date (d/m/yyyy) and time (h:mm:ss) of the right shape, or nothing when
 // they name no real moment. Plain arithmetic: no time-zone lookup per row.
-std::optional<QDateTime> _row_moment(QStringView date, QStringView time) {
+std::optional<QDateTime> row_moment(QStringView date, QStringView time) {
     const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
     if (!at) return std::nullopt;
     return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
@@ -205,7 +204,7 @@ std::optional<QDateTime> _row_moment(QStringView date, QStringView time) {
 
 // The PC's local wall-clock time to the millisecond. Through the C library rather than QDateTime,
 // whose local-time conversion re-reads the zone settings on every call (microseconds).
-QDateTime _local_now_ms() {
+QDateTime local_now_ms() {
     const qint64 epoch_ms = QDateTime::currentMSecsSinceEpoch();
     const std::tm local = detail::local_calendar_time(std::time_t(epoch_ms / 1000));
     return QDateTime(
@@ -216,18 +215,18 @@ QDateTime _local_now_ms() {
 }
 
 // The row's fields, by the framed pattern on the trimmed text, else the unframed ones on its unwrapped text.
-std::optional<RowFields> _telemetry_fields(QStringView frame) {
+std::optional<RowFields> telemetry_fields(QStringView frame) {
     const QStringView text = trimmed_view(frame);
-    if (auto fields = _match_hash_telemetry(text)) return fields;
-    return _match_eto_row(_unwrapped(text));
+    if (auto fields = match_hash_telemetry(text)) return fields;
+    return match_eto_row(unwrapped(text));
 }
 
 }  // namespace
 
-QString unwrap_hash_frame(const QString& frame) { return _to_qstring(frame, _unwrapped(frame)); }
+QString unwrap_hash_frame(const QString& frame) { return to_qstring(frame, unwrapped(frame)); }
 
 QString normalize_mcu_line(const QString& frame) {
-    const QStringView text = _unwrapped(frame);
+    const QStringView text = unwrapped(frame);
     // Most lines are already normal (single blanks only): hand them back without copying.
     bool normal = true;
     for (qsizetype i = 0; i < text.size() && normal; ++i) {
@@ -235,7 +234,7 @@ QString normalize_mcu_line(const QString& frame) {
         normal =
             !is_whitespace(c) || (c == u' ' && i + 1 < text.size() && !is_whitespace(text[i + 1].unicode()));
     }
-    if (normal) return _to_qstring(frame, text);
+    if (normal) return to_qstring(frame, text);
 
     QString line(text.size(), Qt::Uninitialized);
     char16_t* const begin = reinterpret_cast<char16_t*>(line.data());
@@ -254,32 +253,32 @@ QString normalize_mcu_line(const QString& frame) {
     return line;
 }
 
-bool detail::is_clean_protocol_text(const QString& text) { return _is_clean(text); }
+bool detail::is_clean_protocol_text(const QString& text) { return is_clean(text); }
 
 bool is_telemetry_row_text(const QString& text) {
     const QStringView t = trimmed_view(text);
-    return _is_clean(t) && _match_eto_row(t).has_value();
+    return is_clean(t) && match_eto_row(t).has_value();
 }
 
 bool is_hash_telemetry_frame(const QString& frame) {
     const QStringView t = trimmed_view(frame);
-    return _is_clean(t) && _match_hash_telemetry(t).has_value();
+    return is_clean(t) && match_hash_telemetry(t).has_value();
 }
 
 bool is_plausible_serial_line(const QString& frame) {
     const QStringView t = trimmed_view(frame);
-    if (t.isEmpty() || !_is_clean(t)) return false;
-    if (_match_hash_telemetry(t)) return true;
+    if (t.isEmpty() || !is_clean(t)) return false;
+    if (match_hash_telemetry(t)) return true;
     // A piece of clean text is clean, so the unwrapped text needs no second clean test.
-    const QStringView inner = _unwrapped(t);
+    const QStringView inner = unwrapped(t);
     if (inner.isEmpty()) return false;
     if (equals_ascii_upper(inner, "TIME ERROR")) return true;
-    if (_is_begin_marker(inner) || _is_column_header(inner)) return true;
-    if (_match_eto_row(inner)) return true;
-    if (_has_metadata_prefix(inner)) return true;
-    if (_has_state_line_shape(inner)) return true;
-    if (_is_abort_or_error_word(inner)) return true;
-    return _mentions_cycle_complete(inner);
+    if (is_begin_marker(inner) || is_column_header(inner)) return true;
+    if (match_eto_row(inner)) return true;
+    if (has_metadata_prefix(inner)) return true;
+    if (has_state_line_shape(inner)) return true;
+    if (is_abort_or_error_word(inner)) return true;
+    return mentions_cycle_complete(inner);
 }
 
 bool is_acceptable_serial_frame(const QString& frame) {
@@ -288,18 +287,18 @@ bool is_acceptable_serial_frame(const QString& frame) {
     if (is_plausible_serial_line(frame)) return true;
     if (t.front() == u'#' && t.back() == u'#' && t.size() >= MIN_FRAMED_LINE_LENGTH &&
         t.size() <= MAX_FRAMED_LINE_LENGTH) {
-        const QStringView inner = _unwrapped(t);
-        return !inner.isEmpty() && _is_clean(inner);
+        const QStringView inner = unwrapped(t);
+        return !inner.isEmpty() && is_clean(inner);
     }
     return false;
 }
 
-bool is_eto_begins(const QString& line) { return _is_begin_marker(line); }
+bool is_eto_begins(const QString& line) { return is_begin_marker(line); }
 
 bool is_state7_cycle_complete(const QString& line) {
     // Normalising only drops outer '#', blanks and whitespace, which neither keyword contains, so
     // searching the text as given answers the same as searching its device line.
-    return contains_ascii_upper(line, "STATE7") && _has_complete_word(line);
+    return contains_ascii_upper(line, "STATE7") && has_complete_word(line);
 }
 
 bool line_implies_cycle_complete(const QString& line) { return is_state7_cycle_complete(line); }
@@ -308,30 +307,30 @@ bool is_eto_normal_end(const QString& line) {
     if (is_state7_cycle_complete(line)) return false;
     const QStringView t = trimmed_view(line);
     return equals_ascii_upper(t, "COMPLETE") || equals_ascii_upper(t, "ETO ENDS") ||
-           equals_ascii_upper(t, "ETO END") || (contains_ascii_upper(t, "CYCLE") && _has_complete_word(t));
+           equals_ascii_upper(t, "ETO END") || (contains_ascii_upper(t, "CYCLE") && has_complete_word(t));
 }
 
 bool is_eto_abort(const QString& line) {
     const QStringView t = trimmed_view(line);
-    return _is_abort_or_error_word(t) || contains_ascii_upper(t, "SYSTEM HALTED") ||
+    return is_abort_or_error_word(t) || contains_ascii_upper(t, "SYSTEM HALTED") ||
            (contains_ascii_upper(t, "INITIALIZATION") && contains_ascii_upper(t, "TIMEOUT"));
 }
 
-bool is_eto_column_header(const QString& line) { return _is_column_header(line); }
+bool is_eto_column_header(const QString& line) { return is_column_header(line); }
 
 std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
-    const std::optional<RowFields> fields = _telemetry_fields(frame);
+    const std::optional<RowFields> fields = telemetry_fields(frame);
     if (!fields) return std::nullopt;
     std::optional<QDateTime> timestamp;
-    if (!fields->date.isEmpty()) timestamp = _row_moment(fields->date, fields->time);
-    return TelemetrySample{timestamp ? *timestamp : _local_now_ms(), _to_double(fields->pressure),
-                           _to_double(fields->temperature), _to_double(fields->humidity)};
+    if (!fields->date.isEmpty()) timestamp = row_moment(fields->date, fields->time);
+    return TelemetrySample{timestamp ? *timestamp : local_now_ms(), to_double(fields->pressure),
+                           to_double(fields->temperature), to_double(fields->humidity)};
 }
 
 double pressure_raw_to_software_value(double raw) { return raw * 100.0 + 100.0; }
 
 double pressure_raw_to_software_value(const QString& raw) {
-    return pressure_raw_to_software_value(_to_double(raw));
+    return pressure_raw_to_software_value(to_double(raw));
 }
 
 QString format_pressure_terminal(double raw) {
@@ -357,9 +356,9 @@ QString format_pressure_terminal(double raw) {
 }
 
 std::optional<QString> telemetry_pressure_log(const QString& frame) {
-    const std::optional<RowFields> fields = _telemetry_fields(frame);
+    const std::optional<RowFields> fields = telemetry_fields(frame);
     if (!fields) return std::nullopt;
-    return format_pressure_terminal(_to_double(fields->pressure));
+    return format_pressure_terminal(to_double(fields->pressure));
 }
 
 }  // namespace orvidane

@@ -27,13 +27,13 @@ const QString STATE_PREFIX = QStringLiteral("STATE");
 
 // Times are kept as wall-clock values without a zone (the MCU's clock knows none), so a sample
 // time that falls into a daylight-saving gap is written as it came and never shifted.
-QDateTime _wall_clock(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
+QDateTime wall_clock(const QDateTime& local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
 
-QString _display(const std::optional<QDateTime>& at) {
+QString display(const std::optional<QDateTime>& at) {
     return at ? at->toString(DATE_FORMAT + QLatin1Char(' ') + TIME_FORMAT) : ABSENT;
 }
 
-QString _cycle_file_path(const QString& dir, const QString& stamp, const QString& ending) {
+QString cycle_file_path(const QString& dir, const QString& stamp, const QString& ending) {
     return QDir(dir).filePath(QStringLiteral("cycle_") + stamp + ending);
 }
 
@@ -42,8 +42,8 @@ constexpr int MAX_NAME_COUNTER = 1000;
 
 // Moves `source` to "{stem}{suffix}.csv" in `dir`, or "{stem}_{n}{suffix}.csv" with the first n from 2
 // that is free: an existing record is never replaced. Gives the new path.
-QString _move_to_free_name(const QString& source, const QString& dir, const QString& stem,
-                           const QString& suffix) {
+QString move_to_free_name(const QString& source, const QString& dir, const QString& stem,
+                          const QString& suffix) {
     for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
         const QString name = n == 1 ? stem : QStringLiteral("%1_%2").arg(stem).arg(n);
         const QString target = QDir(dir).filePath(name + suffix + QStringLiteral(".csv"));
@@ -57,7 +57,7 @@ QString _move_to_free_name(const QString& source, const QString& dir, const QStr
 
 // A stem is taken when any record of the folder carries it: "cycle_{stem}.…" or
 // "cycle_{stem}_{suffix}…", but not "cycle_{stem}_2…", which is another stem.
-bool _stem_taken(const QStringList& names, const QString& stem) {
+bool stem_taken(const QStringList& names, const QString& stem) {
     const QString prefix = QStringLiteral("cycle_") + stem;
     for (const QString& name : names) {
         if (!name.startsWith(prefix) || name.size() <= prefix.size()) {
@@ -72,7 +72,7 @@ bool _stem_taken(const QStringList& names, const QString& stem) {
     return false;
 }
 
-bool _needs_quotes(const QString& field) {
+bool needs_quotes(const QString& field) {
     for (const QChar c : field) {
         if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
             c == QLatin1Char('\n')) {
@@ -139,7 +139,7 @@ QByteArray detail::csv_row(const QStringList& fields) {
         if (i > 0) {
             row += QLatin1Char(',');
         }
-        if (_needs_quotes(fields[i])) {
+        if (needs_quotes(fields[i])) {
             QString quoted = fields[i];
             quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
             row += QLatin1Char('"') + quoted + QLatin1Char('"');
@@ -152,28 +152,26 @@ QByteArray detail::csv_row(const QStringList& fields) {
 }
 
 CycleCsvLogger::CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock)
-    : _cycles_dir(std::move(cycles_dir)),
-      _cycle_name(QStringLiteral("Unknown")),
-      _cycle_no(ABSENT),
-      _department(ABSENT),
-      _customer_name(ABSENT),
-      _clock(std::move(clock)) {}
+    : cycles_dir_(std::move(cycles_dir)),
+      cycle_name_(QStringLiteral("Unknown")),
+      cycle_no_(ABSENT),
+      department_(ABSENT),
+      customer_name_(ABSENT),
+      clock_(std::move(clock)) {}
 
-QDateTime CycleCsvLogger::_now() const {
-    return _wall_clock(_clock ? _clock() : QDateTime::currentDateTime());
+QDateTime CycleCsvLogger::now() const { return wall_clock(clock_ ? clock_() : QDateTime::currentDateTime()); }
+
+CyclePaths CycleCsvLogger::start_cycle() { return start(QString()); }
+
+CyclePaths CycleCsvLogger::start_resumed_cycle() { return start(QStringLiteral("_resumed")); }
+
+void CycleCsvLogger::set_stem(const QString& stem) {
+    stem_ = stem;
+    paths_ = CyclePaths{cycle_file_path(cycles_dir_, stem, ACTIVE_CSV_SUFFIX),
+                        cycle_file_path(cycles_dir_, stem, QStringLiteral(".csv"))};
 }
 
-CyclePaths CycleCsvLogger::start_cycle() { return _start(QString()); }
-
-CyclePaths CycleCsvLogger::start_resumed_cycle() { return _start(QStringLiteral("_resumed")); }
-
-void CycleCsvLogger::_set_stem(const QString& stem) {
-    _stem = stem;
-    _paths = CyclePaths{_cycle_file_path(_cycles_dir, stem, ACTIVE_CSV_SUFFIX),
-                        _cycle_file_path(_cycles_dir, stem, QStringLiteral(".csv"))};
-}
-
-CyclePaths CycleCsvLogger::_start(const QString& tag) {
+CyclePaths CycleCsvLogger::start(const QString& tag) {
     try {
         close();
     } catch (const std::exception& error) {
@@ -181,145 +179,145 @@ CyclePaths CycleCsvLogger::_start(const QString& tag) {
         // recovery; the new one must not inherit its kept rows.
         qCWarning(lc).noquote() << "The previous cycle file could not be closed:" << error.what();
     }
-    _base = _now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + tag;
-    _set_stem(_base);
-    _cycle_name = QStringLiteral("Unknown");
-    _cycle_no = ABSENT;
-    _department = ABSENT;
-    _customer_name = ABSENT;
-    _first_ts.reset();
-    _last_ts.reset();
-    _current_state.reset();
-    _state_ranges.clear();
+    base_ = now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + tag;
+    set_stem(base_);
+    cycle_name_ = QStringLiteral("Unknown");
+    cycle_no_ = ABSENT;
+    department_ = ABSENT;
+    customer_name_ = ABSENT;
+    first_ts_.reset();
+    last_ts_.reset();
+    current_state_.reset();
+    state_ranges_.clear();
 
-    _recording = true;
-    _created = false;
-    _size = 0;
-    _kept = {detail::csv_row(CSV_HEADER)};
-    _dropped = 0;
-    _failure.clear();
+    recording_ = true;
+    created_ = false;
+    size_ = 0;
+    kept_ = {detail::csv_row(CSV_HEADER)};
+    dropped_ = 0;
+    failure_.clear();
     try {
-        _catch_up();
+        catch_up();
     } catch (const std::exception& error) {
-        _note_failure(error);
+        note_failure(error);
         throw;
     }
-    qCInfo(lc).noquote() << "Cycle file started:" << _paths->active_csv_path;
-    return *_paths;
+    qCInfo(lc).noquote() << "Cycle file started:" << paths_->active_csv_path;
+    return *paths_;
 }
 
 void CycleCsvLogger::forget_cycle() {
-    _csv_file.abandon();
-    _paths.reset();
-    _recording = false;
-    _created = false;
-    _kept.clear();
-    _dropped = 0;
-    _failure.clear();
+    csv_file_.abandon();
+    paths_.reset();
+    recording_ = false;
+    created_ = false;
+    kept_.clear();
+    dropped_ = 0;
+    failure_.clear();
 }
 
-void CycleCsvLogger::_create_file() {
-    make_directories(_cycles_dir);
-    const QStringList names = QDir(_cycles_dir)
-                                  .entryList({QStringLiteral("cycle_") + _base + QLatin1Char('*')},
+void CycleCsvLogger::create_file() {
+    make_directories(cycles_dir_);
+    const QStringList names = QDir(cycles_dir_)
+                                  .entryList({QStringLiteral("cycle_") + base_ + QLatin1Char('*')},
                                              QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System);
     for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
-        const QString stem = n == 1 ? _base : QStringLiteral("%1_%2").arg(_base).arg(n);
-        if (_stem_taken(names, stem)) {
+        const QString stem = n == 1 ? base_ : QStringLiteral("%1_%2").arg(base_).arg(n);
+        if (stem_taken(names, stem)) {
             continue;
         }
-        _set_stem(stem);
+        set_stem(stem);
         // Exclusive: a file made meanwhile (another process, a race) is never truncated.
-        if (_csv_file.create_new(_paths->active_csv_path)) {
-            _created = true;
-            _size = 0;
+        if (csv_file_.create_new(paths_->active_csv_path)) {
+            created_ = true;
+            size_ = 0;
             return;
         }
     }
-    throw FileSystemError(QStringLiteral("Cannot create file"), _paths->active_csv_path,
+    throw FileSystemError(QStringLiteral("Cannot create file"), paths_->active_csv_path,
                           QStringLiteral("every name of this stamp is taken"));
 }
 
-void CycleCsvLogger::_write_whole(const QByteArray& row) {
+void CycleCsvLogger::write_whole(const QByteArray& row) {
     try {
-        _csv_file.write(row);
+        csv_file_.write(row);
     } catch (...) {
         // A short write leaves part of the row in the file; the next row must not be glued to it.
         try {
-            _csv_file.truncate(_size);
+            csv_file_.truncate(size_);
         } catch (const FileSystemError& error) {
             qCWarning(lc).noquote() << error.what();
-            _csv_file.abandon();  // reopened and cut back before the next write
+            csv_file_.abandon();  // reopened and cut back before the next write
         }
         throw;
     }
-    _size += row.size();
+    size_ += row.size();
 }
 
 // Brings the file up to date: creates or reopens it, then writes the kept rows in order and marks
 // the rows that were lost.
-void CycleCsvLogger::_catch_up() {
-    if (!_csv_file.is_open()) {
-        if (_created) {
-            _csv_file.open_for_append(_paths->active_csv_path);
-            _csv_file.truncate(_size);
+void CycleCsvLogger::catch_up() {
+    if (!csv_file_.is_open()) {
+        if (created_) {
+            csv_file_.open_for_append(paths_->active_csv_path);
+            csv_file_.truncate(size_);
         } else {
-            _create_file();
+            create_file();
         }
     }
-    const bool was_new = _size == 0;
-    while (!_kept.isEmpty()) {
-        _write_whole(_kept.first());
-        _kept.removeFirst();
+    const bool was_new = size_ == 0;
+    while (!kept_.isEmpty()) {
+        write_whole(kept_.first());
+        kept_.removeFirst();
     }
     if (was_new) {
-        _csv_file.sync();
+        csv_file_.sync();
     }
-    if (_dropped > 0) {
-        const QDateTime now = _now();
-        _write_whole(detail::csv_row(
+    if (dropped_ > 0) {
+        const QDateTime now = this->now();
+        write_whole(detail::csv_row(
             {QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
              now.toString(TIME_FORMAT),
-             QStringLiteral("Recording gap: %1 rows not saved (%2)").arg(_dropped).arg(_failure)}));
-        _dropped = 0;
+             QStringLiteral("Recording gap: %1 rows not saved (%2)").arg(dropped_).arg(failure_)}));
+        dropped_ = 0;
     }
-    if (!_failure.isEmpty()) {
-        qCInfo(lc).noquote() << "Cycle file written again:" << _paths->active_csv_path;
-        _failure.clear();
+    if (!failure_.isEmpty()) {
+        qCInfo(lc).noquote() << "Cycle file written again:" << paths_->active_csv_path;
+        failure_.clear();
     }
 }
 
-void CycleCsvLogger::_note_failure(const std::exception& error) {
-    if (_failure.isEmpty()) {
-        _failure = QString::fromUtf8(error.what());
-        qCWarning(lc).noquote() << "Cycle rows are kept in memory until they can be written:" << _failure;
+void CycleCsvLogger::note_failure(const std::exception& error) {
+    if (failure_.isEmpty()) {
+        failure_ = QString::fromUtf8(error.what());
+        qCWarning(lc).noquote() << "Cycle rows are kept in memory until they can be written:" << failure_;
     }
 }
 
 void CycleCsvLogger::set_cycle_name(const QString& name) {
     const QString trimmed = trim_whitespace(name);
     if (!trimmed.isEmpty()) {
-        _cycle_name = trimmed;
+        cycle_name_ = trimmed;
     }
 }
 
 void CycleCsvLogger::set_cycle_no(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _cycle_no = trimmed.isEmpty() ? ABSENT : trimmed;
+    cycle_no_ = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_department(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _department = trimmed.isEmpty() ? ABSENT : trimmed;
+    department_ = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
 void CycleCsvLogger::set_customer_name(const QString& value) {
     const QString trimmed = trim_whitespace(value);
-    _customer_name = trimmed.isEmpty() ? ABSENT : trimmed;
+    customer_name_ = trimmed.isEmpty() ? ABSENT : trimmed;
 }
 
-void CycleCsvLogger::_extend_range(const QString& key, const QDateTime& at) {
-    TimeRange& range = _state_ranges[key];
+void CycleCsvLogger::extend_range(const QString& key, const QDateTime& at) {
+    TimeRange& range = state_ranges_[key];
     if (range.has_row) {
         return;  // its ends are the board's times now
     }
@@ -334,56 +332,56 @@ void CycleCsvLogger::note_state_line(const QString& state_line) {
     if (!key.startsWith(STATE_PREFIX)) {
         return;
     }
-    _current_state = key;
-    _extend_range(key, _now());
+    current_state_ = key;
+    extend_range(key, now());
 }
 
-void CycleCsvLogger::_write_fields(const QStringList& fields) {
+void CycleCsvLogger::write_fields(const QStringList& fields) {
     // One write per row: the row reaches the operating system at once (the per-row flush).
     const QByteArray row = detail::csv_row(fields);
-    if (_kept.isEmpty() && _dropped == 0 && _csv_file.is_open()) {
+    if (kept_.isEmpty() && dropped_ == 0 && csv_file_.is_open()) {
         try {
-            _write_whole(row);
+            write_whole(row);
             return;
         } catch (const std::exception& error) {
-            _kept.append(row);
-            _note_failure(error);
+            kept_.append(row);
+            note_failure(error);
             throw;
         }
     }
-    const bool room = _kept.size() < MAX_KEPT_ROWS;
+    const bool room = kept_.size() < MAX_KEPT_ROWS;
     if (room) {
-        _kept.append(row);
+        kept_.append(row);
     }
     try {
-        _catch_up();
+        catch_up();
     } catch (const std::exception& error) {
         if (!room) {
-            ++_dropped;
+            ++dropped_;
         }
-        _note_failure(error);
+        note_failure(error);
         throw;
     }
     if (!room) {
-        _write_whole(row);
+        write_whole(row);
     }
 }
 
 void CycleCsvLogger::write_event(const QString& message) {
-    if (!_recording) {
+    if (!recording_) {
         return;
     }
-    const QDateTime now = _now();
-    _write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
-                   now.toString(TIME_FORMAT), trim_whitespace(message)});
+    const QDateTime now = this->now();
+    write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
+                  now.toString(TIME_FORMAT), trim_whitespace(message)});
 }
 
 void CycleCsvLogger::write_row(const TelemetrySample& sample) {
-    if (!_recording) {
+    if (!recording_) {
         return;
     }
     // The clock only when needed: local time costs a stat().
-    const QDateTime at = sample.timestamp.isValid() ? sample.timestamp : _now();
+    const QDateTime at = sample.timestamp.isValid() ? sample.timestamp : now();
     const QStringList fields = {QStringLiteral("DATA"),
                                 detail::format_csv_number(sample.temperature),
                                 detail::format_csv_number(sample.humidity),
@@ -391,117 +389,117 @@ void CycleCsvLogger::write_row(const TelemetrySample& sample) {
                                 at.toString(DATE_FORMAT),
                                 at.toString(TIME_FORMAT),
                                 QString()};
-    if (!_first_ts) {
-        _first_ts = at;
+    if (!first_ts_) {
+        first_ts_ = at;
     }
-    _last_ts = at;
-    if (_current_state) {
+    last_ts_ = at;
+    if (current_state_) {
         // The PC's arrival time of the state line and the board's time of a row are two clocks:
         // once the phase has a row, both of its ends come from the board.
-        TimeRange& range = _state_ranges[*_current_state];
+        TimeRange& range = state_ranges_[*current_state_];
         if (!range.has_row) {
             range.start = at;
             range.has_row = true;
         }
         range.end = at;
     }
-    _write_fields(fields);
+    write_fields(fields);
 }
 
 void CycleCsvLogger::close() {
-    const bool behind = _recording && (!_kept.isEmpty() || _dropped > 0);
-    _recording = false;
+    const bool behind = recording_ && (!kept_.isEmpty() || dropped_ > 0);
+    recording_ = false;
     if (behind) {
         // Rows kept in memory are lost with the process: one more try to get them into the file.
         try {
-            _catch_up();
+            catch_up();
         } catch (...) {
-            _csv_file.abandon();
+            csv_file_.abandon();
             throw;
         }
     }
-    if (!_csv_file.is_open()) {
+    if (!csv_file_.is_open()) {
         return;
     }
     try {
-        _csv_file.sync();
+        csv_file_.sync();
     } catch (...) {
-        _csv_file.abandon();
+        csv_file_.abandon();
         throw;
     }
-    _csv_file.close();
+    csv_file_.close();
 }
 
-QString CycleCsvLogger::_range_value(const QString& key, bool start) const {
-    const auto it = _state_ranges.constFind(key);
-    if (it == _state_ranges.constEnd()) {
+QString CycleCsvLogger::range_value(const QString& key, bool start) const {
+    const auto it = state_ranges_.constFind(key);
+    if (it == state_ranges_.constEnd()) {
         return ABSENT;
     }
-    return _display(start ? it->start : it->end);
+    return display(start ? it->start : it->end);
 }
 
 CycleSummary CycleCsvLogger::cycle_summary() const {
     const auto complete = [this](const QString& key) {
-        const auto it = _state_ranges.constFind(key);
-        return it != _state_ranges.constEnd() && it->start && it->end;
+        const auto it = state_ranges_.constFind(key);
+        return it != state_ranges_.constEnd() && it->start && it->end;
     };
     const auto started = [this](const QString& key) {
-        const auto it = _state_ranges.constFind(key);
-        return it != _state_ranges.constEnd() && it->start;
+        const auto it = state_ranges_.constFind(key);
+        return it != state_ranges_.constEnd() && it->start;
     };
     CycleSummary summary;
-    summary.insert(QStringLiteral("cycle_name"), _cycle_name);
-    summary.insert(QStringLiteral("cycle_no"), _cycle_no);
-    summary.insert(QStringLiteral("department"), _department);
-    summary.insert(QStringLiteral("customer_name"), _customer_name);
+    summary.insert(QStringLiteral("cycle_name"), cycle_name_);
+    summary.insert(QStringLiteral("cycle_no"), cycle_no_);
+    summary.insert(QStringLiteral("department"), department_);
+    summary.insert(QStringLiteral("customer_name"), customer_name_);
     summary.insert(QStringLiteral("heating_phase"), complete(state_names::HEATING) ? PASS : FAILED);
-    summary.insert(QStringLiteral("vacuum_start"), _range_value(state_names::VACUUM, true));
-    summary.insert(QStringLiteral("vacuum_end"), _range_value(state_names::VACUUM, false));
+    summary.insert(QStringLiteral("vacuum_start"), range_value(state_names::VACUUM, true));
+    summary.insert(QStringLiteral("vacuum_end"), range_value(state_names::VACUUM, false));
     summary.insert(QStringLiteral("leakage_test"),
                    complete(state_names::VACUUM) && started(state_names::RH_INJECTION) ? PASS : FAILED);
-    summary.insert(QStringLiteral("rh_start"), _range_value(state_names::RH_INJECTION, true));
-    summary.insert(QStringLiteral("rh_end"), _range_value(state_names::RH_INJECTION, false));
-    summary.insert(QStringLiteral("expose_start"), _range_value(state_names::GAS_INJECTION, true));
-    summary.insert(QStringLiteral("expose_end"), _range_value(state_names::GAS_INJECTION, false));
-    summary.insert(QStringLiteral("aer_start"), _range_value(state_names::AERATION, true));
-    summary.insert(QStringLiteral("aer_end"), _range_value(state_names::AERATION, false));
-    summary.insert(QStringLiteral("total_start"), _display(_first_ts));
-    summary.insert(QStringLiteral("total_end"), _display(_last_ts));
+    summary.insert(QStringLiteral("rh_start"), range_value(state_names::RH_INJECTION, true));
+    summary.insert(QStringLiteral("rh_end"), range_value(state_names::RH_INJECTION, false));
+    summary.insert(QStringLiteral("expose_start"), range_value(state_names::GAS_INJECTION, true));
+    summary.insert(QStringLiteral("expose_end"), range_value(state_names::GAS_INJECTION, false));
+    summary.insert(QStringLiteral("aer_start"), range_value(state_names::AERATION, true));
+    summary.insert(QStringLiteral("aer_end"), range_value(state_names::AERATION, false));
+    summary.insert(QStringLiteral("total_start"), display(first_ts_));
+    summary.insert(QStringLiteral("total_end"), display(last_ts_));
     return summary;
 }
 
 std::optional<QString> CycleCsvLogger::finalize(const std::optional<QString>& suffix) {
-    if (!_paths) {
+    if (!paths_) {
         close();
         return std::nullopt;
     }
-    if (_created && !QFileInfo::exists(_paths->active_csv_path)) {
+    if (created_ && !QFileInfo::exists(paths_->active_csv_path)) {
         qCWarning(lc).noquote() << "Active cycle file has gone, nothing to finalize:"
-                                << _paths->active_csv_path;
+                                << paths_->active_csv_path;
         forget_cycle();
         return std::nullopt;
     }
     // Rows still in memory go in first; if they cannot, the cycle stays open and keeps them.
-    if (!_kept.isEmpty() || _dropped > 0 || !_created) {
+    if (!kept_.isEmpty() || dropped_ > 0 || !created_) {
         try {
-            _catch_up();
+            catch_up();
         } catch (const std::exception& error) {
-            _note_failure(error);
+            note_failure(error);
             throw;
         }
     }
     close();
     QString target;
     try {
-        target = _move_to_free_name(_paths->active_csv_path, _cycles_dir, QStringLiteral("cycle_") + _stem,
-                                    suffix.value_or(QString()));
+        target = move_to_free_name(paths_->active_csv_path, cycles_dir_, QStringLiteral("cycle_") + stem_,
+                                   suffix.value_or(QString()));
     } catch (...) {
         // The cycle goes on under its active name; its next rows must reach the file, not be dropped.
-        _recording = true;
+        recording_ = true;
         throw;
     }
-    _paths.reset();
-    _created = false;
+    paths_.reset();
+    created_ = false;
     qCInfo(lc).noquote() << "Cycle file finalized:" << target;
     return target;
 }
@@ -522,7 +520,7 @@ QStringList recover_orphan_active_files(const QString& cycles_dir) {
     for (const QString& name : names) {
         const QString stem = name.left(name.size() - ACTIVE_CSV_SUFFIX.size());
         const QString target =
-            _move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
+            move_to_free_name(dir.filePath(name), cycles_dir, stem, QStringLiteral("_incomplete"));
         qCInfo(lc).noquote() << "Leftover cycle file finalized as incomplete:" << target;
         recovered << target;
     }

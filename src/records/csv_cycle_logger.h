@@ -35,7 +35,7 @@ public:
     explicit CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock = {});
 
     // The open cycle's names, or nothing when no cycle is open.
-    std::optional<CyclePaths> paths() const { return _paths; }
+    std::optional<CyclePaths> paths() const { return paths_; }
     // Opens a new cycle file (header written and synced); call only when no cycle is open. The file
     // is created only under a name that no record of the folder uses: a stamp already taken (two
     // cycles in one second, a clock set back) gets a counter, "cycle_{stamp}_2". When the file cannot
@@ -43,10 +43,10 @@ public:
     // file is tried again with each of them.
     CyclePaths start_cycle();
     // The same for the rest of a cycle whose beginning was recorded before a restart:
-    // "cycle_{stamp}_resumed.active.csv".
+    // "cycle_{stamp}resumed.active.csv".
     CyclePaths start_resumed_cycle();
     // Whether the open cycle's file exists on disk (false while it could not be created).
-    bool has_file() const { return _created; }
+    bool has_file() const { return created_; }
     // Forgets the open cycle without touching any file: for a cycle whose file never came to be.
     void forget_cycle();
 
@@ -84,40 +84,40 @@ private:
         bool has_row = false;  // from the first row on, both ends are the board's time
     };
 
-    QDateTime _now() const;
-    CyclePaths _start(const QString& tag);
-    void _set_stem(const QString& stem);
-    void _write_fields(const QStringList& fields);
-    void _write_whole(const QByteArray& row);
-    void _catch_up();
-    void _create_file();
-    void _note_failure(const std::exception& error);
-    void _extend_range(const QString& key, const QDateTime& at);
-    QString _range_value(const QString& key, bool start) const;
+    QDateTime now() const;
+    CyclePaths start(const QString& tag);
+    void set_stem(const QString& stem);
+    void write_fields(const QStringList& fields);
+    void write_whole(const QByteArray& row);
+    void catch_up();
+    void create_file();
+    void note_failure(const std::exception& error);
+    void extend_range(const QString& key, const QDateTime& at);
+    QString range_value(const QString& key, bool start) const;
 
-    QString _cycles_dir;
-    DurableFile _csv_file;
-    std::optional<CyclePaths> _paths;
-    QString _base;            // "{stamp}" or "{stamp}_resumed"
-    QString _stem;            // _base, or with the counter that made it free
-    bool _recording = false;  // rows are taken (from start_cycle to close or finalize)
-    bool _created = false;    // the active file exists
-    qint64 _size = 0;         // bytes of whole rows in the active file
-    QList<QByteArray> _kept;  // rows not yet in the file, oldest first (the header too, until created)
-    qint64 _dropped = 0;      // rows lost after _kept filled up
-    QString _failure;         // why writing fails; empty while it works
-    QString _cycle_name;
-    QString _cycle_no;
-    QString _department;
-    QString _customer_name;
-    std::optional<QDateTime> _first_ts;
-    std::optional<QDateTime> _last_ts;
-    std::optional<QString> _current_state;
-    QMap<QString, TimeRange> _state_ranges;
-    std::function<QDateTime()> _clock;
+    QString cycles_dir_;
+    DurableFile csv_file_;
+    std::optional<CyclePaths> paths_;
+    QString base_;            // "{stamp}" or "{stamp}resumed"
+    QString stem_;            // base_, or with the counter that made it free
+    bool recording_ = false;  // rows are taken (from start_cycle to close or finalize)
+    bool created_ = false;    // the active file exists
+    qint64 size_ = 0;         // bytes of whole rows in the active file
+    QList<QByteArray> kept_;  // rows not yet in the file, oldest first (the header too, until created)
+    qint64 dropped_ = 0;      // rows lost after kept_ filled up
+    QString failure_;         // why writing fails; empty while it works
+    QString cycle_name_;
+    QString cycle_no_;
+    QString department_;
+    QString customer_name_;
+    std::optional<QDateTime> first_ts_;
+    std::optional<QDateTime> last_ts_;
+    std::optional<QString> current_state_;
+    QMap<QString, TimeRange> state_ranges_;
+    std::function<QDateTime()> clock_;
 };
 
-// Finalizes every "cycle_*.active.csv" left by an earlier run as "{stem}_incomplete.csv" (with a
+// Finalizes every "cycle_*.active.csv" left by an earlier run as "{stem}incomplete.csv" (with a
 // counter, "{stem}_2_incomplete.csv", when that name is taken), in name order, after deleting stale
 // "cycle_*.active.xlsx" files; gives the new paths.
 QStringList recover_orphan_active_files(const QString& cycles_dir);

@@ -6,14 +6,14 @@ namespace {
 
 enum class State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED_FIELD, QUOTE_IN_QUOTED_FIELD };
 
-bool _is_line_break(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
+bool is_line_break(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
 
 }  // namespace
 
-CsvReader::CsvReader(QString text) : _text(std::move(text)) {}
+CsvReader::CsvReader(QString text) : text_(std::move(text)) {}
 
 std::optional<QStringList> CsvReader::next_record() {
-    if (_pos >= _text.size()) {
+    if (pos_ >= text_.size()) {
         return std::nullopt;
     }
     QStringList record;
@@ -21,17 +21,17 @@ std::optional<QStringList> CsvReader::next_record() {
     State state = State::START_RECORD;
     const auto end_of_line = [this] {
         // CR LF is one line break.
-        if (_text[_pos] == QLatin1Char('\r') && _pos + 1 < _text.size() &&
-            _text[_pos + 1] == QLatin1Char('\n')) {
-            ++_pos;
+        if (text_[pos_] == QLatin1Char('\r') && pos_ + 1 < text_.size() &&
+            text_[pos_ + 1] == QLatin1Char('\n')) {
+            ++pos_;
         }
-        ++_pos;
+        ++pos_;
     };
-    while (_pos < _text.size()) {
-        const QChar c = _text[_pos];
+    while (pos_ < text_.size()) {
+        const QChar c = text_[pos_];
         switch (state) {
             case State::START_RECORD:
-                if (_is_line_break(c)) {
+                if (is_line_break(c)) {
                     end_of_line();
                     return record;
                 }
@@ -40,7 +40,7 @@ std::optional<QStringList> CsvReader::next_record() {
             case State::START_FIELD:
             case State::IN_FIELD:
             case State::QUOTE_IN_QUOTED_FIELD:
-                if (_is_line_break(c)) {
+                if (is_line_break(c)) {
                     record << field;
                     end_of_line();
                     return record;
@@ -67,7 +67,7 @@ std::optional<QStringList> CsvReader::next_record() {
                 }
                 break;
         }
-        ++_pos;
+        ++pos_;
     }
     // The text ended inside a record: it still counts.
     record << field;

@@ -19,8 +19,8 @@ public:
     std::optional<QStringList> next_record();
 
 private:
-    QString _text;
-    int _pos = 0;
+    QString text_;
+    int pos_ = 0;
 };
 
 }  // namespace orvidane

@@ -31,7 +31,7 @@ constexpr qint64 HASH_BLOCK_BYTES = 1 << 20;
 // Appends from different threads of the process (a cycle's end, a sealing) take turns.
 std::mutex append_mutex;
 
-bool _is_sha256_hex(const QByteArray& text) {
+bool is_sha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
         return false;
     }
@@ -43,12 +43,12 @@ bool _is_sha256_hex(const QByteArray& text) {
     return true;
 }
 
-QByteArray _header_line() { return detail::csv_row(LEDGER_HEADER); }
+QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
 const QString KIND_TEXTS[] = {QStringLiteral("csv"), QStringLiteral("pdf"), QStringLiteral("check"),
                               QStringLiteral("release")};
 
-std::optional<LedgerKind> _kind_from_text(const QString& text) {
+std::optional<LedgerKind> kind_from_text(const QString& text) {
     for (const LedgerKind kind :
          {LedgerKind::CYCLE_FILE, LedgerKind::REPORT, LedgerKind::CHECK, LedgerKind::RELEASE}) {
         if (text == ledger_kind_text(kind)) {
@@ -58,9 +58,9 @@ std::optional<LedgerKind> _kind_from_text(const QString& text) {
     return std::nullopt;
 }
 
-bool _is_decision(LedgerKind kind) { return kind == LedgerKind::CHECK || kind == LedgerKind::RELEASE; }
+bool is_decision(LedgerKind kind) { return kind == LedgerKind::CHECK || kind == LedgerKind::RELEASE; }
 
-bool _is_json_object(const QString& text) {
+bool is_json_object(const QString& text) {
     QJsonParseError error{};
     return QJsonDocument::fromJson(text.toUtf8(), &error).isObject() &&
            error.error == QJsonParseError::NoError;
@@ -68,7 +68,7 @@ bool _is_json_object(const QString& text) {
 
 // A row is its first eight fields, a comma and the SHA-256 of those fields' bytes. Nothing is
 // given for a line that does not read as a row.
-std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
+std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     const int last_comma = line.lastIndexOf(',');
     if (last_comma < 0) {
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
     if (!fields || fields->size() != LEDGER_HEADER.size() - 1 || reader.next_record()) {
         return std::nullopt;
     }
-    const std::optional<LedgerKind> kind = _kind_from_text((*fields)[2]);
+    const std::optional<LedgerKind> kind = kind_from_text((*fields)[2]);
     if (!kind) {
         return std::nullopt;
     }
@@ -97,22 +97,22 @@ std::optional<LedgerRow> _parse_row(const QByteArray& line, int line_number) {
     row.row_sha256 = line.mid(last_comma + 1);
     const QString entry = (*fields)[6];
     bool entry_ok = false;
-    if (_is_decision(row.kind)) {
+    if (is_decision(row.kind)) {
         row.detail = entry;
-        entry_ok = _is_json_object(entry);
+        entry_ok = is_json_object(entry);
     } else {
         row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
         entry_ok = entry == RECORDED || entry == SEALED_LATE;
     }
-    if (!seq_ok || !size_ok || row.file.isEmpty() || !entry_ok || !_is_sha256_hex(row.sha256) ||
-        !_is_sha256_hex(row.prev_sha256) || !_is_sha256_hex(row.row_sha256)) {
+    if (!seq_ok || !size_ok || row.file.isEmpty() || !entry_ok || !is_sha256_hex(row.sha256) ||
+        !is_sha256_hex(row.prev_sha256) || !is_sha256_hex(row.row_sha256)) {
         return std::nullopt;
     }
     return row;
 }
 
 // The whole rows of a ledger's bytes (header first), and how many bytes follow the last of them.
-QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
+QList<QByteArray> whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     const int end = bytes.lastIndexOf(ROW_END);
     const int whole = end < 0 ? 0 : end + ROW_END.size();
     *torn_bytes = bytes.size() - whole;
@@ -124,7 +124,7 @@ QList<QByteArray> _whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
     return lines;
 }
 
-QByteArray _read_all(const QString& path) {
+QByteArray read_all(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
@@ -136,7 +136,7 @@ QByteArray _read_all(const QString& path) {
     return bytes;
 }
 
-LedgerKind _kind_of(const QString& file_path) {
+LedgerKind kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     if (suffix == QLatin1String("csv")) {
         return LedgerKind::CYCLE_FILE;
@@ -147,7 +147,7 @@ LedgerKind _kind_of(const QString& file_path) {
     throw LedgerError(QStringLiteral("%1 is neither a cycle file nor a report").arg(file_path).toStdString());
 }
 
-void _check_name(const QString& name, const QString& shown) {
+void check_name(const QString& name, const QString& shown) {
     if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))) {
         throw LedgerError(
             QStringLiteral("%1: a name with a line break cannot be entered").arg(shown).toStdString());
@@ -161,7 +161,7 @@ constexpr int APPEND_LOCK_WAIT_MS = 10000;
 
 // Gives `row`, whose kind, file, size, hash and entry or detail are set, its place at the end of the
 // chain and writes it.
-LedgerRow _append_row(const QString& cycles_dir, LedgerRow row) {
+LedgerRow append_row(const QString& cycles_dir, LedgerRow row) {
     const std::lock_guard<std::mutex> lock(append_mutex);
     make_directories(cycles_dir);
     const QString path = ledger_path(cycles_dir);
@@ -177,8 +177,8 @@ LedgerRow _append_row(const QString& cycles_dir, LedgerRow row) {
     QList<QByteArray> lines;
     if (exists) {
         qint64 torn_bytes = 0;
-        const QByteArray bytes = _read_all(path);
-        lines = _whole_lines(bytes, &torn_bytes);
+        const QByteArray bytes = read_all(path);
+        lines = whole_lines(bytes, &torn_bytes);
         if (torn_bytes > 0) {
             const qint64 whole = bytes.size() - torn_bytes;
             qCWarning(lc).noquote()
@@ -201,11 +201,11 @@ LedgerRow _append_row(const QString& cycles_dir, LedgerRow row) {
                     .arg(path, why, row.file)
                     .toStdString());
         };
-        if (lines.first() + ROW_END != _header_line()) {
+        if (lines.first() + ROW_END != header_line()) {
             throw damaged(QStringLiteral("line 1 is not its header"));
         }
         if (lines.size() > 1) {
-            const std::optional<LedgerRow> last = _parse_row(lines.last(), lines.size());
+            const std::optional<LedgerRow> last = parse_row(lines.last(), lines.size());
             if (!last) {
                 throw damaged(QStringLiteral("its last row cannot be read"));
             }
@@ -215,7 +215,7 @@ LedgerRow _append_row(const QString& cycles_dir, LedgerRow row) {
     }
     row.line = lines.isEmpty() ? 2 : lines.size() + 1;
     row.utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString entry_text = _is_decision(row.kind)                  ? row.detail
+    const QString entry_text = is_decision(row.kind)                   ? row.detail
                                : row.entry == LedgerEntry::SEALED_LATE ? SEALED_LATE
                                                                        : RECORDED;
     const QByteArray hashed =
@@ -230,7 +230,7 @@ LedgerRow _append_row(const QString& cycles_dir, LedgerRow row) {
     try {
         if (lines.isEmpty()) {
             ledger.create(path);
-            ledger.write(_header_line() + text);
+            ledger.write(header_line() + text);
         } else {
             ledger.open_for_append(path);
             ledger.write(text);
@@ -278,20 +278,20 @@ LedgerContents read_ledger(const QString& cycles_dir) {
     if (!contents.exists) {
         return contents;
     }
-    const QList<QByteArray> lines = _whole_lines(_read_all(path), &contents.torn_bytes);
+    const QList<QByteArray> lines = whole_lines(read_all(path), &contents.torn_bytes);
     const auto broken = [&contents](const QString& why) {
         if (!contents.chain_break) {
             contents.chain_break = why;
         }
     };
-    if (!lines.isEmpty() && lines.first() + ROW_END != _header_line()) {
+    if (!lines.isEmpty() && lines.first() + ROW_END != header_line()) {
         broken(QStringLiteral("line 1 is not the ledger's header"));
     }
     QByteArray previous_hash = NO_PREVIOUS_ROW;
     for (int i = 1; i < lines.size(); ++i) {
         const int line_number = i + 1;
         const QString where = QStringLiteral("row %1 (line %2)").arg(i).arg(line_number);
-        const std::optional<LedgerRow> row = _parse_row(lines[i], line_number);
+        const std::optional<LedgerRow> row = parse_row(lines[i], line_number);
         if (!row) {
             broken(where + QStringLiteral(" cannot be read"));
             continue;
@@ -299,7 +299,7 @@ LedgerContents read_ledger(const QString& cycles_dir) {
         contents.rows << *row;
         // A decision names its kind and cycle: "a changed release row" is what a reader needs to see.
         const QString named =
-            _is_decision(row->kind)
+            is_decision(row->kind)
                 ? where + QStringLiteral(", the %1 of %2").arg(ledger_kind_text(row->kind), row->file)
                 : where;
         if (bytes_sha256(lines[i].left(lines[i].lastIndexOf(','))) != row->row_sha256) {
@@ -343,29 +343,29 @@ QByteArray file_sha256(const QString& path, qint64* size) {
 
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
     LedgerRow row;
-    row.kind = _kind_of(file_path);
+    row.kind = kind_of(file_path);
     row.file = QFileInfo(file_path).fileName();
     row.entry = entry;
-    _check_name(row.file, file_path);
+    check_name(row.file, file_path);
     row.sha256 = file_sha256(file_path, &row.size);
-    return _append_row(cycles_dir, row);
+    return append_row(cycles_dir, row);
 }
 
 LedgerRow append_decision_to_ledger(const QString& cycles_dir, LedgerKind kind, const CycleFileId& subject,
                                     const QString& detail) {
-    if (!_is_decision(kind) || !_is_json_object(detail)) {
+    if (!is_decision(kind) || !is_json_object(detail)) {
         throw LedgerError(QStringLiteral("A %1 row about %2 needs a JSON object as its detail")
                               .arg(ledger_kind_text(kind), subject.file)
                               .toStdString());
     }
-    _check_name(subject.file, subject.file);
+    check_name(subject.file, subject.file);
     LedgerRow row;
     row.kind = kind;
     row.file = subject.file;
     row.size = subject.size;
     row.sha256 = subject.sha256;
     row.detail = detail;
-    return _append_row(cycles_dir, row);
+    return append_row(cycles_dir, row);
 }
 
 }  // namespace orvidane

@@ -18,24 +18,24 @@ QString data_root_lock_path(const QString& data_root) {
 }
 
 DataRootLock::DataRootLock(const QString& data_root)
-    : _data_root(data_root), _lock(data_root_lock_path(data_root)) {
+    : data_root_(data_root), lock_(data_root_lock_path(data_root)) {
     // By age alone a long-running monitor's lock would count as stale.
-    _lock.setStaleLockTime(0);
+    lock_.setStaleLockTime(0);
 }
 
 bool DataRootLock::acquire() {
     try {
-        make_directories(_data_root);
+        make_directories(data_root_);
     } catch (const FileSystemError& error) {
         qCWarning(lc).noquote() << error.what();
     }
-    if (_lock.tryLock(0)) {
+    if (lock_.tryLock(0)) {
         return true;
     }
-    if (_lock.error() == QLockFile::LockFailedError) {
+    if (lock_.error() == QLockFile::LockFailedError) {
         return false;
     }
-    qCWarning(lc).noquote() << "No lock file can be made in" << _data_root << "; recording there unguarded.";
+    qCWarning(lc).noquote() << "No lock file can be made in" << data_root_ << "; recording there unguarded.";
     return true;
 }
 

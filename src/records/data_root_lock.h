@@ -19,8 +19,8 @@ public:
     bool acquire();
 
 private:
-    QString _data_root;
-    QLockFile _lock;
+    QString data_root_;
+    QLockFile lock_;
 };
 
 // "{data_root}/records.lock".

@@ -24,16 +24,14 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
 // Where the file of a ledger row lives.
-QString _path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+QString path_of(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
     return QDir(row.kind == LedgerKind::REPORT ? graphs_dir : cycles_dir).filePath(row.file);
 }
 
-QString _key(LedgerKind kind, const QString& file) {
-    return ledger_kind_text(kind) + QLatin1Char('/') + file;
-}
+QString key(LedgerKind kind, const QString& file) { return ledger_kind_text(kind) + QLatin1Char('/') + file; }
 
 // Rows that stand for a file of their own; checks and releases are known by the chain alone.
-QList<LedgerRow> _file_rows(const QList<LedgerRow>& rows) {
+QList<LedgerRow> file_rows(const QList<LedgerRow>& rows) {
     QList<LedgerRow> files;
     for (const LedgerRow& row : rows) {
         if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
@@ -43,19 +41,19 @@ QList<LedgerRow> _file_rows(const QList<LedgerRow>& rows) {
     return files;
 }
 
-QStringList _names(const QString& dir, const QString& pattern) {
+QStringList names(const QString& dir, const QString& pattern) {
     return QDir(dir).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
 }
 
 // Each ledgered file by its last row, in the order of those rows.
-QList<LedgerRow> _latest_rows(const QList<LedgerRow>& rows) {
+QList<LedgerRow> latest_rows(const QList<LedgerRow>& rows) {
     QHash<QString, int> last;
     for (int i = 0; i < rows.size(); ++i) {
-        last.insert(_key(rows[i].kind, rows[i].file), i);
+        last.insert(key(rows[i].kind, rows[i].file), i);
     }
     QList<LedgerRow> latest;
     for (int i = 0; i < rows.size(); ++i) {
-        if (last.value(_key(rows[i].kind, rows[i].file)) == i) {
+        if (last.value(key(rows[i].kind, rows[i].file)) == i) {
             latest << rows[i];
         }
     }
@@ -63,7 +61,7 @@ QList<LedgerRow> _latest_rows(const QList<LedgerRow>& rows) {
 }
 
 // Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
-RecordStatus _check_file(const QString& path, const LedgerRow& row, qint64* size) {
+RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size) {
     const QFileInfo info(path);
     if (!info.isFile()) {
         return RecordStatus::MISSING;
@@ -161,12 +159,12 @@ bool is_finished_cycle_file(const QString& name) {
 
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
     QStringList files;
-    for (const QString& name : _names(cycles_dir, QStringLiteral("*.csv"))) {
+    for (const QString& name : names(cycles_dir, QStringLiteral("*.csv"))) {
         if (is_finished_cycle_file(name)) {
             files << QDir(cycles_dir).filePath(name);
         }
     }
-    for (const QString& name : _names(graphs_dir, QStringLiteral("*.pdf"))) {
+    for (const QString& name : names(graphs_dir, QStringLiteral("*.pdf"))) {
         files << QDir(graphs_dir).filePath(name);
     }
     return files;
@@ -182,14 +180,14 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    const QList<LedgerRow> latest = _latest_rows(_file_rows(report.ledger.rows));
+    const QList<LedgerRow> latest = latest_rows(file_rows(report.ledger.rows));
     QSet<QString> ledgered;
     qint64 total = 0;
     for (const LedgerRow& row : latest) {
         RecordCheck check;
         check.kind = row.kind;
         check.file = row.file;
-        check.path = _path_of(row, cycles_dir, graphs_dir);
+        check.path = path_of(row, cycles_dir, graphs_dir);
         check.sealed_late = row.entry == LedgerEntry::SEALED_LATE;
         report.records << check;
         ledgered.insert(check.path);
@@ -207,7 +205,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     const auto check_files = [&] {
         for (int i = next++; i < count && !stop; i = next++) {
             qint64 size = 0;
-            statuses[size_t(i)] = _check_file(report.records[i].path, latest[i], &size);
+            statuses[size_t(i)] = check_file(report.records[i].path, latest[i], &size);
             if (progress) {
                 const std::lock_guard<std::mutex> lock(progress_mutex);
                 done += size;
@@ -249,8 +247,8 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
 QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
-    for (const LedgerRow& row : _file_rows(read_ledger(cycles_dir).rows)) {
-        ledgered.insert(_path_of(row, cycles_dir, graphs_dir));
+    for (const LedgerRow& row : file_rows(read_ledger(cycles_dir).rows)) {
+        ledgered.insert(path_of(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;
     qint64 total = 0;

@@ -49,12 +49,12 @@ struct Rgb {
     float r, g, b;
 };
 
-constexpr Rgb _rgb(unsigned hex) {
+constexpr Rgb rgb(unsigned hex) {
     return {((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f};
 }
 
-constexpr Rgb BLACK = _rgb(0x000000);
-constexpr Rgb WHITE = _rgb(0xFFFFFF);
+constexpr Rgb BLACK = rgb(0x000000);
+constexpr Rgb WHITE = rgb(0xFFFFFF);
 
 struct Band {
     Rgb colour;
@@ -67,13 +67,13 @@ struct Band {
 };
 
 const Band BANDS[] = {
-    {_rgb(0xD9D9D9), 18, 0, 250, 240, 300, 55},
+    {rgb(0xD9D9D9), 18, 0, 250, 240, 300, 55},
     {WHITE, 10, 0, 245, 235, 295, 48},
-    {_rgb(0xBFE6F5), 8, -2, 240, 235, 290, 42},
+    {rgb(0xBFE6F5), 8, -2, 240, 235, 290, 42},
 };
 
 // What the report shows for a value the summary lacks.
-const char* _report_fallback(const SummaryLine& line) {
+const char* report_fallback(const SummaryLine& line) {
     const QLatin1String key(line.key);
     if (key == QLatin1String("cycle_name")) {
         return "Warm Cycle";
@@ -88,7 +88,7 @@ const char* _report_fallback(const SummaryLine& line) {
 
 // The standard fonts show the Windows-1252 repertoire; anything else becomes "?". The text is cut
 // to its first max_chars characters first.
-QByteArray _winansi(const QString& text, int max_chars = -1) {
+QByteArray winansi(const QString& text, int max_chars = -1) {
     static const QHash<uint, char> upper_half = [] {
         // Windows-1252 bytes 0x80-0x9F that have a character.
         const uint table[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -127,7 +127,7 @@ struct PdfErrors {
     HPDF_STATUS detail = 0;
 };
 
-void _on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
+void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
     auto* errors = static_cast<PdfErrors*>(user_data);
     if (errors->error == HPDF_OK) {
         errors->error = error;
@@ -190,7 +190,7 @@ public:
     HPDF_Font bold;
 };
 
-void _rounded_rectangle(Page& p, double x, double y, double w, double h, double r) {
+void rounded_rectangle(Page& p, double x, double y, double w, double h, double r) {
     // Each corner a quarter circle as one cubic Bezier curve.
     const double k = r * 0.5522847498;
     p.move_to(x + r, y);
@@ -207,10 +207,10 @@ void _rounded_rectangle(Page& p, double x, double y, double w, double h, double 
 }
 
 // Title box, title and the three bands; gives the header's base line.
-double _draw_header_curves(Page& p) {
+double draw_header_curves(Page& p) {
     const double hy = PAGE_HEIGHT - 90;
-    p.fill_colour(_rgb(0xA9DCEB));
-    _rounded_rectangle(p, 25, hy, 190, 38, 8);
+    p.fill_colour(rgb(0xA9DCEB));
+    rounded_rectangle(p, 25, hy, 190, 38, 8);
     p.fill_colour(WHITE);
     p.text(p.bold, 30, 38, hy + 10, PDF_BRAND);
 
@@ -229,7 +229,7 @@ double _draw_header_curves(Page& p) {
     return hy;
 }
 
-QString _summary_value(const std::optional<CycleSummary>& summary, const char* key, const char* fallback) {
+QString summary_value(const std::optional<CycleSummary>& summary, const char* key, const char* fallback) {
     const QString name = QString::fromLatin1(key);
     return summary && summary->contains(name) ? summary->value(name) : QString::fromLatin1(fallback);
 }
@@ -237,7 +237,7 @@ QString _summary_value(const std::optional<CycleSummary>& summary, const char* k
 // A customer or department value at (x, y) in Helvetica 16, kept before VALUE_RIGHT: shrunk down to
 // 9 pt when it is too long, then split over two lines (at a blank where one is), smaller still only
 // if even those do not fit.
-void _draw_fitted_value(Page& p, double x, double y, const QByteArray& text) {
+void draw_fitted_value(Page& p, double x, double y, const QByteArray& text) {
     const double room = VALUE_RIGHT - x;
     const double at_full = p.text_width(p.regular, VALUE_SIZE, text);
     if (at_full <= room) {
@@ -268,12 +268,12 @@ void _draw_fitted_value(Page& p, double x, double y, const QByteArray& text) {
     p.text(p.regular, size, x, y - size * LINE_SPACING, text.mid(best).trimmed());
 }
 
-void _draw_details(Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
+void draw_details(Page& p, double hy, const QDateTime& last, const std::optional<CycleSummary>& summary) {
     const double dx = 320;
     const double dy = hy - 5;
     const auto shown = [&summary](const char* key) {
-        const QString value = _summary_value(summary, key, "");
-        return _winansi(value.isEmpty() ? QStringLiteral("-") : value, CUSTOMER_CHARS);
+        const QString value = summary_value(summary, key, "");
+        return winansi(value.isEmpty() ? QStringLiteral("-") : value, CUSTOMER_CHARS);
     };
     p.fill_colour(BLACK);
     p.text(p.regular, 16, dx, dy, "Time:");
@@ -281,12 +281,12 @@ void _draw_details(Page& p, double hy, const QDateTime& last, const std::optiona
     p.text(p.regular, 14, dx + 42, dy, last.toString(QStringLiteral("HH:mm:ss")).toLatin1());
     p.text(p.regular, 14, dx + 160, dy, last.toString(QStringLiteral("dd/MM/yyyy")).toLatin1());
     p.text(p.regular, 16, dx, dy - 35, "Customer Name :");
-    _draw_fitted_value(p, dx + 150, dy - 35, shown("customer_name"));
+    draw_fitted_value(p, dx + 150, dy - 35, shown("customer_name"));
     p.text(p.regular, 16, dx, dy - 70, "Department :");
-    _draw_fitted_value(p, dx + 150, dy - 70, shown("department"));
+    draw_fitted_value(p, dx + 150, dy - 70, shown("department"));
 }
 
-void _draw_chart_box(Page& p) {
+void draw_chart_box(Page& p) {
     p.stroke_colour(BLACK);
     p.line_width(1);
     HPDF_Page_Rectangle(p.page, CHART_X, CHART_Y, CHART_W, CHART_H);
@@ -295,19 +295,19 @@ void _draw_chart_box(Page& p) {
     p.line(CHART_X, CHART_Y, CHART_X, CHART_Y + CHART_H);
     p.fill_colour(BLACK);
     p.text(p.bold, 12, PAGE_WIDTH / 2, 332,
-           _winansi(QStringLiteral("Pressure             Temperature °C             RH")), Align::CENTRE);
+           winansi(QStringLiteral("Pressure             Temperature °C             RH")), Align::CENTRE);
 }
 
-void _draw_chart_data(Page& p, const CycleSeries& thinned) {
+void draw_chart_data(Page& p, const CycleSeries& thinned) {
     const detail::ChartTraces traces = detail::chart_traces(thinned);
     if (traces.pressure.isEmpty()) {
         return;
     }
     p.line_width(1.2);
     const std::pair<const QVector<QPointF>*, Rgb> series[] = {
-        {&traces.pressure, _rgb(PRESSURE_CURVE_RGB)},
-        {&traces.temperature, _rgb(TEMPERATURE_CURVE_RGB)},
-        {&traces.humidity, _rgb(HUMIDITY_CURVE_RGB)},
+        {&traces.pressure, rgb(PRESSURE_CURVE_RGB)},
+        {&traces.temperature, rgb(TEMPERATURE_CURVE_RGB)},
+        {&traces.humidity, rgb(HUMIDITY_CURVE_RGB)},
     };
     for (const auto& [points, colour] : series) {
         p.stroke_colour(colour);
@@ -326,40 +326,40 @@ void _draw_chart_data(Page& p, const CycleSeries& thinned) {
     }
 }
 
-void _draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
+void draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
     // The bullets keep the stroke colour and width in force: those of the last trace, if any.
     int i = 0;
     for (const SummaryLine& line : SUMMARY_LINES) {
         const double y = 300 - 28 * i++;
-        const char* const fallback = _report_fallback(line);
+        const char* const fallback = report_fallback(line);
         QString value = QStringLiteral("-  ");
         if (line.end_key) {
-            value += QStringLiteral("Start : ") + _summary_value(summary, line.key, fallback) +
-                     QStringLiteral("    End : ") + _summary_value(summary, line.end_key, fallback);
+            value += QStringLiteral("Start : ") + summary_value(summary, line.key, fallback) +
+                     QStringLiteral("    End : ") + summary_value(summary, line.end_key, fallback);
         } else {
-            value += _summary_value(summary, line.key, fallback);
+            value += summary_value(summary, line.key, fallback);
         }
-        p.fill_colour(_rgb(0x1EA7E1));
+        p.fill_colour(rgb(0x1EA7E1));
         HPDF_Page_Circle(p.page, 75, static_cast<HPDF_REAL>(y + 3), 4);
         HPDF_Page_FillStroke(p.page);
         p.fill_colour(BLACK);
         p.text(p.regular, 12, 90, y, line.label);
-        p.text(p.regular, 12, 260, y, _winansi(value, SUMMARY_CHARS));
+        p.text(p.regular, 12, 260, y, winansi(value, SUMMARY_CHARS));
     }
 }
 
-void _draw_footer(Page& p) {
-    p.fill_colour(_rgb(0xCFEAF5));
+void draw_footer(Page& p) {
+    p.fill_colour(rgb(0xCFEAF5));
     p.filled_rectangle(0, 0, PAGE_WIDTH, 35);
     p.fill_colour(BLACK);
-    p.text(p.regular, 16, PAGE_WIDTH / 2, 12, _winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
+    p.text(p.regular, 16, PAGE_WIDTH / 2, 12, winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
 }
 
-QByteArray _render(const CycleSeries& series, const std::optional<CycleSummary>& summary,
-                   const QString& subject) {
+QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& summary,
+                  const QString& subject) {
     PdfErrors errors;
     const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
-        HPDF_New(&_on_hpdf_error, &errors), &HPDF_Free);
+        HPDF_New(&on_hpdf_error, &errors), &HPDF_Free);
     if (!pdf) {
         throw ReportError("Cannot create the PDF document: out of memory");
     }
@@ -369,14 +369,14 @@ QByteArray _render(const CycleSeries& series, const std::optional<CycleSummary>&
     Page p(pdf.get(), page);
     HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_SUBJECT, subject.toLatin1().constData());
 
-    p.fill_colour(_rgb(0xF3F3F3));
+    p.fill_colour(rgb(0xF3F3F3));
     p.filled_rectangle(0, 0, PAGE_WIDTH, PAGE_HEIGHT);
-    const double hy = _draw_header_curves(p);
-    _draw_details(p, hy, series.times.last(), summary);
-    _draw_chart_box(p);
-    _draw_chart_data(p, detail::downsample(series));
-    _draw_summary(p, summary);
-    _draw_footer(p);
+    const double hy = draw_header_curves(p);
+    draw_details(p, hy, series.times.last(), summary);
+    draw_chart_box(p);
+    draw_chart_data(p, detail::downsample(series));
+    draw_summary(p, summary);
+    draw_footer(p);
 
     QByteArray bytes;
     if (errors.error == HPDF_OK && HPDF_SaveToStream(pdf.get()) == HPDF_OK) {
@@ -468,7 +468,7 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     const QFileInfo csv(csv_path);
     const QString subject =
         QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(file_sha256(csv_path)));
-    const QByteArray bytes = _render(series, cycle_summary, subject);
+    const QByteArray bytes = render(series, cycle_summary, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
     write_file_atomically(pdf_path, bytes);

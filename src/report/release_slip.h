@@ -6,7 +6,7 @@
 
 namespace orvidane {
 
-// "{cycle file's base name}_release.pdf" in the graphs directory, beside the cycle's report.
+// "{cycle file's base name}release_.pdf" in the graphs directory, beside the cycle's report.
 QString release_slip_path(const QString& graphs_dir, const QString& cycle_file);
 
 // Writes the one-page A4 release slip of a cycle: the cycle file and its SHA-256, its check, and

@@ -129,14 +129,14 @@ int remaining_ms(SerialPortIo::Deadline deadline) {
 class PosixSerialPort final : public SerialPortIo {
 public:
     PosixSerialPort() {
-        if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-            _pipe_error = errno;
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            pipe_error_ = errno;
         }
     }
 
     ~PosixSerialPort() override {
         close();
-        for (int& end : _wake) {
+        for (int& end : wake_) {
             if (end >= 0) {
                 ::close(end);
             }
@@ -144,21 +144,21 @@ public:
     }
 
     void open(const QString& name, int baud) override {
-        std::unique_lock guard(_fd_lock);
-        if (_fd >= 0) {
+        std::unique_lock guard(fd_lock_);
+        if (fd_ >= 0) {
             throw SerialPortError("Port is already open");
         }
         if (baud <= 0) {
             throw SerialPortError(QStringLiteral("Unsupported baud rate %1").arg(baud).toStdString());
         }
-        if (_wake[0] < 0) {
-            throw_errno(_pipe_error);
+        if (wake_[0] < 0) {
+            throw_errno(pipe_error_);
         }
         char stale[16];
-        while (::read(_wake[0], stale, sizeof stale) > 0) {
+        while (::read(wake_[0], stale, sizeof stale) > 0) {
         }
-        _cancelled = false;
-        _closing = false;
+        cancelled_ = false;
+        closing_ = false;
         const QByteArray path = QFile::encodeName(name);
         const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -177,17 +177,17 @@ public:
         // refuses the request; there is nothing to assert, so that refusal is ignored.
         const int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(fd, TIOCMBIS, &lines);
-        _fd = fd;
-        _baud = baud;
+        fd_ = fd;
+        baud_ = baud;
     }
 
     bool is_open() const override {
-        std::shared_lock guard(_fd_lock);
-        return _fd >= 0;
+        std::shared_lock guard(fd_lock_);
+        return fd_ >= 0;
     }
 
     qint64 bytes_waiting() override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         int count = 0;
         if (::ioctl(open_fd(), FIONREAD, &count) != 0) {
             throw_errno(errno);
@@ -196,7 +196,7 @@ public:
     }
 
     QByteArray read(qint64 max) override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         const int fd = open_fd();
         QByteArray data(int(qMax<qint64>(max, 0)), Qt::Uninitialized);
         if (data.isEmpty()) {
@@ -219,7 +219,7 @@ public:
     }
 
     void write(const QByteArray& bytes, Deadline deadline) override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         const int fd = open_fd();
         throw_if_cancelled();
         qint64 done = 0;
@@ -241,7 +241,7 @@ public:
     }
 
     void flush(Deadline deadline) override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         const int fd = open_fd();
         throw_if_cancelled();
         // tcdrain() cannot be interrupted by another thread; the driver's output count can be
@@ -254,20 +254,20 @@ public:
             if (queued <= 0) {
                 return;
             }
-            const qint64 line_ms = qint64(queued) * 10 * 1000 / _baud + 1;  // 10 bits a byte
+            const qint64 line_ms = qint64(queued) * 10 * 1000 / baud_ + 1;  // 10 bits a byte
             wait_for(-1, 0, int(std::min<qint64>(line_ms, remaining_ms(deadline))));
         }
     }
 
     void discard_input() override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         if (::tcflush(open_fd(), TCIFLUSH) != 0) {
             throw_errno(errno);
         }
     }
 
     bool wait_readable(std::chrono::milliseconds timeout) override {
-        std::shared_lock guard(_fd_lock);
+        std::shared_lock guard(fd_lock_);
         const int fd = open_fd();
         throw_if_cancelled();
         const short events = wait_for(fd, POLLIN, int(timeout.count()));
@@ -284,66 +284,66 @@ public:
     }
 
     void cancel() override {
-        _cancelled = true;
+        cancelled_ = true;
         wake();
     }
 
     void close() override {
-        _closing = true;
+        closing_ = true;
         cancel();
-        std::unique_lock guard(_fd_lock);
-        if (_fd >= 0) {
-            ::close(_fd);
-            _fd = -1;
+        std::unique_lock guard(fd_lock_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
 
 private:
     int open_fd() const {
-        if (_fd < 0) {
+        if (fd_ < 0) {
             throw SerialPortError("Port is not open");
         }
-        return _fd;
+        return fd_;
     }
 
     void throw_if_cancelled() const {
-        if (_cancelled) {
-            throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
+        if (cancelled_) {
+            throw SerialPortError(closing_ ? "Port closed" : "Port I/O cancelled");
         }
     }
 
     // Ends the waits of other threads; the byte stays in the pipe until the next open.
     void wake() const {
-        if (_wake[1] >= 0) {
+        if (wake_[1] >= 0) {
             const char byte = 0;
-            [[maybe_unused]] const ssize_t ignored = ::write(_wake[1], &byte, 1);
+            [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
         }
     }
 
     // Waits up to timeout_ms for events on fd (none when fd is negative) and gives what it showed;
     // throws when the port is cancelled or closed meanwhile.
     short wait_for(int fd, short events, int timeout_ms) const {
-        pollfd fds[2] = {{fd, events, 0}, {_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
             throw_errno(errno);
         }
         if (fds[1].revents != 0) {
-            throw SerialPortError(_closing ? "Port closed" : "Port I/O cancelled");
+            throw SerialPortError(closing_ ? "Port closed" : "Port I/O cancelled");
         }
         return fds[0].revents;
     }
 
     // Shared by the operations, exclusive for open and close: the descriptor is never released
     // while another thread uses it, so its number cannot be reused under that thread.
-    mutable std::shared_mutex _fd_lock;
-    int _fd = -1;
-    int _baud = 9600;
+    mutable std::shared_mutex fd_lock_;
+    int fd_ = -1;
+    int baud_ = 9600;
     // Made with the object, so cancel() never races with its creation; read end polled by every
     // wait, written by cancel() and close(), emptied by open().
-    int _wake[2] = {-1, -1};
-    int _pipe_error = 0;
-    std::atomic<bool> _cancelled{false};
-    std::atomic<bool> _closing{false};
+    int wake_[2] = {-1, -1};
+    int pipe_error_ = 0;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace

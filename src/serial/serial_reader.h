@@ -48,24 +48,24 @@ protected:
     void run() override;
 
 private:
-    void _emit_log(const QString& text);
-    void _on_frame(const QString& frame);
-    std::shared_ptr<SerialPortIo> _open_port_with_retry();
-    void _set_session(std::shared_ptr<SerialHandshakeSession> session);
+    void emit_log(const QString& text);
+    void on_frame(const QString& frame);
+    std::shared_ptr<SerialPortIo> open_port_with_retry();
+    void set_session(std::shared_ptr<SerialHandshakeSession> session);
     // Waits for the given time unless a stop request comes first; true when stopped.
-    bool _pause_unless_stopped(std::chrono::milliseconds time);
+    bool pause_unless_stopped(std::chrono::milliseconds time);
 
-    std::atomic<bool> _stop{false};
-    std::mutex _pause_lock;
-    std::condition_variable _pause_cond;
-    QString _port;
-    int _baud = 9600;
-    QByteArray _handshake_payload = QByteArrayLiteral("ok");
-    double _ok_interval_sec = 2.0;
-    std::shared_ptr<SerialPortIo> _ser;
-    std::mutex _session_lock;  // _session is read by request_stop on another thread
-    std::shared_ptr<SerialHandshakeSession> _session;
-    SerialPortFactory _port_factory = make_serial_port_io;
+    std::atomic<bool> stop_{false};
+    std::mutex pause_lock_;
+    std::condition_variable pause_cond_;
+    QString port_;
+    int baud_ = 9600;
+    QByteArray handshake_payload_ = QByteArrayLiteral("ok");
+    double ok_interval_sec_ = 2.0;
+    std::shared_ptr<SerialPortIo> ser_;
+    std::mutex session_lock_;  // session_ is read by request_stop on another thread
+    std::shared_ptr<SerialHandshakeSession> session_;
+    SerialPortFactory port_factory_ = make_serial_port_io;
 };
 
 }  // namespace orvidane

@@ -18,14 +18,14 @@ std::optional<QString> detail::installed_resource_dir(const QString& executable_
     if (executable_path.isEmpty()) {
         return std::nullopt;
     }
-    const QString dir = _installed_layout_dir(executable_path);
+    const QString dir = installed_layout_dir(executable_path);
     if (!QFileInfo(QDir(dir).filePath(QString::fromLatin1(MARKER_FILE))).isFile()) {
         return std::nullopt;
     }
     return dir;
 }
 
-bool is_frozen() { return detail::installed_resource_dir(application_executable()).has_value(); }
+bool is_installed_build() { return detail::installed_resource_dir(application_executable()).has_value(); }
 
 QString project_root() {
     if (const auto installed = detail::installed_resource_dir(application_executable())) {

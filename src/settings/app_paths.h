@@ -8,7 +8,7 @@
 namespace orvidane {
 
 // True in an installed build: the executable's resource directory holds the installed resources.
-bool is_frozen();
+bool is_installed_build();
 
 // The resource directory: the installed one, or the source tree's resources/ in a development run.
 QString project_root();
@@ -20,7 +20,7 @@ QString resource_path(const QStringList& parts);
 QString application_executable();
 
 // Platform part: the directory where an installed build beside this executable keeps its resources.
-QString _installed_layout_dir(const QString& executable_path);
+QString installed_layout_dir(const QString& executable_path);
 
 // Internal to the module; here so that its tests can reach them.
 namespace detail {

@@ -11,7 +11,7 @@ QString detail::current_executable_path() {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 }
 
-QString _installed_layout_dir(const QString& executable_path) {
+QString installed_layout_dir(const QString& executable_path) {
     // <prefix>/bin/orvidane keeps its resources in <prefix>/share/orvidane.
     return QDir::cleanPath(
         QFileInfo(executable_path).absoluteDir().absoluteFilePath(QStringLiteral("../share/orvidane")));

@@ -35,13 +35,13 @@ const char DAMAGED_INFIX[] = ".damaged-";
 const char PROFILES_MEMBER[] = "cycle_profiles";
 const QByteArray UTF8_BOM("\xEF\xBB\xBF");
 
-QString _join(const QString& dir, const QString& name) {
+QString join(const QString& dir, const QString& name) {
     return QDir::toNativeSeparators(QDir(dir).filePath(name));
 }
 
 // Calls visit(member name, field) for the sixteen fields, in file order.
 template <typename Config, typename Visit>
-void _visit_fields(Config& cfg, Visit&& visit) {
+void visit_fields(Config& cfg, Visit&& visit) {
     visit("com_port", cfg.com_port);
     visit("baud_rate", cfg.baud_rate);
     visit("ping_message", cfg.ping_message);
@@ -60,9 +60,9 @@ void _visit_fields(Config& cfg, Visit&& visit) {
     visit("skipped_update_version", cfg.skipped_update_version);
 }
 
-// Each _take stores the member in the field when its JSON type fits the field and leaves the field
+// Each take stores the member in the field when its JSON type fits the field and leaves the field
 // untouched otherwise.
-bool _take(const Json& value, QString& field) {
+bool take(const Json& value, QString& field) {
     if (!value.is_string()) {
         return false;
     }
@@ -70,7 +70,7 @@ bool _take(const Json& value, QString& field) {
     return true;
 }
 
-bool _take(const Json& value, int& field) {
+bool take(const Json& value, int& field) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(INT_MAX)) {
@@ -99,7 +99,7 @@ bool _take(const Json& value, int& field) {
     return false;
 }
 
-bool _take(const Json& value, double& field) {
+bool take(const Json& value, double& field) {
     if (!value.is_number()) {
         return false;
     }
@@ -107,7 +107,7 @@ bool _take(const Json& value, double& field) {
     return true;
 }
 
-bool _take(const Json& value, bool& field) {
+bool take(const Json& value, bool& field) {
     if (!value.is_boolean()) {
         return false;
     }
@@ -115,7 +115,7 @@ bool _take(const Json& value, bool& field) {
     return true;
 }
 
-bool _take(const Json& value, QStringList& field) {
+bool take(const Json& value, QStringList& field) {
     if (!value.is_array()) {
         return false;
     }
@@ -130,11 +130,11 @@ bool _take(const Json& value, QStringList& field) {
     return true;
 }
 
-Json _to_json(const QString& text) { return text.toStdString(); }
-Json _to_json(int number) { return number; }
-Json _to_json(double number) { return number; }
-Json _to_json(bool flag) { return flag; }
-Json _to_json(const QStringList& texts) {
+Json to_json(const QString& text) { return text.toStdString(); }
+Json to_json(int number) { return number; }
+Json to_json(double number) { return number; }
+Json to_json(bool flag) { return flag; }
+Json to_json(const QStringList& texts) {
     Json array = Json::array();
     for (const QString& text : texts) {
         array.push_back(text.toStdString());
@@ -144,7 +144,7 @@ Json _to_json(const QStringList& texts) {
 
 // The limits of a profile as they are named in the file, in the order they are written.
 template <typename Profile, typename Visit>
-void _visit_limits(Profile& profile, Visit&& visit) {
+void visit_limits(Profile& profile, Visit&& visit) {
     visit("exposure_min_minutes", profile.exposure_min_minutes);
     visit("exposure_temp_min_c", profile.exposure_temp_min_c);
     visit("exposure_temp_max_c", profile.exposure_temp_max_c);
@@ -154,21 +154,21 @@ void _visit_limits(Profile& profile, Visit&& visit) {
     visit("leak_test_must_pass", profile.leak_test_must_pass);
 }
 
-bool _take_limit(const Json& value, std::optional<double>& field) {
+bool take_limit(const Json& value, std::optional<double>& field) {
     double number = 0;
-    if (!_take(value, number)) {
+    if (!take(value, number)) {
         return false;
     }
     field = number;
     return true;
 }
 
-bool _take_limit(const Json& value, bool& field) { return _take(value, field); }
+bool take_limit(const Json& value, bool& field) { return take(value, field); }
 
 // A profile from its member of "cycle_profiles", or why it cannot be used. A limit of the wrong type
 // or a name that is not a limit (a typing error) refuses the whole profile: a limit meant but not
 // read would let a cycle pass unchecked.
-std::variant<CycleProfile, QString> _read_profile(const std::string& name, const Json& value) {
+std::variant<CycleProfile, QString> read_profile(const std::string& name, const Json& value) {
     CycleProfile profile;
     profile.name = QString::fromStdString(name);
     if (!value.is_object()) {
@@ -177,10 +177,10 @@ std::variant<CycleProfile, QString> _read_profile(const std::string& name, const
     for (auto member = value.begin(); member != value.end(); ++member) {
         bool known = false;
         bool taken = false;
-        _visit_limits(profile, [&](const char* limit, auto& field) {
+        visit_limits(profile, [&](const char* limit, auto& field) {
             if (member.key() == limit) {
                 known = true;
-                taken = _take_limit(member.value(), field);
+                taken = take_limit(member.value(), field);
             }
         });
         if (!known) {
@@ -196,7 +196,7 @@ std::variant<CycleProfile, QString> _read_profile(const std::string& name, const
     return profile;
 }
 
-CycleProfiles _read_profiles(const Json& doc, ConfigLoadReport& report) {
+CycleProfiles read_profiles(const Json& doc, ConfigLoadReport& report) {
     CycleProfiles profiles;
     const auto member = doc.find(PROFILES_MEMBER);
     if (member == doc.end()) {
@@ -212,7 +212,7 @@ CycleProfiles _read_profiles(const Json& doc, ConfigLoadReport& report) {
         return profiles;
     }
     for (auto it = member->begin(); it != member->end(); ++it) {
-        const std::variant<CycleProfile, QString> read = _read_profile(it.key(), it.value());
+        const std::variant<CycleProfile, QString> read = read_profile(it.key(), it.value());
         if (const auto* problem = std::get_if<QString>(&read)) {
             refuse(QStringLiteral("Cycle profile \"%1\" is not used: %2")
                        .arg(QString::fromStdString(it.key()), *problem));
@@ -224,22 +224,22 @@ CycleProfiles _read_profiles(const Json& doc, ConfigLoadReport& report) {
 }
 
 // Whole limits are written as whole numbers ("60", as people write them), others as reals.
-Json _limit_to_json(double number) {
+Json limit_to_json(double number) {
     if (number == std::trunc(number) && std::abs(number) < 1e15) {
         return static_cast<std::int64_t>(number);
     }
     return number;
 }
 
-Json _profiles_to_json(const CycleProfiles& profiles) {
+Json profiles_to_json(const CycleProfiles& profiles) {
     Json object = Json::object();
     for (const CycleProfile& profile : profiles) {
         Json limits = Json::object();
-        _visit_limits(profile, [&limits](const char* name, const auto& field) {
+        visit_limits(profile, [&limits](const char* name, const auto& field) {
             if constexpr (std::is_same_v<std::decay_t<decltype(field)>, bool>) {
                 limits[name] = field;
             } else if (field) {
-                limits[name] = _limit_to_json(*field);
+                limits[name] = limit_to_json(*field);
             }
         });
         object[profile.name.toStdString()] = limits;
@@ -247,7 +247,7 @@ Json _profiles_to_json(const CycleProfiles& profiles) {
     return object;
 }
 
-long long _clamp_to_long_long(double number) {
+long long clamp_to_long_long(double number) {
     if (number >= 9.2e18) {
         return LLONG_MAX;
     }
@@ -259,7 +259,7 @@ long long _clamp_to_long_long(double number) {
 
 // "config_version" as a whole number: 1 when missing, absent when it cannot be converted. Numbers
 // are truncated, true and false count as 1 and 0, and a text must hold a decimal whole number.
-std::optional<long long> _saved_version(const Json& doc) {
+std::optional<long long> saved_version(const Json& doc) {
     const auto it = doc.find(VERSION_MEMBER);
     if (it == doc.end()) {
         return 1;
@@ -280,7 +280,7 @@ std::optional<long long> _saved_version(const Json& doc) {
         if (!std::isfinite(number)) {
             return std::nullopt;
         }
-        return _clamp_to_long_long(std::trunc(number));
+        return clamp_to_long_long(std::trunc(number));
     }
     if (value.is_string()) {
         const QString text = trim_whitespace(QString::fromStdString(value.get<std::string>()));
@@ -299,21 +299,21 @@ std::optional<long long> _saved_version(const Json& doc) {
 }
 
 // A message as the load rules compare it: empty counts as "ok", trimmed, lower case.
-QString _effective_message(const QString& message) {
+QString effective_message(const QString& message) {
     return trim_whitespace(message.isEmpty() ? QStringLiteral("ok") : message).toLower();
 }
 
-bool _both_messages_ok(const AppConfig& cfg) {
-    return _effective_message(cfg.ping_message) == QLatin1String("ok") &&
-           _effective_message(cfg.connected_poll_message) == QLatin1String("ok");
+bool both_messages_ok(const AppConfig& cfg) {
+    return effective_message(cfg.ping_message) == QLatin1String("ok") &&
+           effective_message(cfg.connected_poll_message) == QLatin1String("ok");
 }
 
 // Brings a record read from a file of `saved_version` up to the current schema; true when any rule
 // counted as a change.
-bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
+bool apply_load_rules(AppConfig& cfg, long long saved_version) {
     bool changed = false;
     // Rule 1: a line feed after a plain "ok" poll confuses the MCU.
-    if (cfg.serial_line_ending.toLower() == QLatin1String("lf") && _both_messages_ok(cfg)) {
+    if (cfg.serial_line_ending.toLower() == QLatin1String("lf") && both_messages_ok(cfg)) {
         cfg.serial_line_ending = QStringLiteral("none");
         changed = true;
     }
@@ -328,7 +328,7 @@ bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
                 changed = true;
             }
         }
-        if (cfg.serial_line_ending.toLower() != QLatin1String("none") && _both_messages_ok(cfg)) {
+        if (cfg.serial_line_ending.toLower() != QLatin1String("none") && both_messages_ok(cfg)) {
             cfg.serial_line_ending = QStringLiteral("none");
             changed = true;
         }
@@ -355,7 +355,7 @@ bool _apply_load_rules(AppConfig& cfg, long long saved_version) {
 }
 
 // Holds one timing member at the value it can work with; NaN takes the lower limit.
-void _hold_timing(const char* name, double& field, double held) {
+void hold_timing(const char* name, double& field, double held) {
     if (held == field) {
         return;
     }
@@ -364,18 +364,18 @@ void _hold_timing(const char* name, double& field, double held) {
     field = held;
 }
 
-double _within(double value, double low, double high) {
+double within(double value, double low, double high) {
     return std::isnan(value) ? low : std::clamp(value, low, high);
 }
 
 // A silence timeout of zero or below would reconnect without end, a poll interval of zero or NaN
 // would poll without pause, a delay of days would never connect.
-void _hold_timings(AppConfig& cfg) {
-    _hold_timing("ping_interval_sec", cfg.ping_interval_sec, clamp_poll_interval(cfg.ping_interval_sec));
-    _hold_timing("serial_connect_delay_sec", cfg.serial_connect_delay_sec,
-                 _within(cfg.serial_connect_delay_sec, CONNECT_DELAY_MIN_SEC, CONNECT_DELAY_MAX_SEC));
-    _hold_timing("silence_timeout_sec", cfg.silence_timeout_sec,
-                 _within(cfg.silence_timeout_sec, SILENCE_TIMEOUT_MIN_SEC, SILENCE_TIMEOUT_MAX_SEC));
+void hold_timings(AppConfig& cfg) {
+    hold_timing("ping_interval_sec", cfg.ping_interval_sec, clamp_poll_interval(cfg.ping_interval_sec));
+    hold_timing("serial_connect_delay_sec", cfg.serial_connect_delay_sec,
+                within(cfg.serial_connect_delay_sec, CONNECT_DELAY_MIN_SEC, CONNECT_DELAY_MAX_SEC));
+    hold_timing("silence_timeout_sec", cfg.silence_timeout_sec,
+                within(cfg.silence_timeout_sec, SILENCE_TIMEOUT_MIN_SEC, SILENCE_TIMEOUT_MAX_SEC));
 }
 
 struct ParsedFile {
@@ -384,7 +384,7 @@ struct ParsedFile {
     QString damage;  // set when the file cannot be used
 };
 
-ParsedFile _parse_settings_file(const QString& path) {
+ParsedFile parse_settings_file(const QString& path) {
     ParsedFile parsed;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -411,7 +411,7 @@ ParsedFile _parse_settings_file(const QString& path) {
         parsed.damage = QStringLiteral("top level is not an object");
         return parsed;
     }
-    const std::optional<long long> version = _saved_version(parsed.doc);
+    const std::optional<long long> version = saved_version(parsed.doc);
     if (!version) {
         parsed.damage = QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(VERSION_MEMBER));
         return parsed;
@@ -421,7 +421,7 @@ ParsedFile _parse_settings_file(const QString& path) {
 }
 
 // Moves a damaged settings file aside, never deleting it, and starts over from the defaults.
-AppConfig _replace_damaged_file(const QString& path, ConfigLoadReport& report) {
+AppConfig replace_damaged_file(const QString& path, ConfigLoadReport& report) {
     const QString base = path + QLatin1String(DAMAGED_INFIX) +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     QString target = base;
@@ -452,14 +452,14 @@ AppConfig _replace_damaged_file(const QString& path, ConfigLoadReport& report) {
 
 QString default_data_root() {
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    return _join(local.isEmpty() ? _fallback_local_app_data() : local, QLatin1String(DATA_DIR_NAME));
+    return join(local.isEmpty() ? fallback_local_app_data() : local, QLatin1String(DATA_DIR_NAME));
 }
 
-QString config_path() { return _join(default_data_root(), QLatin1String(CONFIG_FILE)); }
+QString config_path() { return join(default_data_root(), QLatin1String(CONFIG_FILE)); }
 
-QString AppConfig::cycles_dir() const { return _join(data_root, QStringLiteral("cycles")); }
+QString AppConfig::cycles_dir() const { return join(data_root, QStringLiteral("cycles")); }
 
-QString AppConfig::graphs_dir() const { return _join(data_root, QStringLiteral("graphs")); }
+QString AppConfig::graphs_dir() const { return join(data_root, QStringLiteral("graphs")); }
 
 QByteArray AppConfig::resolved_line_ending_bytes() const {
     const QString name = serial_line_ending.toLower();
@@ -529,21 +529,21 @@ AppConfig load_config(ConfigLoadReport& report) {
         save_config(cfg);
         return cfg;
     }
-    const ParsedFile parsed = _parse_settings_file(path);
+    const ParsedFile parsed = parse_settings_file(path);
     if (!parsed.damage.isEmpty()) {
         report.damage = parsed.damage;
-        return _replace_damaged_file(path, report);
+        return replace_damaged_file(path, report);
     }
     AppConfig cfg;
-    _visit_fields(cfg, [&](const char* name, auto& field) {
+    visit_fields(cfg, [&](const char* name, auto& field) {
         const auto member = parsed.doc.find(name);
-        if (member != parsed.doc.end() && !_take(*member, field)) {
+        if (member != parsed.doc.end() && !take(*member, field)) {
             qCWarning(lc).noquote()
                 << QStringLiteral("Settings member \"%1\" has the wrong type; using its default").arg(name);
             report.defaulted_members << QString::fromLatin1(name);
         }
     });
-    cfg.cycle_profiles = _read_profiles(parsed.doc, report);
+    cfg.cycle_profiles = read_profiles(parsed.doc, report);
     // A relative data root would put the records wherever the program happens to be started from.
     if (!QDir::isAbsolutePath(cfg.data_root)) {
         const QString fallback = AppConfig{}.data_root;
@@ -554,11 +554,11 @@ AppConfig load_config(ConfigLoadReport& report) {
                    .arg(cfg.data_root, fallback);
         cfg.data_root = fallback;
     }
-    if (_apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
+    if (apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
         save_config(cfg);
     }
     // After the save: the file keeps what the user wrote.
-    _hold_timings(cfg);
+    hold_timings(cfg);
     return cfg;
 }
 
@@ -567,10 +567,10 @@ AppConfig load_config() {
     return load_config(report);
 }
 
-QByteArray _serialize_config(const AppConfig& cfg) {
+QByteArray serialize_config(const AppConfig& cfg) {
     Json doc = Json::object();
-    _visit_fields(cfg, [&doc](const char* name, const auto& field) { doc[name] = _to_json(field); });
-    doc[PROFILES_MEMBER] = _profiles_to_json(cfg.cycle_profiles);
+    visit_fields(cfg, [&doc](const char* name, const auto& field) { doc[name] = to_json(field); });
+    doc[PROFILES_MEMBER] = profiles_to_json(cfg.cycle_profiles);
     doc[VERSION_MEMBER] = CONFIG_VERSION;
     // Two-blank indent, \u escapes (lower-case hex, surrogate pairs) for everything outside ASCII and
     // shortest round-trip reals that always keep a point or an exponent; the file is Windows text.
@@ -578,6 +578,6 @@ QByteArray _serialize_config(const AppConfig& cfg) {
     return QByteArray::fromStdString(text).replace("\n", "\r\n");
 }
 
-void save_config(const AppConfig& cfg) { write_file_atomically(config_path(), _serialize_config(cfg)); }
+void save_config(const AppConfig& cfg) { write_file_atomically(config_path(), serialize_config(cfg)); }
 
 }  // namespace orvidane

@@ -29,14 +29,14 @@ QString default_data_root();
 QString config_path();
 
 // Platform part: the serial port used until the user picks one.
-QString _default_com_port();
+QString default_com_port();
 
 // Platform part: the local application-data directory used when LOCALAPPDATA is not set.
-QString _fallback_local_app_data();
+QString fallback_local_app_data();
 
 // All user settings. Member order is the order of the members in the settings file.
 struct AppConfig {
-    QString com_port = _default_com_port();
+    QString com_port = default_com_port();
     int baud_rate = 9600;
     QString ping_message = QStringLiteral("ok");
     QString connected_poll_message = QStringLiteral("ok");
@@ -100,6 +100,6 @@ AppConfig load_config();
 void save_config(const AppConfig& cfg);
 
 // The exact bytes of the settings file for `cfg`.
-QByteArray _serialize_config(const AppConfig& cfg);
+QByteArray serialize_config(const AppConfig& cfg);
 
 }  // namespace orvidane

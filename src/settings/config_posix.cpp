@@ -4,9 +4,9 @@
 
 namespace orvidane {
 
-QString _default_com_port() { return QStringLiteral("/dev/ttyUSB0"); }
+QString default_com_port() { return QStringLiteral("/dev/ttyUSB0"); }
 
-QString _fallback_local_app_data() {
+QString fallback_local_app_data() {
     // XDG base directories: a relative XDG_DATA_HOME is invalid and ignored.
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {

@@ -4,9 +4,9 @@
 
 namespace orvidane {
 
-QString _default_com_port() { return QStringLiteral("COM4"); }
+QString default_com_port() { return QStringLiteral("COM4"); }
 
-QString _fallback_local_app_data() {
+QString fallback_local_app_data() {
     return QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("AppData/Local")));
 }
 

@@ -19,7 +19,7 @@ const char FALLBACK_VERSION[] = "0.0.0";
 const QRegularExpression LINE_BREAK(
     QStringLiteral("[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]"));
 
-std::optional<QString> _decode_utf8(const QByteArray& bytes) {
+std::optional<QString> decode_utf8(const QByteArray& bytes) {
     QTextCodec::ConverterState state;
     const QString text =
         QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -31,7 +31,7 @@ std::optional<QString> _decode_utf8(const QByteArray& bytes) {
 
 }  // namespace
 
-QStringList _version_candidates() {
+QStringList version_candidates() {
     QStringList candidates;
     if (const auto installed = detail::installed_resource_dir(application_executable())) {
         candidates << QDir(*installed).filePath(QString::fromLatin1(VERSION_FILE));
@@ -41,13 +41,13 @@ QStringList _version_candidates() {
     return candidates;
 }
 
-QString _read_version(const QStringList& candidates) {
+QString read_version(const QStringList& candidates) {
     for (const QString& candidate : candidates) {
         QFile file(candidate);
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const std::optional<QString> text = _decode_utf8(file.readAll());
+        const std::optional<QString> text = decode_utf8(file.readAll());
         if (!text) {
             continue;
         }
@@ -61,6 +61,6 @@ QString _read_version(const QStringList& candidates) {
     return QString::fromLatin1(FALLBACK_VERSION);
 }
 
-const QString APP_VERSION = _read_version(_version_candidates());
+const QString APP_VERSION = read_version(version_candidates());
 
 }  // namespace orvidane

@@ -15,10 +15,10 @@ inline const QString GITHUB_REPO = QStringLiteral("quenvale/Orvidane");
 inline const QString INSTALLER_ASSET_NAME = QStringLiteral("Orvidane_Setup.exe");
 
 // Where APP_VERSION is looked for, in order.
-QStringList _version_candidates();
+QStringList version_candidates();
 
 // The first non-blank line of the first candidate that gives one, trimmed; "0.0.0" when none does.
 // A candidate that cannot be read or is not UTF-8 text is passed over.
-QString _read_version(const QStringList& candidates);
+QString read_version(const QStringList& candidates);
 
 }  // namespace orvidane

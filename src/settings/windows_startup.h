@@ -29,15 +29,15 @@ void unregister_startup();
 void apply_autostart(bool enabled, const QString& main_script_path);
 
 // startup_command for a given run mode.
-QString _startup_command(bool frozen, const QString& executable, const QString& main_script_path);
+QString startup_command(bool frozen, const QString& executable, const QString& main_script_path);
 
 // Platform part: `path` quoted as the one argument of the command.
-QString _quote_startup_argument(const QString& path);
+QString quote_startup_argument(const QString& path);
 
 // Platform part: writes the entry that runs `command` at log-in. Throws AutostartError.
-void _write_autostart_entry(const QString& command);
+void write_autostart_entry(const QString& command);
 
 // Platform part: removes the entry, ignoring every error.
-void _remove_autostart_entry();
+void remove_autostart_entry();
 
 }  // namespace orvidane

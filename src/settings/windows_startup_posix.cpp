@@ -11,7 +11,7 @@ namespace {
 const char ENTRY_FILE[] = "orvidane.desktop";
 
 // $XDG_CONFIG_HOME/autostart, where desktop sessions look for programs to start at log-in.
-QString _autostart_dir() {
+QString autostart_dir() {
     // A relative XDG_CONFIG_HOME is invalid and ignored.
     QString config_home = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config_home.isEmpty() || !QDir::isAbsolutePath(config_home)) {
@@ -20,11 +20,11 @@ QString _autostart_dir() {
     return QDir(config_home).filePath(QStringLiteral("autostart"));
 }
 
-QString _entry_path() { return QDir(_autostart_dir()).filePath(QLatin1String(ENTRY_FILE)); }
+QString entry_path() { return QDir(autostart_dir()).filePath(QLatin1String(ENTRY_FILE)); }
 
 // The command as the value of Exec: "%" is a field code there, and the value itself is a string
 // whose backslashes and control characters are escaped once more.
-QString _exec_value(const QString& command) {
+QString exec_value(const QString& command) {
     QString value;
     for (const QChar c : command) {
         switch (c.unicode()) {
@@ -52,7 +52,7 @@ QString _exec_value(const QString& command) {
 
 }  // namespace
 
-QString _quote_startup_argument(const QString& path) {
+QString quote_startup_argument(const QString& path) {
     // Inside double quotes the Desktop Entry rules reserve ", `, $ and \.
     QString quoted = QStringLiteral("\"");
     for (const QChar c : path) {
@@ -65,7 +65,7 @@ QString _quote_startup_argument(const QString& path) {
     return quoted + QLatin1Char('"');
 }
 
-void _write_autostart_entry(const QString& command) {
+void write_autostart_entry(const QString& command) {
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
                               "Type=Application\n"
@@ -73,16 +73,16 @@ void _write_autostart_entry(const QString& command) {
                               "Exec=%2\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")
-                              .arg(APP_KEY_NAME, _exec_value(command));
+                              .arg(APP_KEY_NAME, exec_value(command));
     // Unlike the Run key on Windows, the autostart directory is created on demand, as desktop
     // sessions expect of every program.
     try {
-        write_file_atomically(_entry_path(), entry.toUtf8());
+        write_file_atomically(entry_path(), entry.toUtf8());
     } catch (const FileSystemError& error) {
         throw AutostartError(error.what());
     }
 }
 
-void _remove_autostart_entry() { QFile::remove(_entry_path()); }
+void remove_autostart_entry() { QFile::remove(entry_path()); }
 
 }  // namespace orvidane

@@ -4,12 +4,12 @@
 
 namespace orvidane {
 
-QString _quote_startup_argument(const QString& path) {
+QString quote_startup_argument(const QString& path) {
     // Windows paths cannot contain double quotes, so plain quoting is unambiguous.
     return QLatin1Char('"') + path + QLatin1Char('"');
 }
 
-void _write_autostart_entry(const QString& command) {
+void write_autostart_entry(const QString& command) {
     try {
         win32::write_run_value(APP_KEY_NAME.toStdWString(), command.toStdWString());
     } catch (const win32::Error& error) {
@@ -21,6 +21,6 @@ void _write_autostart_entry(const QString& command) {
     }
 }
 
-void _remove_autostart_entry() { win32::remove_run_value(APP_KEY_NAME.toStdWString()); }
+void remove_autostart_entry() { win32::remove_run_value(APP_KEY_NAME.toStdWString()); }
 
 }  // namespace orvidane

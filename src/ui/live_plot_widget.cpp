@@ -37,7 +37,7 @@ const CurveStyle CURVES[] = {
 };
 
 // Antialiasing, black ink on white for the axes, their texts and the legend.
-void _apply_global_options(QCustomPlot* gl) {
+void apply_global_options(QCustomPlot* gl) {
     gl->setAntialiasedElements(QCP::aeAll);
     // Polylines instead of single segments: a 2 px antialiased curve of 8000 points draws in about a
     // third of the time.
@@ -56,7 +56,7 @@ void _apply_global_options(QCustomPlot* gl) {
     gl->legend->setBrush(BACKGROUND);
 }
 
-void _show_grid(QCPAxis* axis) {
+void show_grid(QCPAxis* axis) {
     QColor ink = FOREGROUND;
     ink.setAlphaF(GRID_ALPHA);
     const QPen pen(ink, 0, Qt::SolidLine);
@@ -66,14 +66,14 @@ void _show_grid(QCPAxis* axis) {
     axis->grid()->setZeroLinePen(pen);
 }
 
-QCPGraph* _add_curve(QCustomPlot* gl, const CurveStyle& style) {
+QCPGraph* add_curve(QCustomPlot* gl, const CurveStyle& style) {
     QCPGraph* curve = gl->addGraph(gl->xAxis, gl->yAxis);
     curve->setPen(QPen(QColor(style.colour), CURVE_WIDTH));
     curve->setName(QString::fromUtf8(style.name));
     return curve;
 }
 
-QSharedPointer<QCPAxisTickerText> _fixed_y_ticks() {
+QSharedPointer<QCPAxisTickerText> fixed_y_ticks() {
     QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
     for (double value = LivePlotWidget::Y_MIN; value <= LivePlotWidget::Y_MAX;
          value += LivePlotWidget::Y_TICK_STEP) {
@@ -86,7 +86,7 @@ QSharedPointer<QCPAxisTickerText> _fixed_y_ticks() {
 }  // namespace
 
 LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCustomPlot(this)) {
-    _apply_global_options(gl);
+    apply_global_options(gl);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -98,19 +98,19 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
 
     // QCustomPlot starts with one plot area at row 0, column 0 of its layout.
     plot = gl->axisRect();
-    _show_grid(gl->xAxis);
-    _show_grid(gl->yAxis);
+    show_grid(gl->xAxis);
+    show_grid(gl->yAxis);
     gl->xAxis->setLabel(QStringLiteral("Time (h)"));
     gl->yAxis->setLabel(QStringLiteral("Pressure, Temperature, Humidity"));
 
-    _right_axis = gl->yAxis2;
-    _right_axis->setVisible(true);
-    _right_axis->setLabel(QStringLiteral("Pressure, Temperature, Humidity"));
-    connect(gl->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), _right_axis,
+    right_axis_ = gl->yAxis2;
+    right_axis_->setVisible(true);
+    right_axis_->setLabel(QStringLiteral("Pressure, Temperature, Humidity"));
+    connect(gl->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), right_axis_,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
 
-    const QSharedPointer<QCPAxisTickerText> ticks = _fixed_y_ticks();
-    for (QCPAxis* axis : {gl->yAxis, _right_axis}) {
+    const QSharedPointer<QCPAxisTickerText> ticks = fixed_y_ticks();
+    for (QCPAxis* axis : {gl->yAxis, right_axis_}) {
         axis->setTicker(ticks);
         axis->setTickLabels(true);
         // Tighter than QCustomPlot's 5 px, so that "125" and the label fit the fixed width whole.
@@ -126,9 +126,9 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
     plot->insetLayout()->setAutoMargins(QCP::msNone);
     plot->insetLayout()->setMargins(QMargins(LEGEND_OFFSET, LEGEND_OFFSET, 0, 0));
 
-    _c_p = _add_curve(gl, CURVES[0]);
-    _c_t = _add_curve(gl, CURVES[1]);
-    _c_h = _add_curve(gl, CURVES[2]);
+    c_p_ = add_curve(gl, CURVES[0]);
+    c_t_ = add_curve(gl, CURVES[1]);
+    c_h_ = add_curve(gl, CURVES[2]);
 
     // QCustomPlot never ranges an axis by itself. The user may drag and zoom the time axis only; the
     // vertical range is held at its limits whoever changes it.
@@ -138,10 +138,10 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
     connect(gl->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this](const QCPRange& range) {
                 if (range.lower != Y_MIN || range.upper != Y_MAX) {
-                    _apply_y_range();
+                    apply_y_range();
                 }
             });
-    _apply_y_range();
+    apply_y_range();
     // Before the first batch: an empty first hour.
     gl->xAxis->setRange(0.0, 1.0);
 }
@@ -152,18 +152,18 @@ void LivePlotWidget::set_curves(const QVector<double>& times, const QVector<doub
     std::transform(times.begin(), times.end(), hours.begin(),
                    [](double seconds) { return seconds / SECONDS_PER_HOUR; });
     const bool sorted = std::is_sorted(hours.begin(), hours.end());
-    _c_p->setData(hours, pressures, sorted);
-    _c_t->setData(hours, temps, sorted);
-    _c_h->setData(hours, hums, sorted);
-    _apply_x_range_from_hours(hours);
-    _apply_y_range();
+    c_p_->setData(hours, pressures, sorted);
+    c_t_->setData(hours, temps, sorted);
+    c_h_->setData(hours, hums, sorted);
+    apply_x_range_from_hours(hours);
+    apply_y_range();
     // Batches that arrive together are drawn once.
     gl->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void LivePlotWidget::_apply_y_range() { gl->yAxis->setRange(Y_MIN, Y_MAX); }
+void LivePlotWidget::apply_y_range() { gl->yAxis->setRange(Y_MIN, Y_MAX); }
 
-void LivePlotWidget::_apply_x_range_from_hours(const QVector<double>& hours) {
+void LivePlotWidget::apply_x_range_from_hours(const QVector<double>& hours) {
     if (hours.isEmpty()) {
         return;
     }

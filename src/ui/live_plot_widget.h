@@ -33,13 +33,13 @@ public slots:
                     const QVector<double>& temps, const QVector<double>& hums);
 
 private:
-    void _apply_y_range();
-    void _apply_x_range_from_hours(const QVector<double>& hours);
+    void apply_y_range();
+    void apply_x_range_from_hours(const QVector<double>& hours);
 
-    QCPAxis* _right_axis;
-    QCPGraph* _c_p;
-    QCPGraph* _c_t;
-    QCPGraph* _c_h;
+    QCPAxis* right_axis_;
+    QCPGraph* c_p_;
+    QCPGraph* c_t_;
+    QCPGraph* c_h_;
 };
 
 }  // namespace orvidane

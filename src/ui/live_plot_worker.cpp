@@ -21,31 +21,31 @@ LiveTelemetryPumpThread::~LiveTelemetryPumpThread() {
 }
 
 void LiveTelemetryPumpThread::add_sample(double t_s, double pressure, double temp_c, double humidity) {
-    if (_running) {
-        _put({Message::Kind::ADD, {t_s, pressure, temp_c, humidity}});
+    if (running_) {
+        put({Message::Kind::ADD, {t_s, pressure, temp_c, humidity}});
     }
 }
 
 void LiveTelemetryPumpThread::clear_buffer() {
-    if (_running) {
-        _put({Message::Kind::CLEAR, {}});
+    if (running_) {
+        put({Message::Kind::CLEAR, {}});
     }
 }
 
 void LiveTelemetryPumpThread::stop_pump() {
-    _running = false;
-    _put({Message::Kind::STOP, {}});
+    running_ = false;
+    put({Message::Kind::STOP, {}});
 }
 
-void LiveTelemetryPumpThread::_put(const Message& message) {
+void LiveTelemetryPumpThread::put(const Message& message) {
     {
-        std::lock_guard<std::mutex> guard(_lock);
-        _q.push_back(message);
+        std::lock_guard<std::mutex> guard(lock_);
+        q_.push_back(message);
         if (message.kind == Message::Kind::STOP) {
-            _stop_queued = true;
+            stop_queued_ = true;
         }
     }
-    _wake.notify_one();
+    wake_.notify_one();
 }
 
 void LiveTelemetryPumpThread::run() {
@@ -54,8 +54,8 @@ void LiveTelemetryPumpThread::run() {
     std::deque<Message> taken;
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(_lock);
-            taken.swap(_q);
+            std::lock_guard<std::mutex> guard(lock_);
+            taken.swap(q_);
         }
         const bool took = !taken.empty();
         for (const Message& message : taken) {
@@ -75,24 +75,24 @@ void LiveTelemetryPumpThread::run() {
         }
         taken.clear();
         if (!buf.empty()) {
-            _emit_if(buf);
+            emit_if(buf);
         }
         if (took) {
             continue;
         }
-        std::unique_lock<std::mutex> lock(_lock);
+        std::unique_lock<std::mutex> lock(lock_);
         if (buf.empty()) {
             // Nothing to re-send: sleep until the next message, whatever it is.
-            _wake.wait(lock, [this] { return !_q.empty(); });
+            wake_.wait(lock, [this] { return !q_.empty(); });
         } else {
             // The pause paces the batches, so new samples wait for its end; a stop does not.
-            _wake.wait_for(lock, IDLE_SLEEP, [this] { return _stop_queued; });
+            wake_.wait_for(lock, IDLE_SLEEP, [this] { return stop_queued_; });
         }
     }
 }
 
-void LiveTelemetryPumpThread::_emit_if(const std::deque<Sample>& buf) {
-    if (!_running) {
+void LiveTelemetryPumpThread::emit_if(const std::deque<Sample>& buf) {
+    if (!running_) {
         return;
     }
     const int n = int(buf.size());

@@ -49,14 +49,14 @@ private:
         Sample sample;
     };
 
-    void _put(const Message& message);
-    void _emit_if(const std::deque<Sample>& buf);
+    void put(const Message& message);
+    void emit_if(const std::deque<Sample>& buf);
 
-    std::mutex _lock;
-    std::condition_variable _wake;
-    std::deque<Message> _q;
-    bool _stop_queued = false;
-    std::atomic<bool> _running{true};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Message> q_;
+    bool stop_queued_ = false;
+    std::atomic<bool> running_{true};
 };
 
 }  // namespace orvidane

@@ -48,15 +48,15 @@ const char HELP_TEXT[] =
     "sensor rows, and the error, abort, complete and end lines.";
 
 // The device of a port label "{device} — {description}", or of a bare device name.
-QString _device_part(const QString& text) { return trim_whitespace(text.section(EM_DASH, 0, 0)); }
+QString device_part(const QString& text) { return trim_whitespace(text.section(EM_DASH, 0, 0)); }
 
-QString _or_default_poll(const QString& text) {
+QString or_default_poll(const QString& text) {
     const QString trimmed = trim_whitespace(text);
     return trimmed.isEmpty() ? DEFAULT_POLL : trimmed;
 }
 
 // Absolute, links resolved; a path that does not exist (yet) is made absolute only.
-QString _resolved_path(const QString& path) {
+QString resolved_path(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
@@ -83,16 +83,16 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       tray(new QCheckBox(QStringLiteral("Minimize to notification area"), this)),
       check_updates(new QCheckBox(QStringLiteral("Automatically check for updates on startup"), this)),
       profiles(new CycleProfilesEditor(cfg.cycle_profiles, this)),
-      _main_script(main_script),
-      _skipped_update_version(cfg.skipped_update_version),
-      _cycle_profiles(cfg.cycle_profiles),
-      _list_ports(std::move(list_ports)) {
+      main_script_(main_script),
+      skipped_update_version_(cfg.skipped_update_version),
+      cycle_profiles_(cfg.cycle_profiles),
+      list_ports_(std::move(list_ports)) {
     setWindowTitle(QStringLiteral("Settings"));
 
     port->setEditable(true);
-    _populate_com_ports(cfg.com_port);
+    populate_com_ports(cfg.com_port);
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
-    connect(refresh, &QPushButton::clicked, this, [this] { _populate_com_ports(port->currentText()); });
+    connect(refresh, &QPushButton::clicked, this, [this] { populate_com_ports(port->currentText()); });
 
     baud->setRange(1200, 921600);
     baud->setValue(cfg.baud_rate);
@@ -118,7 +118,7 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
     auto* browse_box = new QDialogButtonBox(this);
     QPushButton* browse =
         browse_box->addButton(QStringLiteral("Browse data folder\u2026"), QDialogButtonBox::ActionRole);
-    connect(browse, &QPushButton::clicked, this, &SettingsDialog::_browse_data_root);
+    connect(browse, &QPushButton::clicked, this, &SettingsDialog::browse_data_root);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
@@ -161,10 +161,10 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
 AppConfig SettingsDialog::to_config() const {
     // A new record: the settings the dialog does not show take their defaults.
     AppConfig cfg;
-    cfg.com_port = _selected_com_port();
+    cfg.com_port = selected_com_port();
     cfg.baud_rate = baud->value();
-    cfg.ping_message = _or_default_poll(ping_msg->text());
-    cfg.connected_poll_message = _or_default_poll(connected_poll->text());
+    cfg.ping_message = or_default_poll(ping_msg->text());
+    cfg.connected_poll_message = or_default_poll(connected_poll->text());
     cfg.serial_connect_delay_sec = connect_delay->value();
     cfg.relaxed_handshake = relaxed_handshake->isChecked();
     cfg.silence_timeout_sec = double(silence->value());
@@ -183,10 +183,10 @@ AppConfig SettingsDialog::to_config() const {
     cfg.start_with_windows = autostart->isChecked();
     cfg.minimize_to_tray = tray->isChecked();
     cfg.check_for_updates = check_updates->isChecked();
-    cfg.skipped_update_version = _skipped_update_version;
+    cfg.skipped_update_version = skipped_update_version_;
     const std::variant<CycleProfiles, QString> edited = profiles->profiles();
     const auto* sound = std::get_if<CycleProfiles>(&edited);
-    cfg.cycle_profiles = sound ? *sound : _cycle_profiles;
+    cfg.cycle_profiles = sound ? *sound : cycle_profiles_;
     return cfg;
 }
 
@@ -199,7 +199,7 @@ void SettingsDialog::accept() {
     }
     const AppConfig cfg = to_config();
     try {
-        apply_autostart(cfg.start_with_windows, _resolved_path(_main_script));
+        apply_autostart(cfg.start_with_windows, resolved_path(main_script_));
     } catch (const AutostartError& error) {
         qCWarning(lc) << "Autostart registration failed:" << error.what();
         QMessageBox::warning(this, QStringLiteral("Autostart"), QString::fromStdString(error.what()));
@@ -218,10 +218,10 @@ void SettingsDialog::accept() {
     QDialog::accept();
 }
 
-void SettingsDialog::_populate_com_ports(const QString& selected) {
-    const QString device = _device_part(selected);
+void SettingsDialog::populate_com_ports(const QString& selected) {
+    const QString device = device_part(selected);
     port->clear();
-    const QList<ComPortInfo> ports = _list_ports();
+    const QList<ComPortInfo> ports = list_ports_();
     if (ports.isEmpty()) {
         port->addItem(device.isEmpty() ? default_serial_port_name() : device);
         return;
@@ -240,7 +240,7 @@ void SettingsDialog::_populate_com_ports(const QString& selected) {
     }
 }
 
-QString SettingsDialog::_selected_com_port() const {
+QString SettingsDialog::selected_com_port() const {
     // The entry's device counts only while the field shows that entry: a name shown or typed in the
     // field (a stored port that is not listed) is what the user sees, so it is what gets saved.
     const QString text = port->currentText();
@@ -252,11 +252,11 @@ QString SettingsDialog::_selected_com_port() const {
             return device;
         }
     }
-    const QString device = _device_part(text);
+    const QString device = device_part(text);
     return device.isEmpty() ? default_serial_port_name() : device;
 }
 
-void SettingsDialog::_browse_data_root() {
+void SettingsDialog::browse_data_root() {
     const QString chosen =
         QFileDialog::getExistingDirectory(this, QStringLiteral("Data root"), data_root->text());
     if (!chosen.isEmpty()) {

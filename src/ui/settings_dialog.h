@@ -53,14 +53,14 @@ public:
     CycleProfilesEditor* profiles;
 
 private:
-    void _populate_com_ports(const QString& selected);
-    QString _selected_com_port() const;
-    void _browse_data_root();
+    void populate_com_ports(const QString& selected);
+    QString selected_com_port() const;
+    void browse_data_root();
 
-    QString _main_script;
-    QString _skipped_update_version;
-    CycleProfiles _cycle_profiles;  // as loaded, kept while the table cannot be read
-    std::function<QList<ComPortInfo>()> _list_ports;
+    QString main_script_;
+    QString skipped_update_version_;
+    CycleProfiles cycle_profiles_;  // as loaded, kept while the table cannot be read
+    std::function<QList<ComPortInfo>()> list_ports_;
 };
 
 }  // namespace orvidane

@@ -30,31 +30,31 @@ public:
                           const UpdaterOptions& options = UpdaterOptions());
     ~UpdateAvailableDialog() override;
 
-    std::optional<QString> skipped_version() const { return _skipped; }
+    std::optional<QString> skipped_version() const { return skipped_; }
     // True until the download started here has delivered its outcome.
     bool downloading() const;
 
     // The dialog's steps; tests drive them directly.
-    void _set_busy(bool busy);
-    void _start_download();
-    void _on_progress(qint64 received, qint64 total);
+    void set_busy(bool busy);
+    void start_download();
+    void on_progress(qint64 received, qint64 total);
 
 private:
-    void _skip();
-    void _on_downloaded(const QString& path);
-    void _on_download_failed(const QString& message);
+    void skip();
+    void on_downloaded(const QString& path);
+    void on_download_failed(const QString& message);
 
-    ReleaseInfo _release;
-    QPointer<UpdateDownloadWorker> _download_worker;
-    QProgressBar* _progress;
-    QLabel* _status;
-    QPushButton* _btn_update;
-    QPushButton* _btn_later;
-    QPushButton* _btn_skip;
-    std::optional<QString> _skipped;
-    UpdaterOptions _options;
-    QString _download_dir;
-    bool _launched = false;
+    ReleaseInfo release_;
+    QPointer<UpdateDownloadWorker> download_worker_;
+    QProgressBar* progress_;
+    QLabel* status_;
+    QPushButton* btn_update_;
+    QPushButton* btn_later_;
+    QPushButton* btn_skip_;
+    std::optional<QString> skipped_;
+    UpdaterOptions options_;
+    QString download_dir_;
+    bool launched_ = false;
 };
 
 class UpdateController : public QObject {
@@ -70,18 +70,18 @@ public:
     void check(bool manual = false);
 
 private:
-    void _on_found(const orvidane::ReleaseInfo& release);
-    void _on_up_to_date(const QString& remote_version);
-    void _on_failed(const QString& message);
-    void _parent_on_skip(const QString& version);
+    void on_found(const orvidane::ReleaseInfo& release);
+    void on_up_to_date(const QString& remote_version);
+    void on_failed(const QString& message);
+    void parent_on_skip(const QString& version);
 
-    QWidget* _parent;
-    QPointer<UpdateCheckWorker> _worker;
-    bool _manual = false;
-    QString _skipped;
-    bool _enabled = true;
-    UpdateSkipListener* _owner;
-    UpdaterOptions _options;
+    QWidget* parent_;
+    QPointer<UpdateCheckWorker> worker_;
+    bool manual_ = false;
+    QString skipped_;
+    bool enabled_ = true;
+    UpdateSkipListener* owner_;
+    UpdaterOptions options_;
 };
 
 }  // namespace orvidane

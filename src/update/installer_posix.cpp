@@ -22,7 +22,7 @@ namespace {
 
 const int VERIFY_TIMEOUT_MS = 120000;
 
-QString _failure_reason(const QStringList& lines) {
+QString failure_reason(const QStringList& lines) {
     if (lines.contains(QLatin1String("No signature found"))) {
         return QStringLiteral("The installer is not signed");
     }
@@ -42,7 +42,7 @@ QString _failure_reason(const QStringList& lines) {
 
 // The common name of the one signer listed under "Signer's certificate:". osslsigncode prints the
 // subject in OpenSSL's one-line form (/C=GB/O=.../CN=...); anything unexpected gives no name.
-std::optional<QString> _signer_common_name(const QStringList& lines) {
+std::optional<QString> signer_common_name(const QStringList& lines) {
     const int section = lines.indexOf(QStringLiteral("Signer's certificate:"));
     if (section < 0) {
         return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<QString> _signer_common_name(const QStringList& lines) {
 }
 
 // Empty when the file carries a valid signature of the publisher through a trusted chain.
-QString _signature_problem(const QString& path, const UpdaterOptions& options) {
+QString signature_problem(const QString& path, const UpdaterOptions& options) {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("osslsigncode"));
     if (tool.isEmpty()) {
         return QStringLiteral("Cannot verify the installer's signature: osslsigncode is not installed");
@@ -106,9 +106,9 @@ QString _signature_problem(const QString& path, const UpdaterOptions& options) {
                           lines.contains(QLatin1String("Signature verification: ok")) && !lines.isEmpty() &&
                           lines.last() == QLatin1String("Succeeded");
     if (!verified) {
-        return _failure_reason(lines);
+        return failure_reason(lines);
     }
-    const std::optional<QString> signer = _signer_common_name(lines);
+    const std::optional<QString> signer = signer_common_name(lines);
     if (!signer) {
         return QStringLiteral("The installer's signer could not be read from its signature");
     }
@@ -119,13 +119,13 @@ QString _signature_problem(const QString& path, const UpdaterOptions& options) {
     return QString();
 }
 
-void _close_quietly(int fd) {
+void close_quietly(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
 }
 
-std::runtime_error _start_error(const QString& path, int error) {
+std::runtime_error start_error(const QString& path, int error) {
     return std::runtime_error(QStringLiteral("Cannot start %1: %2")
                                   .arg(path, os_error_text(static_cast<unsigned long>(error)))
                                   .toStdString());
@@ -133,7 +133,7 @@ std::runtime_error _start_error(const QString& path, int error) {
 
 // Moves a descriptor clear of 0-2, which the grandchild overwrites with /dev/null (a process started
 // with a standard descriptor closed gets that number for its next open).
-int _clear_of_standard(int fd) {
+int clear_of_standard(int fd) {
     if (fd < 0 || fd > STDERR_FILENO) {
         return fd;
     }
@@ -143,7 +143,7 @@ int _clear_of_standard(int fd) {
 }
 
 // In the grandchild: close every descriptor from 3 up except keep, whether or not it is close-on-exec.
-void _close_inherited(int keep, long max_fd) {
+void close_inherited(int keep, long max_fd) {
     const bool ranges_closed = (keep == 3 || ::close_range(3, static_cast<unsigned>(keep - 1), 0) == 0) &&
                                ::close_range(static_cast<unsigned>(keep + 1), UINT_MAX, 0) == 0;
     if (ranges_closed) {
@@ -159,7 +159,7 @@ void _close_inherited(int keep, long max_fd) {
 }  // namespace
 
 void verify_installer_signature(const QString& path, const UpdaterOptions& options) {
-    const QString problem = _signature_problem(path, options);
+    const QString problem = signature_problem(path, options);
     if (problem.isEmpty()) {
         qCInfo(lc_updater, "Installer signature verified (signer %s)", qUtf8Printable(options.publisher));
         return;
@@ -176,18 +176,18 @@ void detail::start_installer_process(const QString& path) {
     char* const argv[] = {const_cast<char*>(file.constData()), nullptr};
     const long open_max = ::sysconf(_SC_OPEN_MAX);
     const long max_fd = open_max > 0 ? open_max : 1024;
-    const int null_fd = _clear_of_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int null_fd = clear_of_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int report[2] = {-1, -1};
     if (null_fd >= 0 && ::pipe2(report, O_CLOEXEC) == 0) {
-        report[0] = _clear_of_standard(report[0]);
-        report[1] = _clear_of_standard(report[1]);
+        report[0] = clear_of_standard(report[0]);
+        report[1] = clear_of_standard(report[1]);
     }
     if (null_fd < 0 || report[0] < 0 || report[1] < 0) {
         const int error = errno;
-        _close_quietly(null_fd);
-        _close_quietly(report[0]);
-        _close_quietly(report[1]);
-        throw _start_error(path, error);
+        close_quietly(null_fd);
+        close_quietly(report[0]);
+        close_quietly(report[1]);
+        throw start_error(path, error);
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -197,7 +197,7 @@ void detail::start_installer_process(const QString& path) {
             ::dup2(null_fd, STDIN_FILENO);
             ::dup2(null_fd, STDOUT_FILENO);
             ::dup2(null_fd, STDERR_FILENO);
-            _close_inherited(report[1], max_fd);
+            close_inherited(report[1], max_fd);
             ::execve(argv[0], argv, environ);
         }
         if (grandchild > 0) {
@@ -226,7 +226,7 @@ void detail::start_installer_process(const QString& path) {
     }
     ::close(report[0]);
     if (error != 0) {
-        throw _start_error(path, error);
+        throw start_error(path, error);
     }
 }
 

@@ -38,7 +38,7 @@ const char GITHUB_API_VERSION[] = "2022-11-28";
 const qint64 CHUNK_SIZE = 262144;
 const qint64 MIN_INSTALLER_SIZE = 1024;
 
-QString _strip_leading_v(const QString& text) {
+QString strip_leading_v(const QString& text) {
     int i = 0;
     while (i < text.size() && (text.at(i) == QLatin1Char('v') || text.at(i) == QLatin1Char('V'))) {
         ++i;
@@ -46,18 +46,18 @@ QString _strip_leading_v(const QString& text) {
     return text.mid(i);
 }
 
-bool _is_line_boundary(QChar c) {
+bool is_line_boundary(QChar c) {
     const ushort u = c.unicode();
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || (u >= 0x1C && u <= 0x1E) || u == 0x85 ||
            u == 0x2028 || u == 0x2029;
 }
 
 // CR LF counts as one boundary; the empty pieces this can leave are dropped by the caller anyway.
-QStringList _split_lines(const QString& text) {
+QStringList split_lines(const QString& text) {
     QStringList lines;
     int start = 0;
     for (int i = 0; i < text.size(); ++i) {
-        if (!_is_line_boundary(text.at(i))) {
+        if (!is_line_boundary(text.at(i))) {
             continue;
         }
         lines << text.mid(start, i - start);
@@ -72,8 +72,8 @@ QStringList _split_lines(const QString& text) {
 
 // The numbers of a version as digit strings without leading zeros, so that comparison stays exact
 // however long a number is.
-QStringList _version_digits(const QString& value) {
-    const QString text = _strip_leading_v(trim_whitespace(value));
+QStringList version_digits(const QString& value) {
+    const QString text = strip_leading_v(trim_whitespace(value));
     static const QRegularExpression separators(QStringLiteral("[.\\-+_]"));
     QStringList numbers;
     for (const QString& piece : text.split(separators)) {
@@ -100,14 +100,14 @@ QStringList _version_digits(const QString& value) {
     return numbers;
 }
 
-int _compare_digits(const QString& a, const QString& b) {
+int compare_digits(const QString& a, const QString& b) {
     if (a.size() != b.size()) {
         return a.size() < b.size() ? -1 : 1;
     }
     return a.compare(b);
 }
 
-QString _json_text(const QJsonValue& value) {
+QString json_text(const QJsonValue& value) {
     switch (value.type()) {
         case QJsonValue::String:
             return value.toString();
@@ -123,20 +123,20 @@ QString _json_text(const QJsonValue& value) {
     }
 }
 
-std::runtime_error _error(const QString& text) { return std::runtime_error(text.toStdString()); }
+std::runtime_error error(const QString& text) { return std::runtime_error(text.toStdString()); }
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-QByteArray _user_agent() { return QStringLiteral("Orvidane/%1").arg(APP_VERSION).toUtf8(); }
+QByteArray user_agent() { return QStringLiteral("Orvidane/%1").arg(APP_VERSION).toUtf8(); }
 
 // One HTTPS GET on the calling thread. The body goes to sink(chunk, total) as it arrives, once the
 // status is known to be 2xx; total is the announced size or -1. Redirects are followed but never to a
 // less safe scheme. timeout_ms bounds each wait for the server, not the whole transfer.
-void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const UpdaterOptions& options,
-                const std::function<void(const QByteArray&, qint64)>& sink) {
+void https_get(const QUrl& url, const Headers& headers, int timeout_ms, const UpdaterOptions& options,
+               const std::function<void(const QByteArray&, qint64)>& sink) {
     if (url.scheme() != QLatin1String("https")) {
-        throw _error(QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed")
-                         .arg(url.toDisplayString()));
+        throw error(QStringLiteral("Refusing to fetch %1: only HTTPS addresses are allowed")
+                        .arg(url.toDisplayString()));
     }
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -197,17 +197,16 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
     if (!reply->isFinished()) {
         // The thread was asked to stop.
         reply->abort();
-        throw _error(QStringLiteral("Cancelled"));
+        throw error(QStringLiteral("Cancelled"));
     }
     if (timed_out) {
-        throw _error(
-            QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000.0));
+        throw error(QStringLiteral("No answer from %1 within %2 s").arg(url.host()).arg(timeout_ms / 1000.0));
     }
     if (sink_error) {
         std::rethrow_exception(sink_error);
     }
     if (reply->error() == QNetworkReply::InsecureRedirectError) {
-        throw _error(QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
+        throw error(QStringLiteral("Refused a redirect from HTTPS to an insecure address"));
     }
     const int status = status_of();
     if (status >= 400 || (reply->error() == QNetworkReply::NoError && (status < 200 || status > 299))) {
@@ -215,7 +214,7 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
         throw HttpError(status, trim_whitespace(QStringLiteral("HTTP error %1 %2").arg(status).arg(reason)));
     }
     if (reply->error() != QNetworkReply::NoError) {
-        throw _error(reply->errorString());
+        throw error(reply->errorString());
     }
     take();
     if (sink_error) {
@@ -226,11 +225,11 @@ void _https_get(const QUrl& url, const Headers& headers, int timeout_ms, const U
 }  // namespace
 
 HttpError::HttpError(int status, const QString& text)
-    : std::runtime_error(text.toStdString()), _status(status) {}
+    : std::runtime_error(text.toStdString()), status_(status) {}
 
 QList<int> normalize_version(const QString& value) {
     QList<int> numbers;
-    for (const QString& digits : _version_digits(value)) {
+    for (const QString& digits : version_digits(value)) {
         bool ok = false;
         const int number = digits.toInt(&ok);
         numbers << (ok ? number : INT_MAX);
@@ -239,10 +238,10 @@ QList<int> normalize_version(const QString& value) {
 }
 
 bool is_newer(const QString& remote, const QString& local) {
-    const QStringList a = _version_digits(remote);
-    const QStringList b = _version_digits(local);
+    const QStringList a = version_digits(remote);
+    const QStringList b = version_digits(local);
     for (int i = 0; i < a.size() && i < b.size(); ++i) {
-        if (const int order = _compare_digits(a.at(i), b.at(i))) {
+        if (const int order = compare_digits(a.at(i), b.at(i))) {
             return order > 0;
         }
     }
@@ -267,7 +266,7 @@ QString format_update_notes(const QString& raw, const QString& version) {
     static const QRegularExpression bold(QStringLiteral("\\*\\*([^*]+)\\*\\*"));
     const QString compare_host = QStringLiteral("%1/").arg(QLatin1String(RELEASE_WEB_HOST));
     QStringList kept;
-    for (const QString& raw_line : _split_lines(notes)) {
+    for (const QString& raw_line : split_lines(notes)) {
         QString line = trim_whitespace(raw_line);
         if (full_changelog.match(line).hasMatch()) {
             continue;
@@ -294,79 +293,79 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
     QUrl url(options.api_base_url);
     url.setPath(QStringLiteral("/repos/%1/releases/latest").arg(repo));
     const Headers headers{{"Accept", "application/vnd.github+json"},
-                          {"User-Agent", _user_agent()},
+                          {"User-Agent", user_agent()},
                           {"X-GitHub-Api-Version", GITHUB_API_VERSION}};
     QByteArray body;
-    _https_get(url, headers, options.api_timeout_ms, options,
-               [&body](const QByteArray& chunk, qint64) { body += chunk; });
+    https_get(url, headers, options.api_timeout_ms, options,
+              [&body](const QByteArray& chunk, qint64) { body += chunk; });
 
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
-        throw _error(QStringLiteral("Release answer is not valid JSON: %1").arg(parse_error.errorString()));
+        throw error(QStringLiteral("Release answer is not valid JSON: %1").arg(parse_error.errorString()));
     }
     if (!document.isObject()) {
-        throw _error(QStringLiteral("Release answer is not a JSON object"));
+        throw error(QStringLiteral("Release answer is not a JSON object"));
     }
     const QJsonObject release = document.object();
-    const QString tag = trim_whitespace(_json_text(release.value(QLatin1String("tag_name"))));
+    const QString tag = trim_whitespace(json_text(release.value(QLatin1String("tag_name"))));
     if (tag.isEmpty()) {
-        throw _error(QStringLiteral("Release has no tag_name"));
+        throw error(QStringLiteral("Release has no tag_name"));
     }
-    const QString version = _strip_leading_v(tag);
+    const QString version = strip_leading_v(tag);
     QString download_url;
     for (const QJsonValue& asset : release.value(QLatin1String("assets")).toArray()) {
         const QJsonObject fields = asset.toObject();
-        if (_json_text(fields.value(QLatin1String("name")))
+        if (json_text(fields.value(QLatin1String("name")))
                 .compare(INSTALLER_ASSET_NAME, Qt::CaseInsensitive) == 0) {
-            download_url = _json_text(fields.value(QLatin1String("browser_download_url")));
+            download_url = json_text(fields.value(QLatin1String("browser_download_url")));
             break;
         }
     }
     if (download_url.isEmpty()) {
-        throw _error(QStringLiteral("Release %1 has no asset named %2").arg(tag, INSTALLER_ASSET_NAME));
+        throw error(QStringLiteral("Release %1 has no asset named %2").arg(tag, INSTALLER_ASSET_NAME));
     }
-    const QString notes = format_update_notes(_json_text(release.value(QLatin1String("body"))), version);
+    const QString notes = format_update_notes(json_text(release.value(QLatin1String("body"))), version);
     return ReleaseInfo{version, notes, download_url};
 }
 
 QString download_installer(const QString& url, const QString& dest,
                            const std::function<void(qint64, qint64)>& progress_cb,
                            const UpdaterOptions& options) {
-    const Headers headers{{"User-Agent", _user_agent()}, {"Accept", "application/octet-stream"}};
+    const Headers headers{{"User-Agent", user_agent()}, {"Accept", "application/octet-stream"}};
     QFile file(dest);
     qint64 received = 0;
     const auto open = [&file, &dest] {
         if (!QDir().mkpath(QFileInfo(dest).absolutePath()) ||
             !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            throw _error(QStringLiteral("Cannot write %1: %2")
-                             .arg(QDir::toNativeSeparators(dest), file.errorString()));
+            throw error(QStringLiteral("Cannot write %1: %2")
+                            .arg(QDir::toNativeSeparators(dest), file.errorString()));
         }
     };
-    _https_get(QUrl(url), headers, options.download_timeout_ms, options,
-               [&](const QByteArray& chunk, qint64 total) {
-                   if (!file.isOpen()) {
-                       open();
-                   }
-                   if (file.write(chunk) != chunk.size()) {
-                       throw _error(QStringLiteral("Cannot write %1: %2")
-                                        .arg(QDir::toNativeSeparators(dest), file.errorString()));
-                   }
-                   received += chunk.size();
-                   if (progress_cb) {
-                       progress_cb(received, total);
-                   }
-               });
+    https_get(QUrl(url), headers, options.download_timeout_ms, options,
+              [&](const QByteArray& chunk, qint64 total) {
+                  if (!file.isOpen()) {
+                      open();
+                  }
+                  if (file.write(chunk) != chunk.size()) {
+                      throw error(QStringLiteral("Cannot write %1: %2")
+                                      .arg(QDir::toNativeSeparators(dest), file.errorString()));
+                  }
+                  received += chunk.size();
+                  if (progress_cb) {
+                      progress_cb(received, total);
+                  }
+              });
     if (!file.isOpen()) {
         open();
     }
     if (!file.flush()) {
-        throw _error(
+        throw error(
             QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(dest), file.errorString()));
     }
     file.close();
     if (QFileInfo(dest).size() < MIN_INSTALLER_SIZE) {
-        throw _error(QStringLiteral("Downloaded installer is too small — download may have failed"));
+        throw error(QStringLiteral("Downloaded installer is too small — download may have failed"));
     }
     return dest;
 }
@@ -389,8 +388,8 @@ void launch_installer_and_exit(const QString& installer_path, const UpdaterOptio
 QString detail::make_private_download_dir() {
     QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("Orvidane-update-XXXXXX")));
     if (!dir.isValid()) {
-        throw _error(QStringLiteral("Cannot create a private download directory in %1: %2")
-                         .arg(QDir::toNativeSeparators(QDir::tempPath()), dir.errorString()));
+        throw error(QStringLiteral("Cannot create a private download directory in %1: %2")
+                        .arg(QDir::toNativeSeparators(QDir::tempPath()), dir.errorString()));
     }
     // The installer runs from here after we have quit.
     dir.setAutoRemove(false);
@@ -399,14 +398,14 @@ QString detail::make_private_download_dir() {
 
 UpdateCheckWorker::UpdateCheckWorker(const QString& local_version, QObject* parent,
                                      const UpdaterOptions& options)
-    : QThread(parent), _local_version(local_version), _options(options) {
+    : QThread(parent), local_version_(local_version), options_(options) {
     qRegisterMetaType<ReleaseInfo>();
 }
 
 void UpdateCheckWorker::run() {
     try {
-        const ReleaseInfo release = fetch_latest_release(_options);
-        if (is_newer(release.version, _local_version)) {
+        const ReleaseInfo release = fetch_latest_release(options_);
+        if (is_newer(release.version, local_version_)) {
             emit found(release);
         } else {
             emit up_to_date(release.version);
@@ -427,18 +426,18 @@ void UpdateCheckWorker::run() {
 
 UpdateDownloadWorker::UpdateDownloadWorker(const QString& download_url, const QString& dest_dir,
                                            QObject* parent, const UpdaterOptions& options)
-    : QThread(parent), _download_url(download_url), _dest_dir(dest_dir), _options(options) {}
+    : QThread(parent), download_url_(download_url), dest_dir_(dest_dir), options_(options) {}
 
 void UpdateDownloadWorker::run() {
     try {
-        const QString dest = QDir(_dest_dir).filePath(INSTALLER_ASSET_NAME);
+        const QString dest = QDir(dest_dir_).filePath(INSTALLER_ASSET_NAME);
         if (QFileInfo::exists(dest) && !QFile::remove(dest)) {
             qCWarning(lc_updater, "Could not delete the previous download %s", qUtf8Printable(dest));
         }
         download_installer(
-            _download_url, dest, [this](qint64 received, qint64 total) { emit progress(received, total); },
-            _options);
-        verify_installer_signature(dest, _options);
+            download_url_, dest, [this](qint64 received, qint64 total) { emit progress(received, total); },
+            options_);
+        verify_installer_signature(dest, options_);
         emit finished_ok(dest);
     } catch (const std::exception& error) {
         emit failed(QString::fromUtf8(error.what()));

@@ -46,10 +46,10 @@ struct UpdaterOptions {
 class HttpError : public std::runtime_error {
 public:
     HttpError(int status, const QString& text);
-    int status() const { return _status; }
+    int status() const { return status_; }
 
 private:
-    int _status;
+    int status_;
 };
 
 // A number too big for an int comes out as INT_MAX; is_newer compares such numbers exactly.
@@ -90,8 +90,8 @@ protected:
     void run() override;
 
 private:
-    QString _local_version;
-    UpdaterOptions _options;
+    QString local_version_;
+    UpdaterOptions options_;
 };
 
 class UpdateDownloadWorker : public QThread {
@@ -110,9 +110,9 @@ protected:
     void run() override;
 
 private:
-    QString _download_url;
-    QString _dest_dir;
-    UpdaterOptions _options;
+    QString download_url_;
+    QString dest_dir_;
+    UpdaterOptions options_;
 };
 
 // Internal to the module; here so that its tests can reach them.

@@ -98,7 +98,7 @@ void SimEngine::request_stop() {
     [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
 }
 
-SimEngine::Clock::time_point SimEngine::_after(double seconds) {
+SimEngine::Clock::time_point SimEngine::after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -107,26 +107,26 @@ bool SimEngine::run(const Scenario& scenario) {
         Wait result = Wait::Done;
         switch (step.kind) {
             case StepKind::Line:
-                result = _send_line(step);
+                result = send_line(step);
                 break;
             case StepKind::Raw:
-                result = _wait_for_reader();
+                result = wait_for_reader();
                 if (result != Wait::Stopped) {
                     _write(step.bytes);
                 }
                 break;
             case StepKind::Pause:
-                result = _pump(_after(step.seconds / settings_.speed));
+                result = pump(after(step.seconds / settings_.speed));
                 break;
             case StepKind::Silence:
                 qCInfo(lc) << "silent for" << step.seconds << "s";
-                result = _pump(_after(step.seconds));
+                result = pump(after(step.seconds));
                 break;
             case StepKind::Unplug:
                 port_.unplug();
                 matcher_.reset();
                 reader_unknown_ = true;
-                result = _idle(_after(step.seconds));
+                result = idle(after(step.seconds));
                 if (result != Wait::Stopped) {
                     port_.replug();
                 }
@@ -137,16 +137,16 @@ bool SimEngine::run(const Scenario& scenario) {
         }
     }
     if (settings_.linger_sec > 0.0) {
-        return _pump(_after(settings_.linger_sec)) != Wait::Stopped;
+        return pump(after(settings_.linger_sec)) != Wait::Stopped;
     }
     return true;
 }
 
-SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
-    if (step.seconds > 0.0 && _pump(_after(step.seconds / settings_.speed)) == Wait::Stopped) {
+SimEngine::Wait SimEngine::send_line(const SimStep& step) {
+    if (step.seconds > 0.0 && pump(after(step.seconds / settings_.speed)) == Wait::Stopped) {
         return Wait::Stopped;
     }
-    if (_wait_for_reader() == Wait::Stopped) {
+    if (wait_for_reader() == Wait::Stopped) {
         return Wait::Stopped;
     }
     _write(step.bytes + settings_.line_ending);
@@ -160,7 +160,7 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     }
     awaiting_ = true;
     const Wait result =
-        credits_ > 0 ? Wait::Done : _pump(_after(settings_.ack_timeout_sec), [this] { return credits_ > 0; });
+        credits_ > 0 ? Wait::Done : pump(after(settings_.ack_timeout_sec), [this] { return credits_ > 0; });
     awaiting_ = false;
     if (result == Wait::Stopped) {
         return result;
@@ -174,16 +174,16 @@ SimEngine::Wait SimEngine::_send_line(const SimStep& step) {
     return Wait::Done;
 }
 
-SimEngine::Wait SimEngine::_wait_for_reader() {
+SimEngine::Wait SimEngine::wait_for_reader() {
     if (!settings_.wait_for_poll || !reader_unknown_) {
         return Wait::Done;
     }
     qCInfo(lc) << "waiting for a poll before the next line";
-    return _pump(std::nullopt, [this] { return !reader_unknown_; });
+    return pump(std::nullopt, [this] { return !reader_unknown_; });
 }
 
-SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
-                                 const std::function<bool()>& done) {
+SimEngine::Wait SimEngine::pump(std::optional<Clock::time_point> deadline,
+                                const std::function<bool()>& done) {
     for (;;) {
         if (stop_) {
             return Wait::Stopped;
@@ -198,7 +198,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
         const int fd = port_.fd();
         if (fd < 0) {
             const Clock::time_point until = deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
-            if (_idle(until) == Wait::Stopped) {
+            if (idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
             continue;
@@ -219,7 +219,7 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
         }
         bool listener = true;
         if ((fds[1].revents & POLLIN) != 0) {
-            listener = _read_port();
+            listener = read_port();
         } else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             if (!port_.read_error_means_no_listener()) {
                 throw std::runtime_error("the serial device hung up");
@@ -230,14 +230,14 @@ SimEngine::Wait SimEngine::_pump(std::optional<Clock::time_point> deadline,
             reader_unknown_ = true;
             // Nobody has the terminal open: the master reports a hang-up until someone does.
             const Clock::time_point until = deadline ? std::min(*deadline, now + IDLE_TICK) : now + IDLE_TICK;
-            if (_idle(until) == Wait::Stopped) {
+            if (idle(until) == Wait::Stopped) {
                 return Wait::Stopped;
             }
         }
     }
 }
 
-SimEngine::Wait SimEngine::_idle(Clock::time_point deadline) {
+SimEngine::Wait SimEngine::idle(Clock::time_point deadline) {
     for (;;) {
         if (stop_) {
             return Wait::Stopped;
@@ -254,7 +254,7 @@ SimEngine::Wait SimEngine::_idle(Clock::time_point deadline) {
     }
 }
 
-bool SimEngine::_read_port() {
+bool SimEngine::read_port() {
     char buf[READ_CHUNK];
     for (;;) {
         const ssize_t n = ::read(port_.fd(), buf, sizeof buf);

@@ -69,16 +69,16 @@ private:
     enum class Wait { Done, TimedOut, Stopped };
 
     // With wait_for_poll: waits until a poll has come since the port was last seen unread.
-    Wait _wait_for_reader();
+    Wait wait_for_reader();
     // Reads polls until `done` holds, the deadline passes or a stop is requested.
-    Wait _pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done = {});
+    Wait pump(std::optional<Clock::time_point> deadline, const std::function<bool()>& done = {});
     // Waits without a port (unplugged, or nobody listening), only for a stop.
-    Wait _idle(Clock::time_point deadline);
+    Wait idle(Clock::time_point deadline);
     // Reads what is waiting; false when the port says nobody is there.
-    bool _read_port();
+    bool read_port();
     void _write(const QByteArray& bytes);
-    Wait _send_line(const SimStep& step);
-    static Clock::time_point _after(double seconds);
+    Wait send_line(const SimStep& step);
+    static Clock::time_point after(double seconds);
 
     SimPort& port_;
     SimSettings settings_;

@@ -152,36 +152,36 @@ Scenario ScenarioBuilder::take() {
 
 void ScenarioBuilder::add_builtin(const QString& name) {
     if (name == QLatin1String("complete")) {
-        _cycle(Ending::Complete, Event::None);
+        cycle(Ending::Complete, Event::None);
     } else if (name == QLatin1String("aborted")) {
-        _cycle(Ending::Abort, Event::None);
+        cycle(Ending::Abort, Event::None);
     } else if (name == QLatin1String("error")) {
-        _cycle(Ending::Error, Event::None);
+        cycle(Ending::Error, Event::None);
     } else if (name == QLatin1String("second-begin")) {
-        _cycle(Ending::Restart, Event::None);
-        _cycle(Ending::Complete, Event::None);
+        cycle(Ending::Restart, Event::None);
+        cycle(Ending::Complete, Event::None);
     } else if (name == QLatin1String("wifi")) {
         for (const QString& notice : STARTUP_NOTICES) {
             line(notice.toLatin1());
         }
-        _cycle(Ending::Complete, Event::None);
+        cycle(Ending::Complete, Event::None);
     } else if (name == QLatin1String("noise")) {
-        _cycle(Ending::Complete, Event::Noise);
+        cycle(Ending::Complete, Event::Noise);
     } else if (name == QLatin1String("silence")) {
-        _cycle(Ending::Complete, Event::Silence);
+        cycle(Ending::Complete, Event::Silence);
     } else if (name == QLatin1String("unplug")) {
-        _cycle(Ending::Complete, Event::Unplug);
+        cycle(Ending::Complete, Event::Unplug);
     } else {
         throw std::runtime_error(QStringLiteral("unknown scenario \"%1\"").arg(name).toStdString());
     }
 }
 
-double ScenarioBuilder::_jitter(double amplitude) {
+double ScenarioBuilder::jitter(double amplitude) {
     const double unit = static_cast<double>(rng_()) / 4294967296.0;  // [0, 1), same on every platform
     return (unit * 2.0 - 1.0) * amplitude;
 }
 
-void ScenarioBuilder::_cycle(Ending ending, Event event) {
+void ScenarioBuilder::cycle(Ending ending, Event event) {
     Where stop{PHASES, 1.0};
     QByteArray last_line = CYCLE_COMPLETE_LINE;
     switch (ending) {
@@ -207,7 +207,7 @@ void ScenarioBuilder::_cycle(Ending ending, Event event) {
     int noise_index = 0;
 
     if (event == Event::Noise) {
-        _noise_item(noise_index++);
+        noise_item(noise_index++);
     }
     line("ETO begins");
     line("CYCLE: " + options_.cycle_name.toLatin1());
@@ -230,9 +230,9 @@ void ScenarioBuilder::_cycle(Ending ending, Event event) {
                 }
             }
             if (event == Event::Noise && row_index % noise_every == noise_every / 2) {
-                _noise_item(noise_index++);
+                noise_item(noise_index++);
             }
-            _telemetry_row(phase, static_cast<double>(i + 1) / static_cast<double>(n));
+            telemetry_row(phase, static_cast<double>(i + 1) / static_cast<double>(n));
             ++row_index;
         }
     }
@@ -242,49 +242,49 @@ void ScenarioBuilder::_cycle(Ending ending, Event event) {
     qCDebug(lc) << "cycle of" << row_index << "rows generated";
 }
 
-void ScenarioBuilder::_telemetry_row(int phase, double f) {
+void ScenarioBuilder::telemetry_row(int phase, double f) {
     double temp = 0.0;
     double rh = 0.0;
     double press = 0.0;
     switch (phase) {
         case 0: {  // heat-up from ambient; pressure about ambient
-            temp = 24.0 + 30.5 * smoothstep(f) + _jitter(0.2);
-            rh = 38.0 + 6.0 * f + _jitter(0.5);
-            press = -0.01 + _jitter(0.01);
+            temp = 24.0 + 30.5 * smoothstep(f) + jitter(0.2);
+            rh = 38.0 + 6.0 * f + jitter(0.5);
+            press = -0.01 + jitter(0.01);
             break;
         }
         case 1: {  // pump-down over the first 60 %, then the leak test holds the vacuum
             const double pull = std::min(1.0, f / 0.6);
             const double leak = f > 0.6 ? 0.02 * (f - 0.6) / 0.4 : 0.0;
-            temp = 54.3 + _jitter(0.3);
-            rh = 44.0 - 20.0 * pull + _jitter(0.3);
-            press = -0.86 * pull + leak + _jitter(0.005);
+            temp = 54.3 + jitter(0.3);
+            rh = 44.0 - 20.0 * pull + jitter(0.3);
+            press = -0.86 * pull + leak + jitter(0.005);
             break;
         }
         case 2: {  // steam: humidity rises, pressure creeps up
-            temp = 54.3 + _jitter(0.3);
-            rh = 24.0 + 46.0 * smoothstep(f) + _jitter(0.5);
-            press = -0.84 + 0.09 * f + _jitter(0.003);
+            temp = 54.3 + jitter(0.3);
+            rh = 24.0 + 46.0 * smoothstep(f) + jitter(0.5);
+            press = -0.84 + 0.09 * f + jitter(0.003);
             break;
         }
         case 3: {  // gas admitted over the first 15 %, then the exposure hold
             const double fill = std::min(1.0, f / 0.15);
-            temp = 54.2 + _jitter(0.5);
-            rh = 70.0 - 4.0 * f + _jitter(0.5);
-            press = -0.75 + 0.33 * fill + _jitter(0.005);
+            temp = 54.2 + jitter(0.5);
+            rh = 70.0 - 4.0 * f + jitter(0.5);
+            press = -0.75 + 0.33 * fill + jitter(0.005);
             break;
         }
         case 4: {  // three air washes between vacuum and ambient
             const double wash = std::fmod(3.0 * f, 1.0);
-            temp = 54.3 - 4.3 * f + _jitter(0.2);
-            rh = 66.0 - 28.0 * f + _jitter(0.5);
-            press = -0.79 * (wash < 0.5 ? wash * 2.0 : 2.0 - wash * 2.0) - 0.005 + _jitter(0.004);
+            temp = 54.3 - 4.3 * f + jitter(0.2);
+            rh = 66.0 - 28.0 * f + jitter(0.5);
+            press = -0.79 * (wash < 0.5 ? wash * 2.0 : 2.0 - wash * 2.0) - 0.005 + jitter(0.004);
             break;
         }
         default: {  // aeration: warm air at about ambient pressure
-            temp = 50.0 + _jitter(0.5);
-            rh = 38.0 - 13.0 * f + _jitter(0.5);
-            press = -0.005 + _jitter(0.01);
+            temp = 50.0 + jitter(0.5);
+            rh = 38.0 - 13.0 * f + jitter(0.5);
+            press = -0.005 + jitter(0.01);
             break;
         }
     }
@@ -297,13 +297,13 @@ void ScenarioBuilder::_telemetry_row(int phase, double f) {
     line(row.toLatin1(), options_.interval_sec);
 }
 
-void ScenarioBuilder::_noise_item(int index) {
+void ScenarioBuilder::noise_item(int index) {
     switch (index % 4) {
         case 0:
             noise(8 + static_cast<int>(rng_() % 24));
             break;
         case 1:  // the board restarted printing in the middle of a row
-            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + _jitter(0.5), 60.0 + _jitter(2.0))
+            raw(QString::asprintf("# %.1f  %.1f  -0.4\r\n", 54.0 + jitter(0.5), 60.0 + jitter(2.0))
                     .toLatin1());
             break;
         case 2:

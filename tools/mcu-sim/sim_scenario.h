@@ -86,10 +86,10 @@ private:
     enum class Ending { Complete, Abort, Error, Restart };
     enum class Event { None, Noise, Silence, Unplug };
 
-    void _cycle(Ending ending, Event event);
-    void _telemetry_row(int phase, double fraction);
-    void _noise_item(int index);
-    double _jitter(double amplitude);
+    void cycle(Ending ending, Event event);
+    void telemetry_row(int phase, double fraction);
+    void noise_item(int index);
+    double jitter(double amplitude);
 
     CycleOptions options_;
     QDateTime clock_;
