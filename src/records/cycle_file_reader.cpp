@@ -138,12 +138,16 @@ qint64 wall_clock_seconds(const CalendarMoment& at) {
     return days_from_civil(at.year, at.month, at.day) * 86400 + at.hour * 3600 + at.minute * 60 + at.second;
 }
 
+QDateTime wall_clock_time(const CalendarMoment& at) {
+    return QDateTime(QDate(at.year, at.month, at.day), QTime(at.hour, at.minute, at.second), Qt::UTC);
+}
+
 std::optional<QDateTime> wall_clock_time(const QString& date, const QString& time) {
     const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
     if (!at) {
         return std::nullopt;
     }
-    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
+    return wall_clock_time(*at);
 }
 
 // A header's columns by name; a repeated name refers to its last column.
@@ -157,12 +161,11 @@ int column_of(const std::vector<std::string_view>& header, const QString& name) 
     return -1;
 }
 
-}  // namespace
-
-CycleSeries read_cycle_series(const QString& csv_path) {
-    CycleSeries series;
-    const QByteArray bytes = read_bytes(csv_path);
-    series.sha256 = sha256_hex(bytes);
+// The rows of a cycle file's bytes as the reading rules take them, in file order: each event row's
+// trimmed message to `on_event`, each data row's moment and raw values to `on_data`. Rows lacking a
+// value or a calendar moment are skipped; a value that is not a number throws.
+template <typename OnEvent, typename OnData>
+void scan_cycle_rows(const QByteArray& bytes, const QString& csv_path, OnEvent on_event, OnData on_data) {
     CsvByteReader reader(utf8_content(bytes, csv_path));
     const std::vector<std::string_view>* header = nullptr;
     do {
@@ -177,15 +180,8 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     const int press_column = column_of(*header, PRESS_COLUMN);
     const int temp_column = column_of(*header, TEMP_COLUMN);
     const int rh_column = column_of(*header, RH_COLUMN);
+    const int message_column = column_of(*header, MESSAGE_COLUMN);
 
-    // No more rows than line breaks: room made once, never grown.
-    const int expected_rows = int(std::max(bytes.count('\n'), bytes.count('\r'))) + 1;
-    series.times.reserve(expected_rows);
-    series.hours.reserve(expected_rows);
-    series.pressure.reserve(expected_rows);
-    series.temperature.reserve(expected_rows);
-    series.humidity.reserve(expected_rows);
-    std::optional<qint64> first_seconds;
     int record_no = 1;
     while (const std::vector<std::string_view>* row = reader.next_record()) {
         ++record_no;
@@ -197,6 +193,7 @@ CycleSeries read_cycle_series(const QString& csv_path) {
                                                                   : std::string_view();
         };
         if (equals_ascii_case_insensitive(field(type_column), "EVENT")) {
+            on_event(field(message_column));
             continue;
         }
         const std::string_view date = field(date_column);
@@ -224,17 +221,58 @@ CycleSeries read_cycle_series(const QString& csv_path) {
         const double pressure = number(PRESS_COLUMN, press);
         const double temperature = number(TEMP_COLUMN, temp);
         const double humidity = number(RH_COLUMN, rh);
-        const qint64 seconds = wall_clock_seconds(*at);
-        if (!first_seconds) {
-            first_seconds = seconds;
-        }
-        series.times << QDateTime(QDate(at->year, at->month, at->day),
-                                  QTime(at->hour, at->minute, at->second), Qt::UTC);
-        series.hours << (seconds - *first_seconds) / 3600.0;
-        series.pressure << pressure_raw_to_software_value(pressure);
-        series.temperature << temperature;
-        series.humidity << humidity;
+        on_data(*at, pressure, temperature, humidity);
     }
+}
+
+}  // namespace
+
+QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path) {
+    QVector<CycleFileRow> rows;
+    scan_cycle_rows(
+        bytes, csv_path,
+        [&rows](std::string_view message) {
+            CycleFileRow event;
+            event.event = true;
+            event.message = QString::fromUtf8(message.data(), int(message.size()));
+            rows << event;
+        },
+        [&rows](const CalendarMoment& at, double pressure, double temperature, double humidity) {
+            CycleFileRow data;
+            data.at = wall_clock_time(at);
+            data.pressure = pressure;
+            data.temperature = temperature;
+            data.humidity = humidity;
+            rows << data;
+        });
+    return rows;
+}
+
+CycleSeries read_cycle_series(const QString& csv_path) {
+    CycleSeries series;
+    const QByteArray bytes = read_bytes(csv_path);
+    series.sha256 = sha256_hex(bytes);
+    // No more rows than line breaks: room made once, never grown.
+    const int expected_rows = int(std::max(bytes.count('\n'), bytes.count('\r'))) + 1;
+    series.times.reserve(expected_rows);
+    series.hours.reserve(expected_rows);
+    series.pressure.reserve(expected_rows);
+    series.temperature.reserve(expected_rows);
+    series.humidity.reserve(expected_rows);
+    std::optional<qint64> first_seconds;
+    scan_cycle_rows(
+        bytes, csv_path, [](std::string_view) {},
+        [&](const CalendarMoment& at, double pressure, double temperature, double humidity) {
+            const qint64 seconds = wall_clock_seconds(at);
+            if (!first_seconds) {
+                first_seconds = seconds;
+            }
+            series.times << wall_clock_time(at);
+            series.hours << (seconds - *first_seconds) / 3600.0;
+            series.pressure << pressure_raw_to_software_value(pressure);
+            series.temperature << temperature;
+            series.humidity << humidity;
+        });
     if (series.times.isEmpty()) {
         throw CycleFileError("No data rows in CSV");
     }
