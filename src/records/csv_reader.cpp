@@ -94,9 +94,10 @@ public:
         record_ << field_;
         field_.clear();
     }
-    QStringList record_;
+    const QStringList& record() const { return record_; }
 
 private:
+    QStringList record_;
     const QString& text_;
     QString field_;
 };
@@ -155,7 +156,7 @@ std::optional<QStringList> CsvReader::next_record() {
     if (!scan_record(text_, pos_, sink)) {
         return std::nullopt;
     }
-    return sink.record_;
+    return sink.record();
 }
 
 CsvByteReader::CsvByteReader(std::string_view bytes) : bytes_(bytes) {}
