@@ -253,7 +253,8 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     const QByteArray bytes = read_bytes(csv_path);
     series.sha256 = sha256_hex(bytes);
     // No more rows than line breaks: room made once, never grown.
-    const int expected_rows = int(std::max(bytes.count('\n'), bytes.count('\r'))) + 1;
+    const auto count = [&bytes](char c) { return std::count(bytes.cbegin(), bytes.cend(), c); };
+    const int expected_rows = int(std::max(count('\n'), count('\r'))) + 1;
     series.times.reserve(expected_rows);
     series.hours.reserve(expected_rows);
     series.pressure.reserve(expected_rows);
