@@ -390,7 +390,7 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
             row.utc_time = utc_time;
             row.prev_sha256 = prev_sha256;
             const QByteArray hashed =
-                detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                detail::csv_row({QString::number(row.seq), row.utc_time, ledger_kind_text(row.kind), row.file,
                                  QString::number(row.size), QString::fromLatin1(row.sha256),
                                  ledger_entry_text(row), QString::fromLatin1(row.prev_sha256)})
                     .chopped(ROW_END.size());
