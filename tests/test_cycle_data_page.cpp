@@ -174,7 +174,8 @@ TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
               (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
                            QStringLiteral("Customer"), QStringLiteral("Department"), QStringLiteral("Result"),
                            QStringLiteral("Duration"), QStringLiteral("Report"),
-                           QStringLiteral("Record status"), QStringLiteral("File")}));
+                           QStringLiteral("Record status"), QStringLiteral("Archived"),
+                           QStringLiteral("File")}));
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Open report"))->isEnabled());
