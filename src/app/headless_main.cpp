@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
     // The department archive, when the settings name one: fed from the ledger on its own thread.
     orvidane::ArchiveLink archive_link;
     archive_link.apply(controller.config());
+    // A row entered is sent at once, not at the publisher's next look.
+    QObject::connect(&controller, &orvidane::AppController::ledger_grown, &archive_link,
+                     &orvidane::ArchiveLink::wake);
 
     orvidane::StopRequests stop_requests;
     QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &archive_link] {

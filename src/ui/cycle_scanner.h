@@ -38,7 +38,6 @@ signals:
     void finished(quint64 generation);
 
 private:
-
     // Each file's last ledger row, by kind and name ("csv/…", "pdf/…"); the ledger is read again only
     // when its size or modification time changed.
     const QHash<QString, qint64>& ledger_seqs(const QString& cycles_dir);

@@ -165,7 +165,8 @@ void index_cycle_row(CycleRow& row) {
     QStringList texts;
     for (size_t column = 0; column < COLUMNS.size(); ++column) {
         // Not the columns that change while the row stays: the filter reads them as they are.
-        if (CycleColumn(column) != CycleColumn::record_status && CycleColumn(column) != CycleColumn::archived) {
+        if (CycleColumn(column) != CycleColumn::record_status &&
+            CycleColumn(column) != CycleColumn::archived) {
             texts << COLUMNS[column].text(row);
         }
     }

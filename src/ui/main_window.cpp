@@ -142,6 +142,12 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     controller_->start_serial();
     connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
     connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
+    connect(archive_link_, &ArchiveLink::active_changed, data_page_, &CycleDataPage::set_archive_active);
+    connect(archive_link_, &ArchiveLink::state_changed, data_page_, &CycleDataPage::show_archive_state);
+    // A row entered is sent at once, not at the publisher's next look; the data page shows it.
+    connect(controller_, &AppController::ledger_grown, archive_link_, &ArchiveLink::wake);
+    connect(controller_, &AppController::ledger_grown, data_page_, &CycleDataPage::refresh_table);
+    connect(data_page_, &CycleDataPage::ledger_grown, archive_link_, &ArchiveLink::wake);
     archive_link_->apply(controller_->config());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
