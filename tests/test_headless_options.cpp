@@ -2,6 +2,7 @@
 // returns for help, version and bad usage (before it touches any file).
 
 #include "app/headless_options.h"
+#include "records/cycle_ledger.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "support/temp_env.h"
@@ -11,6 +12,11 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvidane {
 namespace {
@@ -99,16 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."},
         UsageCase{"two_roots", {"--verify", "a", "b"}, "Unexpected argument 'b'."},
         UsageCase{"root_twice", {"--seal", "a", "--data-root", "b"}, "The data root is given twice."},
-        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."},
+        UsageCase{
+            "verify_and_seal",
+            {"--verify", "--seal"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
         UsageCase{"archive_init_empty", {"--archive-init", " "}, "--archive-init needs a value."},
         UsageCase{
             "archive_init_with_root", {"--archive-init", "service=ward", "a"}, "Unexpected argument 'a'."},
-        UsageCase{"archive_verify_and_verify",
-                  {"--archive-verify", "--verify"},
-                  "--archive-init and --archive-verify go alone."},
-        UsageCase{"archive_init_and_seal",
-                  {"--seal", "--archive-init", "service=ward"},
-                  "--archive-init and --archive-verify go alone."}),
+        UsageCase{
+            "archive_verify_and_verify",
+            {"--archive-verify", "--verify"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{
+            "archive_init_and_seal",
+            {"--seal", "--archive-init", "service=ward"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{
+            "check_and_release",
+            {"--check", "a.csv", "--release", "a.csv"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{"decision_without_release",
+                  {"--check", "a.csv", "--decision", "released"},
+                  "--decision goes with --release."},
+        UsageCase{"no_decision",
+                  {"--release", "a.csv", "--by", "Jane"},
+                  "--release needs --decision released or --decision rejected."},
+        UsageCase{"unknown_decision",
+                  {"--release", "a.csv", "--decision", "approved", "--by", "Jane"},
+                  "--release needs --decision released or --decision rejected."},
+        UsageCase{"no_name",
+                  {"--release", "a.csv", "--decision", "rejected", "--by", " "},
+                  "--release needs --by with the name of the person deciding."},
+        UsageCase{"unknown_bi",
+                  {"--release", "a.csv", "--decision", "rejected", "--by", "Jane", "--bi", "ok"},
+                  "--bi is pass, fail or pending."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program itself: what it prints and returns, and that none of it creates the data root.
@@ -148,6 +178,105 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"unknown", {"--bogus"}, 2, "", true},
                       ProgramCase{"stray", {"--console", "now"}, 2, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their
+// ledger, a ledger that is a link and an entry it cannot check each give 1 and say why.
+TEST(HeadlessVerify, ExitsOneWhereItCannotKnow) {
+    const struct {
+        const char* name;
+        std::function<void(const QString& root)> make;
+        int exit_code;
+        QString out;  // a line of standard output, or with `on_error` the one line of standard error
+        bool on_error;
+    } cases[] = {
+        {"no data root", [](const QString&) {}, 1,
+         QStringLiteral("orvidane-headless: Data root %1 does not exist."), true},
+        {"a file as data root", [](const QString& root) { test::write_file(root, "x"); }, 1,
+         QStringLiteral("orvidane-headless: Data root %1 is not a folder."), true},
+        {"an empty data root", [](const QString& root) { ASSERT_TRUE(QDir().mkpath(root)); }, 0,
+         QStringLiteral("0 intact, 0 changed, 0 missing, 0 not in ledger; no ledger."), false},
+        {"records without their ledger",
+         [](const QString& root) {
+             test::write_file(root + "/cycles/cycle_20240101_120000.csv", "TYPE\r\n");
+         },
+         1, QStringLiteral("0 intact, 0 changed, 0 missing, 1 not in ledger; ledger missing."), false},
+        {"a name that is not UTF-8",
+         [](const QString& root) {
+             const QString cycles = root + "/cycles";
+             append_to_ledger(cycles, [&] {
+                 test::write_file(cycles + "/cycle_20240101_120000.csv", "TYPE\r\n");
+                 return cycles + "/cycle_20240101_120000.csv";
+             }());
+             FILE* file =
+                 std::fopen((QFile::encodeName(cycles) + "/cycle_bad\xff\xfe.csv").constData(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+         },
+         1, QStringLiteral("cannot check: cycles/cycle_bad\\xFF\\xFE.csv (its name is not valid text)"),
+         false},
+        {"a ledger that is a link to /dev/zero",
+         [](const QString& root) {
+             test::write_file(root + "/cycles/cycle_20240101_120000.csv", "TYPE\r\n");
+             ASSERT_TRUE(QFile::link("/dev/zero", root + "/cycles/ledger.csv"));
+         },
+         1,
+         QStringLiteral(
+             "0 intact, 0 changed, 0 missing, 1 not in ledger; ledger unreadable: Cannot open file "
+             "%1/cycles/ledger.csv: it is a symbolic link, which is never followed."),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempEnv env;
+        const QString root = env.path(QStringLiteral("records"));
+        c.make(root);
+        QProcess process;
+        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--verify"), root});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), c.exit_code);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString expected = c.out.contains(QLatin1String("%1")) ? c.out.arg(root) : c.out;
+        if (c.on_error) {
+            EXPECT_EQ(err, expected + QLatin1Char('\n'));
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.split(QLatin1Char('\n')).contains(expected)) << out.toStdString();
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
+        ::unlink((QFile::encodeName(root) + "/cycles/cycle_bad\xff\xfe.csv").constData());  // beyond QDir
+    }
+}
+
+// Read permissions do not bind root, so this runs only for an ordinary account.
+TEST(HeadlessVerify, AnUnreadableDataRootExitsOne) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    test::TempEnv env;
+    const QString root = env.path(QStringLiteral("records"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0), 0);
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--verify"), root});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ::chmod(QFile::encodeName(root).constData(), 0700);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().startsWith(
+        QStringLiteral("orvidane-headless: Data root %1 cannot be read: ").arg(root).toUtf8()));
+}
+
+TEST(HeadlessOptions, ReleaseTakesTheDecisionAndAnAbsoluteCycleFile) {
+    const HeadlessOptions options = parse({"--release", "cycles/a.csv", "--decision", "released", "--by",
+                                           " Jane Smith ", "--bi", "pending", "--comment", "BI out Friday"});
+    EXPECT_EQ(options.action, Action::RELEASE);
+    EXPECT_EQ(options.cycle_file, QDir::current().absoluteFilePath("cycles/a.csv"));
+    EXPECT_EQ(options.release.decision, ReleaseDecision::RELEASED);
+    EXPECT_EQ(options.release.bi, BiResult::PENDING);
+    EXPECT_EQ(options.release.by, "Jane Smith");
+    EXPECT_EQ(options.release.comment, "BI out Friday");
+    EXPECT_EQ(parse({"--check", "a.csv"}).action, Action::CHECK);
+}
 
 }  // namespace
 }  // namespace orvidane
