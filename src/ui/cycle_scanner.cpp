@@ -34,8 +34,11 @@ const QHash<QString, qint64>& CycleScanner::ledger_seqs(const QString& cycles_di
     ledger_seqs_.clear();
     try {
         for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
-            // A file entered again (sealed after a change) is archived with its last row.
-            ledger_seqs_.insert(row.kind + QLatin1Char('/') + row.file, row.seq);
+            // The cycle's own files; a file entered again (sealed after a change) is archived with
+            // its last row.
+            if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
+                ledger_seqs_.insert(ledger_kind_text(row.kind) + QLatin1Char('/') + row.file, row.seq);
+            }
         }
     } catch (const std::exception& error) {
         qCWarning(lc).noquote() << "Ledger not read:" << error.what();
