@@ -1,7 +1,9 @@
 // The data page with 10,000 cycles: how long the window stops answering while it opens the list,
 // sorts it, searches it, refreshes it and verifies the records. A timer on the GUI thread ticks every
 // 10 ms; the worst gap between two ticks is the longest the window did not answer (run under
-// xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the counter worst_stall_ms.
+// xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the counter worst_stall_ms, with
+// gui_busy_ms: the most CPU time the GUI thread itself spent in one such gap (on a loaded machine
+// the gap also holds the time other processes had the CPU).
 
 #include "ui/cycle_data_page.h"
 #include "ui/cycle_table_model.h"
@@ -18,6 +20,12 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -77,18 +85,44 @@ DataRoot& data_root() {
     return root;
 }
 
-// The longest the event loop went without turning while `step` ran and until `done` (or for
-// `settle_ms` when no signal is awaited).
-double worst_stall_ms(const std::function<void()>& step, const std::function<bool()>& done, int settle_ms) {
+// CPU time of the calling thread, so that a gap can be told apart from a machine that is busy with
+// other work.
+qint64 thread_cpu_us() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto us = [](const FILETIME& t) {
+        return ((qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10;
+    };
+    return us(kernel) + us(user);
+#else
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+}
+
+struct Stall {
+    double worst_ms = 0;  // the longest gap between two turns of the event loop
+    double busy_ms = 0;   // the most CPU time the GUI thread spent between two turns
+};
+
+// How the event loop turned while `step` ran and until `done` (or for `settle_ms` when no signal is
+// awaited).
+Stall worst_stall(const std::function<void()>& step, const std::function<bool()>& done, int settle_ms) {
     QElapsedTimer clock;
     qint64 last = 0;
-    qint64 worst = 0;
+    qint64 last_cpu = thread_cpu_us();
+    Stall stall;
     QTimer ping;
     ping.setInterval(10);
     QObject::connect(&ping, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
+        const qint64 cpu = thread_cpu_us();
+        stall.worst_ms = std::max(stall.worst_ms, double(now - last));
+        stall.busy_ms = std::max(stall.busy_ms, double(cpu - last_cpu) / 1000.0);
         last = now;
+        last_cpu = cpu;
     });
     clock.start();
     ping.start();
@@ -98,8 +132,19 @@ double worst_stall_ms(const std::function<void()>& step, const std::function<boo
     while ((done && !done() && total.elapsed() < WAIT_MS) || total.elapsed() < settle_ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
-    worst = std::max(worst, clock.elapsed() - last);
-    return double(worst);
+    stall.worst_ms = std::max(stall.worst_ms, double(clock.elapsed() - last));
+    return stall;
+}
+
+// Both figures of the worst of several steps.
+void keep_worst(Stall& worst, const Stall& step) {
+    worst.worst_ms = std::max(worst.worst_ms, step.worst_ms);
+    worst.busy_ms = std::max(worst.busy_ms, step.busy_ms);
+}
+
+void report(benchmark::State& state, const Stall& stall) {
+    state.counters["worst_stall_ms"] = stall.worst_ms;
+    state.counters["gui_busy_ms"] = stall.busy_ms;
 }
 
 struct Page {
@@ -119,8 +164,7 @@ void BM_OpenTheList(benchmark::State& state) {
     for (auto _ : state) {
         Page p;
         bool scanned = false;
-        state.counters["worst_stall_ms"] =
-            worst_stall_ms([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 100);
+        report(state, worst_stall([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 100));
         state.counters["rows"] = p.view->model()->rowCount();
     }
 }
@@ -128,38 +172,38 @@ void BM_OpenTheList(benchmark::State& state) {
 void BM_SortEveryColumn(benchmark::State& state) {
     Page p;
     bool scanned = false;
-    worst_stall_ms([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
+    worst_stall([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
     for (auto _ : state) {
-        double worst = 0;
+        Stall worst;
         for (int column = 0; column < int(CycleColumn::count); ++column) {
             for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
-                worst = std::max(worst, worst_stall_ms([&] { p.view->sortByColumn(column, order); }, {}, 30));
+                keep_worst(worst, worst_stall([&] { p.view->sortByColumn(column, order); }, {}, 30));
             }
         }
-        state.counters["worst_stall_ms"] = worst;
+        report(state, worst);
     }
 }
 
 void BM_SearchAsTyped(benchmark::State& state) {
     Page p;
     bool scanned = false;
-    worst_stall_ms([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
+    worst_stall([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
     const QString typed = QStringLiteral("ward 3");
     for (auto _ : state) {
-        double worst = 0;
+        Stall worst;
         for (int n = 1; n <= typed.size(); ++n) {
-            worst = std::max(worst, worst_stall_ms([&] { p.search->setText(typed.left(n)); }, {}, 30));
+            keep_worst(worst, worst_stall([&] { p.search->setText(typed.left(n)); }, {}, 30));
         }
         state.counters["shown"] = p.view->model()->rowCount();
-        worst = std::max(worst, worst_stall_ms([&] { p.search->clear(); }, {}, 30));
-        state.counters["worst_stall_ms"] = worst;
+        keep_worst(worst, worst_stall([&] { p.search->clear(); }, {}, 30));
+        report(state, worst);
     }
 }
 
 void BM_Refresh(benchmark::State& state) {
     Page p;
     bool scanned = false;
-    worst_stall_ms([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
+    worst_stall([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
     QPushButton* refresh = nullptr;
     for (QPushButton* button : p.page.findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Refresh list")) {
@@ -168,21 +212,19 @@ void BM_Refresh(benchmark::State& state) {
     }
     for (auto _ : state) {
         scanned = false;
-        state.counters["worst_stall_ms"] =
-            worst_stall_ms([&] { refresh->click(); }, [&] { return scanned; }, 50);
+        report(state, worst_stall([&] { refresh->click(); }, [&] { return scanned; }, 50));
     }
 }
 
 void BM_VerifyRecords(benchmark::State& state) {
     Page p;
     bool scanned = false;
-    worst_stall_ms([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
+    worst_stall([&] { open_and_wait(p, &scanned); }, [&] { return scanned; }, 0);
     bool checked = false;
     QObject::connect(&p.page, &CycleDataPage::records_checked, [&checked] { checked = true; });
     for (auto _ : state) {
         checked = false;
-        state.counters["worst_stall_ms"] =
-            worst_stall_ms([&] { p.page.verify_records(); }, [&] { return checked; }, 50);
+        report(state, worst_stall([&] { p.page.verify_records(); }, [&] { return checked; }, 50));
     }
 }
 

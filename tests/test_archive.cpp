@@ -286,6 +286,26 @@ TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees
     EXPECT_EQ(report.exit_code(), 0);
 }
 
+// The monitor tells the publisher when it enters a row: sent at once, not at the next look at the
+// ledger (an hour away here), which stays for rows entered by another process.
+TEST_F(ArchiveTest, ARowEnteredIsSentWhenThePublisherIsWokenNotAtItsNextLook) {
+    Records records(env.path(QStringLiteral("root")));
+    records.add_cycles(1, 1000);
+    ArchivePublisherSettings settings = quick_settings(url(), QStringLiteral("ward-1"), records);
+    settings.ledger_poll = std::chrono::hours(1);
+    ArchivePublisher publisher(settings);
+    publisher.start();
+    ASSERT_TRUE(wait_until_archived(publisher, 1));
+
+    for (int seq = 2; seq <= 3; ++seq) {
+        records.add_cycles(1, 1000, seq);
+        publisher.wake();
+        ASSERT_TRUE(wait_until_archived(publisher, seq));
+    }
+    publisher.stop();
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+}
+
 TEST_F(ArchiveTest, ServerStoppedMidCycleAndStartedLaterEndsWithEveryRowOnce) {
     Records records(env.path(QStringLiteral("root")));
     records.add_cycles(2, 20000);

@@ -77,6 +77,7 @@ struct ControllerTest : ::testing::Test {
     QList<CycleSummary> summaries;
     QList<QList<double>> samples;
     int clears = 0;
+    int ledger_grew = 0;
 
     ControllerTest() { make_controller(); }
 
@@ -113,6 +114,7 @@ struct ControllerTest : ::testing::Test {
                              samples << QList<double>{t, p, c, h};
                          });
         QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
+        QObject::connect(ctl.get(), &AppController::ledger_grown, [this] { ++ledger_grew; });
     }
 
     FakeReader* reader() const { return readers.last(); }
@@ -548,6 +550,8 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(ledger_entries(),
               c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
                        : QStringList({"csv:" + QString::fromLatin1(c.file)}));
+    // Each row told as it is entered, so that the archive takes it at once.
+    EXPECT_EQ(ledger_grew, c.report ? 2 : 1);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");

@@ -170,11 +170,11 @@ TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
     for (int c = 0; c < shown()->columnCount(); ++c) {
         headers << shown()->headerData(c, Qt::Horizontal).toString();
     }
-    EXPECT_EQ(headers,
-              (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
-                           QStringLiteral("Customer"), QStringLiteral("Department"), QStringLiteral("Result"),
-                           QStringLiteral("Duration"), QStringLiteral("Report"),
-                           QStringLiteral("Record status"), QStringLiteral("File")}));
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
+                                    QStringLiteral("Customer"), QStringLiteral("Department"),
+                                    QStringLiteral("Result"), QStringLiteral("Duration"),
+                                    QStringLiteral("Report"), QStringLiteral("Record status"),
+                                    QStringLiteral("Archived"), QStringLiteral("File")}));
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Open report"))->isEnabled());
@@ -196,6 +196,7 @@ TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
         {CycleColumn::duration, QStringLiteral("6:00:05")},
         {CycleColumn::report, QStringLiteral("—")},
         {CycleColumn::record_status, QString()},
+        {CycleColumn::archived, QString()},
         {CycleColumn::file, QStringLiteral("cycle_20170108_210000_aborted.csv")},
     };
     for (const auto& [column, text] : expected) {
@@ -367,6 +368,90 @@ TEST_F(CycleDataPageTest, ARefreshAddsNewCyclesWithoutRebuildingTheList) {
     scanned([this] { page.show(); });
     EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20170110_210000_aborted.csv"),
                                     QStringLiteral("cycle_20170108_210000.csv")}));
+}
+
+// The Archived column follows the archive's last row against each cycle's last ledger row (its
+// cycle file's or its report's), without reading any file again.
+TEST_F(CycleDataPageTest, ArchivedFollowsTheArchiveWithoutReadingTheFolderAgain) {
+    const QByteArray bytes = cycle_bytes("Warm", "1", "c", "d", 1);
+    make_recorded(cycles, QStringLiteral("cycle_20170101_080000.csv"), bytes, 30);     // seq 1
+    make_recorded(graphs, QStringLiteral("cycle_20170101_080000.pdf"), "%PDF a", 30);  // seq 2
+    make_recorded(cycles, QStringLiteral("cycle_20170102_080000.csv"), bytes, 20);     // seq 3
+    make(cycles, QStringLiteral("cycle_20170103_080000.csv"), 10, bytes);  // from before the ledger
+    show_folders();
+    const auto archived = [this] {
+        QStringList states;
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            states << cell(r, CycleColumn::archived);
+        }
+        return states;
+    };
+    EXPECT_EQ(archived(), QStringList({"", "", ""})) << "no archive configured";
+
+    QSignalSpy scans(&page, &CycleDataPage::scan_finished);
+    QSignalSpy changed(shown(), &QAbstractItemModel::dataChanged);
+    page.set_archive_active(true);
+    struct Step {
+        qint64 archived_seq;
+        QStringList states;  // newest cycle first
+    };
+    const Step steps[] = {
+        {0, {"not in ledger", "waiting", "waiting"}},
+        {1, {"not in ledger", "waiting", "waiting"}},  // its report is not archived yet
+        {2, {"not in ledger", "waiting", "archived"}},
+        {3, {"not in ledger", "archived", "archived"}},
+    };
+    for (const Step& step : steps) {
+        page.show_archive_state(ArchiveLinkState{true, 3 - step.archived_seq, step.archived_seq, QString()});
+        EXPECT_EQ(archived(), step.states) << step.archived_seq;
+    }
+    EXPECT_EQ(shown()->index(0, int(CycleColumn::archived)).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Only files in the ledger go to the archive: seal them first."));
+    EXPECT_EQ(shown()->index(2, int(CycleColumn::archived)).data(Qt::ForegroundRole).value<QBrush>().color(),
+              QColor(0x1b, 0x5e, 0x20));
+    for (const QList<QVariant>& change : changed) {
+        EXPECT_EQ(change[0].toModelIndex().column(), int(CycleColumn::archived));
+        EXPECT_EQ(change[1].toModelIndex().column(), int(CycleColumn::archived));
+    }
+    EXPECT_EQ(scans.count(), 0);
+
+    // A search finds the cycles still to be archived.
+    page.findChild<QLineEdit*>(QStringLiteral("search"))->setText(QStringLiteral("not in"));
+    EXPECT_EQ(names(), QStringList({"cycle_20170103_080000.csv"}));
+    page.findChild<QLineEdit*>(QStringLiteral("search"))->clear();
+
+    // Switched off: blank again, and a state still queued from the link changes nothing.
+    page.set_archive_active(false);
+    page.show_archive_state(ArchiveLinkState{true, 0, 3, QString()});
+    EXPECT_EQ(archived(), QStringList({"", "", ""}));
+}
+
+// A cycle that ends is one new line, waiting until the archive holds its rows.
+TEST_F(CycleDataPageTest, ACycleEndedIsAddedWaitingThenArchived) {
+    const QByteArray bytes = cycle_bytes("Warm", "1", "c", "d", 1);
+    make_recorded(cycles, QStringLiteral("cycle_20170101_080000.csv"), bytes, 30);
+    show_folders();
+    page.set_archive_active(true);
+    page.show_archive_state(ArchiveLinkState{true, 0, 1, QString()});
+    QSignalSpy inserted(shown(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(shown(), &QAbstractItemModel::modelReset);
+
+    make_recorded(cycles, QStringLiteral("cycle_20170102_080000.csv"), bytes, 20);
+    scanned([this] { page.refresh_table(); });
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(cell(0, CycleColumn::archived), QStringLiteral("waiting"));
+    EXPECT_EQ(cell(0, CycleColumn::archived, Qt::ToolTipRole),
+              QStringLiteral("Ledger row 2; the archive holds the rows up to 1."));
+    EXPECT_EQ(cell(1, CycleColumn::archived), QStringLiteral("archived"));
+
+    // Its report entered later moves its last ledger row: found by the next listing, not read again.
+    make_recorded(graphs, QStringLiteral("cycle_20170102_080000.pdf"), "%PDF b", 20);
+    page.show_archive_state(ArchiveLinkState{true, 1, 2, QString()});
+    EXPECT_EQ(cell(0, CycleColumn::archived), QStringLiteral("archived"));
+    scanned([this] { page.refresh_table(); });
+    EXPECT_EQ(cell(0, CycleColumn::archived), QStringLiteral("waiting"));
+    EXPECT_EQ(inserted.count(), 1);
 }
 
 // The scanner reads a file once per size and modification time.

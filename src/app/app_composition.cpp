@@ -20,6 +20,8 @@ AppComposition::AppComposition(CompositionEnvironment env)
     if (env.start_file_logging) {
         env.start_file_logging(controller_->config().data_root);
     }
+    // A row entered is sent at once, not at the publisher's next look.
+    QObject::connect(controller_.get(), &AppController::ledger_grown, &archive_link_, &ArchiveLink::wake);
 }
 
 AppComposition::~AppComposition() { shutdown(); }

@@ -78,6 +78,8 @@ signals:
     void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
     void live_plot_clear();
     void serial_console_line(const QString& line);
+    // A finished file has entered the ledger: the archive can take it now.
+    void ledger_grown();
 
 private:
     friend struct AppControllerProbe;

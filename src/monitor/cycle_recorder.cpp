@@ -391,6 +391,7 @@ bool CycleRecorder::finalize_file(const std::optional<QString>& suffix, std::opt
 void CycleRecorder::enter_in_ledger(const QString& cycles_dir, const QString& path) {
     try {
         append_to_ledger(cycles_dir, path);
+        emit ledger_grown();
     } catch (const std::exception& error) {
         tell_critical(QStringLiteral("Ledger could not record %1: %2")
                           .arg(file_name(path), QString::fromUtf8(error.what())));

@@ -69,6 +69,8 @@ signals:
     // A cycle is being recorded, or has just ended.
     void cycle_opened();
     void cycle_closed();
+    // A finished file has entered the ledger of the data root.
+    void ledger_grown();
 
 private:
     // How a cycle end went, for the last words of a state-7 completion.

@@ -186,6 +186,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     view_->setColumnWidth(int(CycleColumn::duration), width_of("Duration"));
     view_->setColumnWidth(int(CycleColumn::report), width_of("Report"));
     view_->setColumnWidth(int(CycleColumn::record_status), width_of("CSV changed, PDF intact"));
+    view_->setColumnWidth(int(CycleColumn::archived), width_of("not in ledger"));
     layout->addWidget(view_, 1);
 
     scanner_->moveToThread(scan_thread_.get());
@@ -263,6 +264,18 @@ void CycleDataPage::refresh_table() {
 }
 
 bool CycleDataPage::scanning() const { return scanning_; }
+
+void CycleDataPage::set_archive_active(bool active) {
+    archive_active_ = active;
+    model_->set_archived_seq(active ? std::optional<qint64>(0) : std::nullopt);
+}
+
+void CycleDataPage::show_archive_state(const ArchiveLinkState& state) {
+    // A state still queued from a link just switched off.
+    if (archive_active_) {
+        model_->set_archived_seq(state.archived_seq);
+    }
+}
 
 void CycleDataPage::on_listed(quint64 generation, const std::vector<CycleRow>& rows) {
     if (generation == generation_) {
@@ -399,6 +412,9 @@ void CycleDataPage::on_job_finished() {
     check_label_->setStyleSheet(check_label_style(job->seal_error ? 1 : report_->exit_code()));
     model_->set_report(report_, graphs_dir_);
     sync_buttons();
+    if (!job->sealed.isEmpty()) {
+        emit ledger_grown();
+    }
     emit records_checked();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/archive_publisher.h"
 #include "records/record_verifier.h"
 
 #include <QString>
@@ -56,6 +57,10 @@ public:
     void verify_records();
     // The "Seal existing files" button: asks first, then seals and checks again.
     void seal_existing_files();
+    // Whether a department archive is configured: the Archived column is blank without one.
+    void set_archive_active(bool active);
+    // The archive's progress: cycles whose ledger rows it holds read "archived", the others "waiting".
+    void show_archive_state(const orvidane::ArchiveLinkState& state);
     bool checking() const;
     // Whether a scan of the folders is under way.
     bool scanning() const;
@@ -65,6 +70,8 @@ signals:
     void records_checked();
     // A scan of the folders has ended and every file read is shown.
     void scan_finished();
+    // "Seal existing files" has entered files in the ledger.
+    void ledger_grown();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -86,6 +93,7 @@ private:
     QString cycles_dir_;
     QString graphs_dir_;
     bool sealing_allowed_ = false;
+    bool archive_active_ = false;
     // The last check of these folders, and its outcome as shown.
     std::optional<VerifyReport> report_;
     std::shared_ptr<RecordJob> job_;

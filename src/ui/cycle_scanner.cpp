@@ -1,5 +1,6 @@
 #include "ui/cycle_scanner.h"
 
+#include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
 
 namespace orvidane {
@@ -19,6 +21,31 @@ Q_LOGGING_CATEGORY(lc, "cycle_scanner")
 
 CycleScanner::CycleScanner(QObject* parent) : QObject(parent) { qRegisterMetaType<std::vector<CycleRow>>(); }
 
+const QHash<QString, qint64>& CycleScanner::ledger_seqs(const QString& cycles_dir) {
+    const QString path = ledger_path(cycles_dir);
+    const QFileInfo info(path);
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (path == ledger_path_ && size == ledger_size_ && info.lastModified() == ledger_modified_) {
+        return ledger_seqs_;
+    }
+    ledger_path_ = path;
+    ledger_size_ = size;
+    ledger_modified_ = info.lastModified();
+    ledger_seqs_.clear();
+    try {
+        for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
+            // The cycle's own files; a file entered again (sealed after a change) is archived with
+            // its last row.
+            if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
+                ledger_seqs_.insert(ledger_kind_text(row.kind) + QLatin1Char('/') + row.file, row.seq);
+            }
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lc).noquote() << "Ledger not read:" << error.what();
+    }
+    return ledger_seqs_;
+}
+
 void CycleScanner::read_facts(CycleRow& row) {
     try {
         row.facts = read_cycle_facts(row.csv_path);
@@ -29,8 +56,9 @@ void CycleScanner::read_facts(CycleRow& row) {
         row.read_error = QString::fromUtf8(error.what());
         qCWarning(lc).noquote() << "Cycle file not read:" << row.read_error;
     }
-    row.search_text = cycle_row_search_text(row);
-    known_.insert(row.csv_path, Known{row.size, row.modified, row.facts, row.read_error, row.search_text});
+    row.unread = false;
+    index_cycle_row(row);
+    known_.insert(row.csv_path, row);
 }
 
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
@@ -38,11 +66,12 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
     std::vector<CycleRow> rows;
     rows.reserve(size_t(files.size()));
     std::vector<size_t> unread;
-    QHash<QString, Known> still_there;
+    QHash<QString, CycleRow> still_there;
     const QSet<QString> reports = [&graphs_dir] {
         const QStringList names = QDir(graphs_dir).entryList({QStringLiteral("*.pdf")}, QDir::Files);
         return QSet<QString>(names.begin(), names.end());
     }();
+    const QHash<QString, qint64>& seqs = ledger_seqs(cycles_dir);
     for (const QFileInfo& file : files) {
         if (!is_finished_cycle_file(file.fileName())) {
             continue;
@@ -51,19 +80,22 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         row.file_name = file.fileName();
         row.csv_path = file.filePath();
         row.pdf_path = cycle_report_path(graphs_dir, row.file_name);
-        row.has_report = reports.contains(QFileInfo(row.pdf_path).fileName());
+        const QString report_name = QFileInfo(row.pdf_path).fileName();
+        row.has_report = reports.contains(report_name);
         row.size = file.size();
         row.modified = file.lastModified();
+        row.ledger_seq = std::max(seqs.value(QStringLiteral("csv/") + row.file_name),
+                                  seqs.value(QStringLiteral("pdf/") + report_name));
         const auto it = known_.constFind(row.csv_path);
         if (it != known_.constEnd() && it->size == row.size && it->modified == row.modified) {
             row.facts = it->facts;
-            row.read_error = it->error;
+            row.read_error = it->read_error;
             row.search_text = it->search_text;
+            row.started_key = it->started_key;
+            row.duration_s = it->duration_s;
             still_there.insert(row.csv_path, *it);
         } else {
-            // Until read: what its name tells.
-            row.facts.result = cycle_result_of(row.file_name);
-            row.search_text = cycle_row_search_text(row);
+            row.unread = true;
             unread.push_back(rows.size());
         }
         rows.push_back(std::move(row));

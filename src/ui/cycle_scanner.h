@@ -31,24 +31,24 @@ public:
     static constexpr int BATCH = 500;
 
 signals:
-    // Every finished cycle file of the folder.
+    // Every finished cycle file of the folder; those still to be read are marked unread.
     void listed(quint64 generation, const std::vector<orvidane::CycleRow>& rows);
-    // Files whose facts were read since the listing.
+    // Files whose facts were read since the listing, BATCH at a time.
     void read(quint64 generation, const std::vector<orvidane::CycleRow>& rows);
     void finished(quint64 generation);
 
 private:
-    struct Known {
-        qint64 size = -1;
-        QDateTime modified;
-        CycleFacts facts;
-        QString error;
-        QString search_text;
-    };
-
+    // Each file's last ledger row, by kind and name ("csv/…", "pdf/…"); the ledger is read again only
+    // when its size or modification time changed.
+    const QHash<QString, qint64>& ledger_seqs(const QString& cycles_dir);
     void read_facts(CycleRow& row);
 
-    QHash<QString, Known> known_;  // by cycle file path
+    // The rows as read, by cycle file path: their size and time tell whether they still hold.
+    QHash<QString, CycleRow> known_;
+    QString ledger_path_;
+    qint64 ledger_size_ = -1;
+    QDateTime ledger_modified_;
+    QHash<QString, qint64> ledger_seqs_;
     std::atomic<quint64> latest_{0};
 };
 

@@ -49,22 +49,45 @@ QColor result_colour(CycleResult result) {
     return BAD;
 }
 
-std::optional<qint64> duration_seconds(const CycleRow& row) {
-    if (!row.facts.started || !row.facts.ended) {
-        return std::nullopt;
-    }
-    return row.facts.started->secsTo(*row.facts.ended);
-}
-
 QString duration_text(const CycleRow& row) {
-    const std::optional<qint64> seconds = duration_seconds(row);
-    if (!seconds || *seconds < 0) {
+    const qint64 seconds = row.duration_s;
+    if (seconds < 0) {
         return QString();
     }
     return QStringLiteral("%1:%2:%3")
-        .arg(*seconds / 3600)
-        .arg(*seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(*seconds % 60, 2, 10, QLatin1Char('0'));
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString archive_text(ArchiveState state) {
+    switch (state) {
+        case ArchiveState::unknown:
+            break;
+        case ArchiveState::not_in_ledger:
+            return QStringLiteral("not in ledger");
+        case ArchiveState::waiting:
+            return QStringLiteral("waiting");
+        case ArchiveState::archived:
+            return QStringLiteral("archived");
+    }
+    return QString();
+}
+
+QString archive_tip(const CycleRow& row, qint64 archived_seq) {
+    switch (row.archive) {
+        case ArchiveState::unknown:
+            break;
+        case ArchiveState::not_in_ledger:
+            return QStringLiteral("Only files in the ledger go to the archive: seal them first.");
+        case ArchiveState::waiting:
+            return QStringLiteral("Ledger row %1; the archive holds the rows up to %2.")
+                .arg(row.ledger_seq)
+                .arg(archived_seq);
+        case ArchiveState::archived:
+            return QStringLiteral("In the department archive (ledger row %1).").arg(row.ledger_seq);
+    }
+    return QString();
 }
 
 bool text_less(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
@@ -81,13 +104,6 @@ bool number_less(const QString& a, const QString& b) {
     return a_number ? x < y : text_less(a, b);
 }
 
-// A file without a dated row sorts by when it was written.
-qint64 started_key(const CycleRow& r) {
-    return r.facts.started        ? r.facts.started->toMSecsSinceEpoch()
-           : r.modified.isValid() ? r.modified.toMSecsSinceEpoch()
-                                  : std::numeric_limits<qint64>::min();
-}
-
 // Sorting compares the rows themselves: no cell is formatted or wrapped for it.
 struct ColumnSpec {
     const char* header;
@@ -102,7 +118,7 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
          return r.facts.started ? r.facts.started->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 : QString();
      },
-     [](const CycleRow& a, const CycleRow& b) { return started_key(a) < started_key(b); }},
+     [](const CycleRow& a, const CycleRow& b) { return a.started_key < b.started_key; }},
     {"Cycle", [](const CycleRow& r) { return r.facts.cycle_name; },
      [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.cycle_name, b.facts.cycle_name); }},
     {"No.", [](const CycleRow& r) { return r.facts.cycle_number; },
@@ -117,46 +133,69 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
      [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); },
      [](const CycleRow& a, const CycleRow& b) { return a.facts.result < b.facts.result; }},
     {"Duration", duration_text,
-     [](const CycleRow& a, const CycleRow& b) {
-         return duration_seconds(a).value_or(-1) < duration_seconds(b).value_or(-1);
-     }},
+     [](const CycleRow& a, const CycleRow& b) { return a.duration_s < b.duration_s; }},
     {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); },
      [](const CycleRow& a, const CycleRow& b) { return a.has_report < b.has_report; }},
     {"Record status", [](const CycleRow& r) { return r.status; },
      [](const CycleRow& a, const CycleRow& b) { return a.severity < b.severity; }},
+    {"Archived", [](const CycleRow& r) { return archive_text(r.archive); },
+     [](const CycleRow& a, const CycleRow& b) { return a.archive < b.archive; }},
     {"File", [](const CycleRow& r) { return r.file_name; },
      [](const CycleRow& a, const CycleRow& b) { return a.file_name < b.file_name; }},
 }};
 
 bool same_file(const CycleRow& a, const CycleRow& b) {
     return a.size == b.size && a.modified == b.modified && a.has_report == b.has_report &&
-           a.from_check == b.from_check && a.read_error == b.read_error;
+           a.from_check == b.from_check && a.read_error == b.read_error && a.ledger_seq == b.ledger_seq;
 }
 
 }  // namespace
 
 QString cycle_row_key(const CycleRow& row) { return row.csv_path.isEmpty() ? row.pdf_path : row.csv_path; }
 
-QString cycle_row_search_text(const CycleRow& row) {
+void index_cycle_row(CycleRow& row) {
+    // A file without a dated row sorts by when it was written.
+    row.started_key = row.facts.started        ? row.facts.started->toMSecsSinceEpoch()
+                      : row.modified.isValid() ? row.modified.toMSecsSinceEpoch()
+                                               : std::numeric_limits<qint64>::min();
+    row.duration_s = -1;
+    if (row.facts.started && row.facts.ended) {
+        row.duration_s = std::max<qint64>(-1, row.facts.started->secsTo(*row.facts.ended));
+    }
     QStringList texts;
     for (size_t column = 0; column < COLUMNS.size(); ++column) {
-        if (CycleColumn(column) != CycleColumn::record_status) {
+        // Not the columns that change while the row stays: the filter reads them as they are.
+        if (CycleColumn(column) != CycleColumn::record_status &&
+            CycleColumn(column) != CycleColumn::archived) {
             texts << COLUMNS[column].text(row);
         }
     }
-    return texts.join(QLatin1Char('\n')).toCaseFolded();
+    row.search_text = texts.join(QLatin1Char('\n')).toCaseFolded();
 }
 
 CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
 
 bool CycleFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     const auto* model = static_cast<const CycleTableModel*>(sourceModel());
-    return COLUMNS[size_t(left.column())].less(model->row(left.row()), model->row(right.row()));
+    const CycleRow& a = model->row(left.row());
+    const CycleRow& b = model->row(right.row());
+    const auto less = COLUMNS[size_t(left.column())].less;
+    // Equal keys go by file name, which holds the start: the same order whatever came first.
+    if (less(a, b)) {
+        return true;
+    }
+    return !less(b, a) && a.file_name < b.file_name;
 }
 
 void CycleFilterProxy::set_search(const QString& text) {
-    search_ = text.trimmed().toCaseFolded();
-    invalidateFilter();
+    const QString search = text.trimmed().toCaseFolded();
+    if (search == search_) {
+        return;
+    }
+    search_ = search;
+    // One new layout: filtering in place would remove and insert the scattered matches one run at
+    // a time, each run making the view walk all its rows.
+    invalidate();
 }
 
 bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
@@ -164,7 +203,8 @@ bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) cons
         return true;
     }
     const CycleRow& row = static_cast<const CycleTableModel*>(sourceModel())->row(source_row);
-    return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_);
+    return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_) ||
+           archive_text(row.archive).contains(search_);
 }
 
 CycleTableModel::CycleTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -194,6 +234,9 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
             if (column == CycleColumn::result && !r.read_error.isEmpty()) {
                 return r.read_error;
             }
+            if (column == CycleColumn::archived && r.archive != ArchiveState::unknown) {
+                return archive_tip(r, archived_seq_.value_or(0));
+            }
             return cycle_row_key(r);
         case Qt::ForegroundRole:
             if (column == CycleColumn::result && !r.csv_path.isEmpty()) {
@@ -201,6 +244,9 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
             }
             if (column == CycleColumn::record_status && r.severity >= 0) {
                 return QBrush(severity_colour(r.severity));
+            }
+            if (column == CycleColumn::archived && r.archive != ArchiveState::unknown) {
+                return QBrush(r.archive == ArchiveState::archived ? FINE : NOTE);
             }
             return QVariant();
         case Qt::FontRole:
@@ -269,6 +315,38 @@ void CycleTableModel::apply_statuses(CycleRow& row) const {
     row.status = alike && csv != nullptr ? record_status_text(csv->status) : parts.join(QStringLiteral(", "));
 }
 
+void CycleTableModel::apply_archive(CycleRow& row) const {
+    if (!archived_seq_ || row.from_check) {
+        row.archive = ArchiveState::unknown;
+    } else if (row.ledger_seq <= 0) {
+        row.archive = ArchiveState::not_in_ledger;
+    } else {
+        row.archive = row.ledger_seq <= *archived_seq_ ? ArchiveState::archived : ArchiveState::waiting;
+    }
+}
+
+void CycleTableModel::set_archived_seq(std::optional<qint64> seq) {
+    if (seq == archived_seq_) {
+        return;
+    }
+    archived_seq_ = seq;
+    int first = int(rows_.size());
+    int last = -1;
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        CycleRow& row = rows_[size_t(i)];
+        const ArchiveState before = row.archive;
+        apply_archive(row);
+        if (row.archive != before) {
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    }
+    // Only the lines whose state moved: the rows archived since the last step.
+    if (first <= last) {
+        emit dataChanged(index(first, int(CycleColumn::archived)), index(last, int(CycleColumn::archived)));
+    }
+}
+
 void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folder) {
     QSet<QString> seen;
     seen.reserve(int(scanned.size()));
@@ -278,7 +356,13 @@ void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folde
     for (CycleRow& row : scanned) {
         const QString key = cycle_row_key(row);
         seen.insert(key);
+        // Shown once read, in the batch that reads it: a listing of thousands inserts nothing
+        // and each batch of files read is one insertion.
+        if (row.unread) {
+            continue;
+        }
         apply_statuses(row);
+        apply_archive(row);
         const int at = index_of(key);
         if (at < 0) {
             added.push_back(std::move(row));
@@ -375,7 +459,7 @@ void CycleTableModel::set_report(const std::optional<VerifyReport>& report, cons
         row.has_report = pdf != nullptr && pdf->status != RecordStatus::MISSING;
         listed << row.csv_path << row.pdf_path;
         apply_statuses(row);
-        row.search_text = cycle_row_search_text(row);
+        index_cycle_row(row);
         missing.push_back(std::move(row));
     }
     append_rows(std::move(missing));

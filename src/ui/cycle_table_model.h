@@ -15,6 +15,14 @@
 
 namespace orvidane {
 
+// Whether a cycle's files are in the department archive.
+enum class ArchiveState {
+    unknown,        // no archive configured: nothing is shown
+    not_in_ledger,  // only ledger rows are archived: it must be sealed first
+    waiting,
+    archived
+};
+
 // One cycle of the data page: its files and what its file and the last record check say.
 struct CycleRow {
     QString file_name;  // the cycle file's name (or the missing report's, without a cycle file)
@@ -26,14 +34,24 @@ struct CycleRow {
     qint64 size = -1;  // of the cycle file when it was read
     QDateTime modified;
     CycleFacts facts;
-    // Every column's text but the status, folded for a search; made where the row is made.
+    // Listed, its facts still being read: it is shown once they come.
+    bool unread = false;
+    // Made off the GUI thread with the facts (index_cycle_row), so that sorting and searching only
+    // compare: every column's text but those that change while the row stays, folded for a search,
+    // when it started (else when its file was written) and how long it ran (-1 unknown).
     QString search_text;
+    qint64 started_key = 0;
+    qint64 duration_s = -1;
     QString read_error;  // why the cycle file could not be read; empty when it was
     // From the last check: the cell text, its tooltip and how bad (-1 none, 0 fine, 1 not sealed,
     // 2 changed or missing).
     QString status;
     QString status_tip;
     int severity = -1;
+    // The last ledger row of its cycle file and report; 0 when neither is in the ledger.
+    qint64 ledger_seq = 0;
+    // Follows the archive's progress, set by the model.
+    ArchiveState archive = ArchiveState::unknown;
 };
 
 // The columns, in order. A column is added here and in the table of the model's source file.
@@ -47,6 +65,7 @@ enum class CycleColumn {
     duration,
     report,
     record_status,
+    archived,
     file,
     count
 };
@@ -67,16 +86,21 @@ public:
 
     const CycleRow& row(int index) const { return rows_[size_t(index)]; }
     // Takes rows of a scan of the folders: new files are added and changed ones updated, with the
-    // statuses of the last check. With `whole_folder` the rows are all the folder holds, and the
-    // lines of files gone are removed (not those only the check knows: missing records).
+    // statuses of the last check; unread rows wait for their facts. With `whole_folder` the rows are
+    // all the folder holds, and the lines of files gone are removed (not those only the check knows:
+    // missing records).
     void merge_rows(std::vector<CycleRow> scanned, bool whole_folder);
     // Shows a check's statuses; records it found missing get a line of their own. Nothing clears them.
     void set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir);
+    // The last ledger row the archive holds, or nothing without an archive: the archived column
+    // follows it without any file being read again.
+    void set_archived_seq(std::optional<qint64> seq);
     void clear();
 
 private:
     int index_of(const QString& key) const;
     void apply_statuses(CycleRow& row) const;
+    void apply_archive(CycleRow& row) const;
     void reindex();
     // Drops the lines `gone` picks, one removal each, so views keep their selection.
     void remove_rows_if(const std::function<bool(const CycleRow&)>& gone);
@@ -87,13 +111,15 @@ private:
     QHash<QString, int> by_key_;  // csv path, or pdf path for a row without cycle file
     QHash<QString, const RecordCheck*> checks_;
     std::optional<VerifyReport> report_;
+    std::optional<qint64> archived_seq_;
 };
 
 // The key of a row in the model: its cycle file, or its report when it has no cycle file.
 QString cycle_row_key(const CycleRow& row);
 
-// The row's search text from its columns; pure, so the scanner makes it off the GUI thread.
-QString cycle_row_search_text(const CycleRow& row);
+// Makes the row's search text and sort keys from its facts; pure, so the scanner runs it off the GUI
+// thread.
+void index_cycle_row(CycleRow& row);
 
 // Sorts by the model's keys and keeps the rows whose text holds the search, whatever its case. A
 // row's text is made once, not formatted again for each search.

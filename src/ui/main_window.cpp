@@ -133,6 +133,10 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
             Qt::QueuedConnection);
     connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
     connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
+    connect(archive_link_, &ArchiveLink::active_changed, data_page_, &CycleDataPage::set_archive_active);
+    connect(archive_link_, &ArchiveLink::state_changed, data_page_, &CycleDataPage::show_archive_state);
+    connect(controller_, &AppController::ledger_grown, data_page_, &CycleDataPage::refresh_table);
+    connect(data_page_, &CycleDataPage::ledger_grown, archive_link_, &ArchiveLink::wake);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
     build_actions_and_tray();
