@@ -62,8 +62,8 @@ struct MainWindowTest : ::testing::Test {
             reader->set_port_factory(line->factory());
             return reader;
         };
-        window_env.controller.resolve_port = [](const QString& port) {
-            return std::pair<QString, std::optional<QString>>(port, std::nullopt);
+        window_env.controller.list_ports = [] {
+            return QList<ComPortInfo>{{default_com_port(), QStringLiteral("Test line"), std::nullopt}};
         };
         window_env.tray_available = [tray] { return tray; };
         return std::make_unique<MainWindow>(QCoreApplication::applicationFilePath(), std::move(window_env));

@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
                 cfg.com_port = *options.port;
             }
         };
+        if (options.port) {
+            env.port_origin = orvidane::PortOrigin::COMMAND_LINE;
+        }
         owned_controller = std::make_unique<orvidane::AppController>(std::move(env));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
