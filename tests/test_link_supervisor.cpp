@@ -174,6 +174,8 @@ struct RememberCase {
     bool board_answers;
     // What the settings file holds afterwards.
     QString remembered;
+    // What the system lists after the port was chosen; the same list when empty.
+    QList<ComPortInfo> listed_later = {};
 };
 
 class AdapterRemembered : public ::testing::TestWithParam<RememberCase> {};
@@ -186,9 +188,12 @@ TEST_P(AdapterRemembered, OnTheFirstAnswerOfASettingsPort) {
     test::LogCapture log;
     const auto line = std::make_shared<test::FakeSerialLine>();
     const QList<ComPortInfo> listed = c.listed;
+    const QList<ComPortInfo> later = c.listed_later.isEmpty() ? c.listed : c.listed_later;
+    auto lists = std::make_shared<int>(0);
     const QString run_root = env.path(QStringLiteral("run-root"));
     Monitor monitor(
-        c.ports, [listed] { return listed; }, line->factory(), run_root);
+        c.ports, [listed, later, lists] { return (*lists)++ == 0 ? listed : later; }, line->factory(),
+        run_root);
     const QString file_root = load_config().data_root;
     ASSERT_TRUE(monitor.wait_for_state(MachineState::CONNECTED));
     ASSERT_TRUE(line->wait_for_writes(1, 20000));
@@ -231,6 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {UART, USB0_B},
                      true,
                      "0403:6001:B20Z9XYZ"},
+        // Missing when the link started; the reader opened it once it was there.
+        RememberCase{"PluggedInAfterTheChoice",
+                     {"/dev/ttyUSB0", "", std::nullopt},
+                     {UART},
+                     true,
+                     "0403:6001:A10K1ABC",
+                     {UART, USB0_A}},
         RememberCase{"OpenedButSilent", {"/dev/ttyUSB0", "", std::nullopt}, {UART, USB0_A}, false, ""},
         RememberCase{"NoUsbAdapter", {"/dev/ttyS0", "", std::nullopt}, {UART, USB0_A}, true, ""},
         RememberCase{"CommandLinePort", {"/dev/ttyUSB0", "", "/dev/ttyUSB1"}, {UART, USB1_A}, true, ""}),

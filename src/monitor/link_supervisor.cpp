@@ -86,6 +86,7 @@ void LinkSupervisor::begin() {
     const PortChoice choice =
         choose_port(cfg_.com_port, origin_, parse_usb_identity(cfg_.com_port_usb_id), list_ports_());
     active_port_ = choice.port;
+    active_usb_ = choice.usb;
     answered_ = false;
     // The window is told only when the port is not the one named; the log always says which and why.
     if (choice.found && !choice.moved) {
@@ -199,15 +200,20 @@ void LinkSupervisor::note_first_answer() {
     if (origin_ != PortOrigin::SETTINGS) {
         return;
     }
-    // Listed afresh: the adapter may have been plugged in after the port was chosen.
-    const QList<ComPortInfo> ports = list_ports_();
-    const auto port = std::find_if(ports.cbegin(), ports.cend(),
-                                   [this](const ComPortInfo& info) { return info.device == active_port_; });
-    if (port == ports.cend() || !port->usb) {
-        return;
+    if (!active_usb_) {
+        // Listed again only when it was not listed as a USB adapter when chosen: it may have been
+        // plugged in since (the list costs the GUI thread tens of milliseconds).
+        const QList<ComPortInfo> ports = list_ports_();
+        const auto port = std::find_if(ports.cbegin(), ports.cend(), [this](const ComPortInfo& info) {
+            return info.device == active_port_;
+        });
+        if (port == ports.cend() || !port->usb) {
+            return;
+        }
+        active_usb_ = port->usb;
     }
-    if (parse_usb_identity(cfg_.com_port_usb_id) != port->usb) {
-        emit adapter_answered(*port->usb);
+    if (parse_usb_identity(cfg_.com_port_usb_id) != active_usb_) {
+        emit adapter_answered(*active_usb_);
     }
 }
 

@@ -91,6 +91,8 @@ private:
     bool shut_down_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_rx_;
     QString active_port_;
+    // Its USB adapter, when known.
+    std::optional<UsbIdentity> active_usb_;
     // The current reader has delivered a line since it was started.
     bool answered_ = false;
     std::function<void(const QString&)> console_echo_;
