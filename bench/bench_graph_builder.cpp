@@ -1,3 +1,4 @@
+#include "records/cycle_file_reader.h"
 #include "report/graph_builder.h"
 
 #include <QDateTime>
@@ -76,6 +77,16 @@ void BM_build_cycle_pdf_100k_rows(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_build_cycle_pdf_100k_rows)->Unit(benchmark::kMillisecond);
+
+// The part of it that reads the cycle file: the bytes, their hash and the columns.
+void BM_read_cycle_series_100k_rows(benchmark::State& state) {
+    static QTemporaryDir dir;
+    static const QString csv = write_cycle_csv(dir.path());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orvidane::read_cycle_series(csv));
+    }
+}
+BENCHMARK(BM_read_cycle_series_100k_rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

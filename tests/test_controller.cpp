@@ -140,6 +140,10 @@ struct ControllerTest : ::testing::Test {
     }
     void line(const QString& text) { AppControllerProbe::line(*ctl, classify_device_line(text)); }
     void begin() { line(QStringLiteral("ETO begins")); }
+    // Reports are built on the recorder's worker; the event loop turns until each one's end is told.
+    void reports_told() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !AppControllerProbe::report_pending(*ctl); }, 30000));
+    }
     void fail() {
         emit reader()->io_error(QStringLiteral("device gone"));
         flush();
@@ -371,6 +375,7 @@ TEST_F(ControllerTest, State7TwiceEndsOnceAndTheSecondOnlyRefreshesReception) {
     connect_link();
     begin();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     const QStringList after_first = messages;
     const QStringList states_after_first = states;
     mono += 100s;
@@ -412,12 +417,87 @@ TEST_F(ControllerTest, SignalsOfABeginAndAState7EndComeInOrder) {
     line(ROW);
     order.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     ASSERT_EQ(order.size(), 15);
     EXPECT_EQ(order.mid(0, 5),
               QStringList({"clear", "state CONNECTED",
                            "message Cycle ended; data finalized: cycle_20170108_210905.csv",
                            "message Cycle report PDF saved: cycle_20170108_210905.pdf", "summary"}));
     EXPECT_EQ(order.last(), "message Cycle complete — report PDF saved.");
+}
+
+// The end line is taken at once: the report is built on the worker, and its outcome, the summary
+// and the last words follow when the event loop turns.
+TEST_F(ControllerTest, ReportIsBuiltWhileTheEventLoopGoesOn) {
+    connect_link();
+    begin();
+    line(ROW);
+    messages.clear();
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(messages, QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv"}));
+    EXPECT_TRUE(summaries.isEmpty());
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv"}));
+    EXPECT_TRUE(AppControllerProbe::report_pending(*ctl));
+    EXPECT_EQ(ctl->state_label(), "CONNECTED");
+    reports_told();
+    EXPECT_EQ(messages.mid(0, 2), QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv",
+                                               "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
+    EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
+}
+
+// A cycle that begins while the last one's report is being built is recorded on its own; each
+// report, summary and ledger row belongs to its cycle, and they come in the order the cycles ended.
+TEST_F(ControllerTest, CycleBegunWhileAReportIsBuiltIsKeptApart) {
+    connect_link();
+    messages.clear();
+    for (const char* name : {"First", "Second"}) {
+        begin();
+        line(QStringLiteral("CYCLE: %1").arg(QLatin1String(name)));
+        line(QStringLiteral("Customer Name: %1 Hospital").arg(QLatin1String(name)));
+        line(ROW);
+        line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    }
+    const QString second = FIRST_FILE + "_2";
+    reports_told();
+    ASSERT_EQ(messages.size(), 4 + 2 * 11);
+    EXPECT_EQ(messages.mid(0, 5), QStringList({"New cycle started — logging to CSV (ETO begins).",
+                                               "Cycle ended; data finalized: " + FIRST_FILE + ".csv",
+                                               "New cycle started — logging to CSV (ETO begins).",
+                                               "Cycle ended; data finalized: " + second + ".csv",
+                                               "Cycle report PDF saved: " + FIRST_FILE + ".pdf"}));
+    EXPECT_EQ(messages[5], "Sterilization cycle - First");
+    EXPECT_EQ(messages[14], "Cycle complete — report PDF saved.");
+    EXPECT_EQ(messages[15], "Cycle report PDF saved: " + second + ".pdf");
+    EXPECT_EQ(messages[16], "Sterilization cycle - Second");
+    EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries[0].value("customer_name"), "First Hospital");
+    EXPECT_EQ(summaries[1].value("customer_name"), "Second Hospital");
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "csv:" + second + ".csv",
+                                             "pdf:" + FIRST_FILE + ".pdf", "pdf:" + second + ".pdf"}));
+    // Each report names the file it was built from, by its hash.
+    for (const QString& stem : {FIRST_FILE, second}) {
+        const QByteArray pdf = test::read_file(QDir(ctl->config().graphs_dir()).filePath(stem + ".pdf"));
+        const QByteArray csv_hash = file_sha256(QDir(cycles_dir()).filePath(stem + ".csv"));
+        EXPECT_TRUE(pdf.contains("SHA-256 of " + stem.toLatin1() + ".csv: " + csv_hash))
+            << stem.toStdString();
+    }
+}
+
+// A program that ends while a report is being built waits for it: the report and its ledger row
+// are there, though the event loop never turned again.
+TEST_F(ControllerTest, ShutdownFinishesTheReportBeingBuilt) {
+    connect_link();
+    begin();
+    line(ROW);
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    ctl->shutdown();
+    EXPECT_FALSE(AppControllerProbe::report_pending(*ctl));
+    EXPECT_TRUE(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")));
+    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "cycle_recorder", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
 }
 
 TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutAWordOfSuccess) {
@@ -450,6 +530,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     line(ROW);  // a report needs at least one row
     messages.clear();
     line(QString::fromLatin1(c.end_line));
+    reports_told();
 
     QStringList expected = {QStringLiteral("Cycle ended; data finalized: %1").arg(c.file)};
     if (c.report) {
@@ -508,6 +589,7 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     for (const QString& text : input) {
         line(text);
     }
+    reports_told();
     // The state lines arrive at 21:09:05 on the PC's clock; each phase has a row, so both of its
     // ends are the board's times.
     EXPECT_EQ(messages,
@@ -549,6 +631,7 @@ TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
     begin();
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     // No word of a saved report when there is none.
     ASSERT_EQ(messages.size(), 11);
     EXPECT_EQ(messages[0], "Cycle ended; data finalized: cycle_20170108_210905.csv");
@@ -947,6 +1030,7 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
     line(ROW);
     messages.clear();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     const QString ledger = QDir(cycles_dir()).filePath("ledger.csv");
     // The file is entered as it is finalized, before the message that tells it.
     EXPECT_EQ(
@@ -997,6 +1081,7 @@ TEST_F(ControllerTest, CycleFolderThatBecomesWritableGetsEveryRowKeptMeanwhile) 
     EXPECT_EQ(messages, QStringList({"Cycle file cycle_20170108_210905.active.csv is written again; the rows "
                                      "kept meanwhile are in it."}));
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
     EXPECT_EQ(events(FIRST_FILE + ".csv"), QStringList({"EVENT:ETO begins", "DATA:", "EVENT:STATE2_VACUUM",
                                                         "EVENT:STATE7_CYCLE_COMPLETE"}));
@@ -1047,6 +1132,7 @@ TEST_F(ControllerTest, ThreeBeginsInOneSecondKeepThreeRecords) {
         line(QString::fromLatin1(row));
     }
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + "_2_incomplete.csv", FIRST_FILE + "_3.csv",
                                           FIRST_FILE + "_incomplete.csv"}));
     EXPECT_TRUE(rows(FIRST_FILE + "_incomplete.csv").contains("DATA,37.0,47.0,-0.45,08/01/2017,21:09:11,"));
@@ -1061,6 +1147,7 @@ TEST_F(ControllerTest, AClockSetBackNeverReplacesAnEarlierRecordOrReport) {
     begin();
     line(ROW);
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     const QString pdf = QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf");
     const QByteArray first_csv = test::read_file(QDir(cycles_dir()).filePath(FIRST_FILE + ".csv"));
     const QByteArray first_pdf = test::read_file(pdf);
@@ -1068,6 +1155,7 @@ TEST_F(ControllerTest, AClockSetBackNeverReplacesAnEarlierRecordOrReport) {
     begin();
     line(QStringLiteral("# 40 50 -0.300 08/01/2017 21:09:11 #"));
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    reports_told();
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv", FIRST_FILE + "_2.csv"}));
     EXPECT_EQ(test::read_file(QDir(cycles_dir()).filePath(FIRST_FILE + ".csv")), first_csv);
     EXPECT_EQ(test::read_file(pdf), first_pdf);

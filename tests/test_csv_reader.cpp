@@ -22,6 +22,21 @@ TEST_P(ReadCsv, Records) {
     EXPECT_EQ(records, GetParam().records);
 }
 
+// The byte reader splits the UTF-8 of the same text into the UTF-8 of the same fields.
+TEST_P(ReadCsv, SameRecordsFromTheBytes) {
+    const QByteArray bytes = GetParam().text.toUtf8();
+    CsvByteReader reader(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QList<QStringList> records;
+    while (const std::vector<std::string_view>* fields = reader.next_record()) {
+        QStringList record;
+        for (const std::string_view field : *fields) {
+            record << QString::fromUtf8(field.data(), int(field.size()));
+        }
+        records << record;
+    }
+    EXPECT_EQ(records, GetParam().records);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadCsv,
     ::testing::Values(ReaderCase{"empty", "", {}},
@@ -30,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"blank_lines_are_empty_records", "\r\na\r\n\n\r", {{}, {"a"}, {}, {}}},
                       ReaderCase{"empty_fields", ",,\r\n", {{"", "", ""}}},
                       ReaderCase{"trailing_comma_at_end", "a,", {{"a", ""}}},
+                      ReaderCase{"doubled_quotes_and_text_after_quotes_in_one_record",
+                                 "\"a\"\"b\"c,\"\"\"\",\"x\"y\"z\"\r\n\"\"\"q\",r",
+                                 {{"a\"bc", "\"", "xy\"z\""}, {"\"q", "r"}}},
                       ReaderCase{"quoted_comma_and_doubled_quote",
                                  "\"x,y\",\"say \"\"hi\"\"\"\r\n",
                                  {{"x,y", "say \"hi\""}}},

@@ -102,6 +102,101 @@ TEST_F(CycleFileReader, SeriesReadingRules) {
     EXPECT_NEAR(series.hours[4], 2.0 / 3600, 1e-12);
 }
 
+// Where reading the bytes could part from reading the text: quotes, line ends, a torn last row,
+// description rows, non-ASCII text and numbers. Each case gives the temperatures read, or the error.
+struct ByteScanCase {
+    const char* name;
+    QByteArray csv;
+    QVector<double> temperatures;
+    const char* error = nullptr;
+};
+
+class CycleFileByteScan : public CycleFileReader, public ::testing::WithParamInterface<ByteScanCase> {};
+
+TEST_P(CycleFileByteScan, ReadsAsTheTextReadingDid) {
+    const ByteScanCase& c = GetParam();
+    try {
+        const CycleSeries series = read_cycle_series(csv(c.csv));
+        EXPECT_EQ(c.error, nullptr) << "no error";
+        EXPECT_EQ(series.temperature, c.temperatures);
+        EXPECT_EQ(series.sha256, sha256_hex(c.csv));
+    } catch (const CycleFileError& error) {
+        ASSERT_NE(c.error, nullptr) << error.what();
+        const QString path = env.path(QStringLiteral("cycles/cycle_20170108_210905.csv"));
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QString::fromUtf8(c.error).replace(QStringLiteral("%1"), path));
+    }
+}
+
+const QByteArray ROW_1 = "DATA,37,47,-0.45,08/01/2017,21:09:11,\r\n";
+const QByteArray ROW_2 = "DATA,38,47,-0.45,08/01/2017,21:09:13,\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycleFileByteScan,
+    ::testing::Values(
+        ByteScanCase{"quoted_fields",
+                     HEADER + "\"DATA\",\"3\"9,\"47\",\"-0.45\",\"08/01/2017\",\"21:09:11\",\"\"\r\n" + ROW_2,
+                     {39, 38}},
+        ByteScanCase{"quoted_message_holding_a_line_break_and_commas",
+                     HEADER + "DATA,37,47,-0.45,08/01/2017,21:09:11,\"a,\r\nDATA,99,\"\"b\"\"\"\r\n" + ROW_2,
+                     {37, 38}},
+        ByteScanCase{"comma_inside_quotes_is_part_of_the_number",
+                     HEADER + "DATA,\"3,9\",47,-0.45,08/01/2017,21:09:11,\r\n",
+                     {},
+                     "TEMP value \"3,9\" in row 2 is not a number"},
+        ByteScanCase{"lf_line_ends",
+                     "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\nDATA,37,47,-0.45,08/01/"
+                     "2017,21:09:11,\n\nDATA,38,47,-0.45,08/01/2017,21:09:13,\n",
+                     {37, 38}},
+        ByteScanCase{"cr_line_ends",
+                     "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\rDATA,37,47,-0.45,08/01/"
+                     "2017,21:09:11,\rDATA,38,47,-0.45,08/01/2017,21:09:13",
+                     {37, 38}},
+        ByteScanCase{"torn_in_the_time", HEADER + ROW_1 + "DATA,38,47,-0.45,08/01/2017,21:0", {37}},
+        ByteScanCase{"torn_in_a_number", HEADER + ROW_1 + "DATA,38,4", {37}},
+        ByteScanCase{
+            "torn_after_the_time", HEADER + ROW_1 + "DATA,38,47,-0.45,08/01/2017,21:09:13", {37, 38}},
+        ByteScanCase{
+            "torn_inside_a_quote", HEADER + ROW_1 + "DATA,38,47,-0.45,08/01/2017,21:09:13,\"ab", {37, 38}},
+        ByteScanCase{
+            "description_rows_are_skipped_whatever_their_values",
+            HEADER +
+                "EVENT,x,y,z,08/01/2017,21:09:05,CYCLE: Warm\r\n event\t,x,y,z,08/01/2017,21:09:05,\r\n" +
+                "Event\xC2\xA0,x,y,z,08/01/2017,21:09:05,\r\n" + ROW_1,
+            {37}},
+        ByteScanCase{"non_ascii_description",
+                     "\xEF\xBB\xBF" + HEADER +
+                         "EVENT,x,y,z,08/01/2017,21:09:05,Customer Name: H\xC3\xB4pital Saint-\xC3\x89loi "
+                         "\xE2\x84\x83 \xF0\x9F\x98\x80\r\n" +
+                         ROW_1,
+                     {37}},
+        ByteScanCase{"unicode_blanks_around_values_are_trimmed",
+                     HEADER + "DATA,\xE3\x80\x80"
+                              "37\xC2\xA0,\xE2\x80\xAF"
+                              "47,-0.45\xE2\x80\x8A,08/01/2017,21:09:11\xC2\x85,\r\n",
+                     {37}},
+        ByteScanCase{"non_ascii_digits_are_no_number",
+                     HEADER + ROW_1 + "\r\nDATA,\xEF\xBC\x93\xEF\xBC\x97,47,-0.45,08/01/2017,21:09:13,\r\n",
+                     {},
+                     "TEMP value \"\xEF\xBC\x93\xEF\xBC\x97\" in row 4 is not a number"},
+        ByteScanCase{"bad_humidity_after_good_values",
+                     HEADER + "DATA,37,4 7,-0.45,08/01/2017,21:09:11,\r\n",
+                     {},
+                     "RH% value \"4 7\" in row 2 is not a number"},
+        ByteScanCase{"invalid_utf8_in_a_description",
+                     HEADER + "EVENT,,,,08/01/2017,21:09:05,CYCLE: \xC3\x28\r\n" + ROW_1,
+                     {},
+                     "Cannot read %1: not UTF-8 text"},
+        ByteScanCase{"utf8_cut_at_the_end",
+                     HEADER + ROW_1 + "EVENT,,,,08/01/2017,21:09:05,\xE2\x82",
+                     {},
+                     "Cannot read %1: not UTF-8 text"},
+        ByteScanCase{"encoded_surrogate",
+                     HEADER + ROW_1 + "EVENT,,,,,,\xED\xA0\x80\r\n",
+                     {},
+                     "Cannot read %1: not UTF-8 text"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The board's description lines and the first and last dated rows give what the data page shows;
 // a later description line replaces an earlier one, as in the cycle's summary.
 TEST_F(CycleFileReader, FactsComeFromTheFilesOwnRows) {

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
 
 namespace orvidane {
 namespace {
@@ -42,10 +47,33 @@ TEST(RealNumber, ReadsWhatTheDeviceAndTheFilesWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_real_number(QString::fromUtf8(c.text)), c.value);
+        // The same from the UTF-8 itself.
+        EXPECT_EQ(parse_real_number(std::string_view(c.text)), c.value);
     }
     const std::optional<double> nan = parse_real_number(u"nan");
     ASSERT_TRUE(nan.has_value());
     EXPECT_TRUE(std::isnan(*nan));
+    EXPECT_TRUE(std::isnan(parse_real_number(std::string_view("NaN")).value_or(0.0)));
+}
+
+// Short decimals take a quicker way than from_chars: to the same bits.
+TEST(RealNumber, ShortDecimalsAreCorrectlyRounded) {
+    std::mt19937_64 random(25);
+    for (int i = 0; i < 20000; ++i) {
+        const int int_digits = int(random() % 9);
+        const int frac_digits = int(random() % (16 - int_digits));
+        std::string text = random() % 2 ? "-" : "";
+        for (int d = 0; d < int_digits; ++d) text += char('0' + random() % 10);
+        if (frac_digits > 0 || int_digits == 0) text += '.';
+        for (int d = 0; d < std::max(frac_digits, int_digits == 0 ? 1 : 0); ++d)
+            text += char('0' + random() % 10);
+        SCOPED_TRACE(text);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const std::optional<double> value = parse_real_number(std::string_view(text));
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(std::memcmp(&*value, &expected, sizeof expected), 0) << *value << " vs " << expected;
+    }
 }
 
 TEST(DayFirstDate, NamesRealMomentsOnly) {
@@ -65,7 +93,11 @@ TEST(DayFirstDate, NamesRealMomentsOnly) {
         EXPECT_EQ(
             parse_day_first_date_time(QString::fromLatin1(c.date), QString::fromLatin1(c.time)).has_value(),
             c.valid);
+        EXPECT_EQ(parse_day_first_date_time(std::string_view(c.date), std::string_view(c.time)).has_value(),
+                  c.valid);
     }
+    // A byte of a longer UTF-8 character is no digit or separator.
+    EXPECT_FALSE(parse_day_first_date_time(std::string_view("\xD9\xA1/1/2017"), std::string_view("1:2:3")));
     const std::optional<CalendarMoment> at = parse_day_first_date_time(u"8/1/2017", u"21:09:11");
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->year, 2017);

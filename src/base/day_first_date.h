@@ -3,6 +3,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string_view>
 
 namespace orvidane {
 
@@ -19,5 +20,7 @@ struct CalendarMoment {
 // The device's and the cycle files' date and time: "d/m/yyyy" (day first) and "h:m:s", one or two
 // digits a field and four for the year. Nothing unless both are of that shape and name a real moment.
 std::optional<CalendarMoment> parse_day_first_date_time(QStringView date, QStringView time);
+// The same for UTF-8 text.
+std::optional<CalendarMoment> parse_day_first_date_time(std::string_view date, std::string_view time);
 
 }  // namespace orvidane

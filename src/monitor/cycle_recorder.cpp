@@ -1,12 +1,17 @@
 #include "monitor/cycle_recorder.h"
 
+#include "base/thread_name.h"
 #include "records/cycle_folder_list.h"
 #include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <algorithm>
 
 namespace orvidane {
 
@@ -30,9 +35,11 @@ CycleRecorder::CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_c
     csv_ = make_logger();
     cycle_folders_ = read_cycle_folders(cycle_folder_list_path());
     claim_data_root();
+    // One report at a time, in the order the cycles ended.
+    report_worker_.setMaxThreadCount(1);
 }
 
-CycleRecorder::~CycleRecorder() = default;
+CycleRecorder::~CycleRecorder() { report_worker_.waitForDone(); }
 
 std::unique_ptr<CycleCsvLogger> CycleRecorder::make_logger() const {
     return std::make_unique<CycleCsvLogger>(cfg_.cycles_dir(), wall_clock_);
@@ -182,6 +189,15 @@ void CycleRecorder::finish_on_state7(const DeviceLine& line) {
         return;
     }
     completed_normally_ = true;
+    if (end == CycleEnd::report_started) {
+        // Told after the report's outcome.
+        pending_reports_.last().state7 = true;
+        return;
+    }
+    tell_cycle_complete(end);
+}
+
+void CycleRecorder::tell_cycle_complete(CycleEnd end) {
     // Success is told only when it is true; a failure has been told already.
     if (end == CycleEnd::saved) {
         log_info(QStringLiteral("Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
@@ -218,21 +234,61 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
         }
         return CycleEnd::saved_without_report;
     }
-    CycleEnd end = CycleEnd::saved;
     if (with_report) {
-        try {
-            const QString pdf = build_cycle_pdf(*final_path, cfg_.graphs_dir(), summary);
-            enter_in_ledger(cfg_.cycles_dir(), pdf);
-            tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(pdf)));
-        } catch (const std::exception& error) {
-            const QString text = QString::fromUtf8(error.what());
-            qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(text);
-            emit message(QStringLiteral("PDF generation failed: %1").arg(text));
-            end = CycleEnd::not_saved;
-        }
+        start_report(*final_path, summary);
+        return CycleEnd::report_started;
     }
     emit_cycle_summary(summary);
-    return end;
+    return CycleEnd::saved;
+}
+
+// The report of a long cycle takes a while: it is built on the worker while the window and the
+// next cycle go on, and the rest of the cycle's end follows in report_done.
+void CycleRecorder::start_report(const QString& csv_path, const CycleSummary& summary) {
+    const quint64 id = next_report_id_++;
+    pending_reports_.append({id, cfg_.cycles_dir(), summary, root_lock_});
+    const QString graphs_dir = cfg_.graphs_dir();
+    report_worker_.start([this, id, csv_path, graphs_dir, summary] {
+        set_current_thread_name("ReportBuilder");
+        QString pdf;
+        std::optional<QString> error;
+        try {
+            pdf = build_cycle_pdf(csv_path, graphs_dir, summary);
+        } catch (const std::exception& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, pdf, error] { report_done(id, pdf, error); }, Qt::QueuedConnection);
+    });
+}
+
+void CycleRecorder::report_done(quint64 id, const QString& pdf, const std::optional<QString>& error) {
+    const auto it = std::find_if(pending_reports_.begin(), pending_reports_.end(),
+                                 [id](const PendingReport& report) { return report.id == id; });
+    if (it == pending_reports_.end()) {
+        return;
+    }
+    const PendingReport report = *it;
+    pending_reports_.erase(it);
+    if (!error) {
+        enter_in_ledger(report.cycles_dir, pdf);
+        tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(pdf)));
+    } else {
+        qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(*error);
+        emit message(QStringLiteral("PDF generation failed: %1").arg(*error));
+    }
+    emit_cycle_summary(report.summary);
+    if (report.state7) {
+        tell_cycle_complete(error ? CycleEnd::not_saved : CycleEnd::saved);
+    }
+}
+
+bool CycleRecorder::report_pending() const { return !pending_reports_.isEmpty(); }
+
+void CycleRecorder::finish_reports() {
+    report_worker_.waitForDone();
+    // Their outcomes wait in the event queue.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void CycleRecorder::emit_cycle_summary(const CycleSummary& summary) {
@@ -258,6 +314,7 @@ void CycleRecorder::emit_live_plot(const TelemetrySample& sample) {
 }
 
 void CycleRecorder::close() {
+    finish_reports();
     if (!cycle_active()) {
         return;
     }
@@ -366,7 +423,7 @@ void CycleRecorder::note_write_ok() {
 // ---- data root ---------------------------------------------------------------------------------------
 
 void CycleRecorder::claim_data_root() {
-    root_lock_ = std::make_unique<DataRootLock>(cfg_.data_root);
+    root_lock_ = std::make_shared<DataRootLock>(cfg_.data_root);
     root_refused_ = !root_lock_->acquire();
     if (root_refused_) {
         root_lock_.reset();

@@ -7,9 +7,11 @@
 #include "settings/config.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <chrono>
 #include <exception>
@@ -21,7 +23,8 @@ namespace orvidane {
 
 // Records the cycles: each in its CSV file, entered in the ledger with its report once it ends, in a
 // data root that only this monitor records in. Tells every step and failure as a status message and
-// never throws on a file-system failure. Lives on the GUI thread.
+// never throws on a file-system failure. Lives on the GUI thread; reports are built on a worker of
+// its own, one at a time, and their cycle's last words are told when each is done.
 class CycleRecorder : public QObject {
     Q_OBJECT
 
@@ -50,8 +53,13 @@ public:
     // new data root is claimed.
     void move_cycles_folder();
     void reset_live_plot();
-    // Closes an open cycle's file under its active name, for the next start's recovery.
+    // Closes an open cycle's file under its active name, for the next start's recovery, after the
+    // reports being built are done.
     void close();
+    // True while a finished cycle's report is being built or its outcome is still to be told.
+    bool report_pending() const;
+    // Waits for the reports being built and tells how each went, now: for the program's end.
+    void finish_reports();
 
 signals:
     void message(const QString& text);
@@ -64,12 +72,26 @@ signals:
 
 private:
     // How a cycle end went, for the last words of a state-7 completion.
-    enum class CycleEnd { still_open, not_saved, saved_without_report, saved };
+    enum class CycleEnd { still_open, not_saved, saved_without_report, saved, report_started };
+
+    // A finished cycle whose report is being built: what is told and entered once it is done. The
+    // data root stays claimed until then, even when the cycle folder moves meanwhile.
+    struct PendingReport {
+        quint64 id;
+        QString cycles_dir;
+        CycleSummary summary;
+        std::shared_ptr<DataRootLock> root_lock;
+        bool state7 = false;  // ends with the state-7 completion's last words
+    };
 
     void open_cycle(QString resumed_from);
     void apply_metadata(const DeviceLine& line);
     void finish_on_state7(const DeviceLine& line);
+    void tell_cycle_complete(CycleEnd end);
     CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report);
+    void start_report(const QString& csv_path, const CycleSummary& summary);
+    // `error` is empty when the report was written to `pdf`.
+    void report_done(quint64 id, const QString& pdf, const std::optional<QString>& error);
     void save_open_cycle_incomplete(const QString& reason);
     void emit_cycle_summary(const CycleSummary& summary);
     void emit_live_plot(const TelemetrySample& sample);
@@ -110,11 +132,16 @@ private:
     QString resume_after_;
     // For a cycle recorded after a restart: the file of its earlier part.
     QString resumed_from_;
-    std::unique_ptr<DataRootLock> root_lock_;
+    std::shared_ptr<DataRootLock> root_lock_;
     bool root_refused_ = false;
     QStringList cycle_folders_;
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool write_failing_ = false;
+    // Oldest first; the worker builds them in this order.
+    QList<PendingReport> pending_reports_;
+    quint64 next_report_id_ = 0;
+    // Declared last, so destroyed first: its destructor waits for a job in progress.
+    QThreadPool report_worker_;
 };
 
 }  // namespace orvidane

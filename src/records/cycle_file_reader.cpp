@@ -1,5 +1,6 @@
 #include "records/cycle_file_reader.h"
 
+#include "base/ascii_text.h"
 #include "base/day_first_date.h"
 #include "base/real_number.h"
 #include "base/sha256.h"
@@ -15,6 +16,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvidane {
 
@@ -32,11 +36,12 @@ namespace {
 
 QByteArray read_bytes(const QString& csv_path) {
     QFile file(csv_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: read straight into the array, not through a buffer of QIODevice's.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw CycleFileError(
             QStringLiteral("Cannot open %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw CycleFileError(
             QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
@@ -44,96 +49,202 @@ QByteArray read_bytes(const QString& csv_path) {
     return bytes;
 }
 
+[[noreturn]] void throw_not_utf8(const QString& csv_path) {
+    throw CycleFileError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(csv_path).toStdString());
+}
+
+bool is_valid_utf8(const char* data, int size) {
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(data, size, &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
 QString decode_utf8(const QByteArray& bytes, const QString& csv_path) {
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
-        throw CycleFileError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(csv_path).toStdString());
+        throw_not_utf8(csv_path);
     }
     return text;
 }
 
-// Wall-clock time without a zone: differences never jump at daylight-saving changes.
+// The bytes after a UTF-8 byte-order mark, which the text reading drops too; throws unless they are
+// UTF-8. No character spans an ASCII byte, so only the runs between ASCII bytes go through the
+// decoder: a cycle file is ASCII but for a few names.
+std::string_view utf8_content(const QByteArray& bytes, const QString& csv_path) {
+    std::string_view content(bytes.constData(), std::size_t(bytes.size()));
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") {
+        content.remove_prefix(3);
+    }
+    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    auto it = content.begin();
+    while ((it = std::find_if_not(it, content.end(), is_ascii)) != content.end()) {
+        const auto run_end = std::find_if(it, content.end(), is_ascii);
+        if (!is_valid_utf8(&*it, int(run_end - it))) {
+            throw_not_utf8(csv_path);
+        }
+        it = run_end;
+    }
+    return content;
+}
+
+// The code point of valid UTF-8 starting at `p`, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t p) {
+    const auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(text[p + i])); };
+    const char32_t lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    if (lead < 0xE0) return {((lead & 0x1F) << 6) | (byte(1) & 0x3F), 2};
+    if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
+    return {((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F), 4};
+}
+
+bool is_whitespace_code(char32_t c) { return c <= 0xFFFF && is_whitespace(char16_t(c)); }
+
+// trim_whitespace on the UTF-8 of a field.
+std::string_view trimmed_utf8(std::string_view field) {
+    while (!field.empty()) {
+        const auto [c, length] = decode_at(field, 0);
+        if (!is_whitespace_code(c)) break;
+        field.remove_prefix(length);
+    }
+    while (!field.empty()) {
+        std::size_t start = field.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(field[start]) & 0xC0) == 0x80) --start;
+        if (!is_whitespace_code(decode_at(field, start).first)) break;
+        field.remove_suffix(field.size() - start);
+    }
+    return field;
+}
+
+bool equals_ascii_case_insensitive(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(),
+                      [](char a, char b) { return ascii_upper(char16_t(a)) == char16_t(b); });
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 days_from_civil(qint64 y, int m, int d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// Wall-clock seconds of a moment, counted as if it were UTC: differences never jump at
+// daylight-saving changes.
+qint64 wall_clock_seconds(const CalendarMoment& at) {
+    return days_from_civil(at.year, at.month, at.day) * 86400 + at.hour * 3600 + at.minute * 60 + at.second;
+}
+
+QDateTime wall_clock_time(const CalendarMoment& at) {
+    return QDateTime(QDate(at.year, at.month, at.day), QTime(at.hour, at.minute, at.second), Qt::UTC);
+}
+
 std::optional<QDateTime> wall_clock_time(const QString& date, const QString& time) {
     const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
     if (!at) {
         return std::nullopt;
     }
-    return QDateTime(QDate(at->year, at->month, at->day), QTime(at->hour, at->minute, at->second), Qt::UTC);
+    return wall_clock_time(*at);
 }
 
-}  // namespace
+// A header's columns by name; a repeated name refers to its last column.
+int column_of(const std::vector<std::string_view>& header, const QString& name) {
+    const QByteArray wanted = name.toUtf8();
+    for (int i = int(header.size()) - 1; i >= 0; --i) {
+        if (header[std::size_t(i)] == std::string_view(wanted.constData(), std::size_t(wanted.size()))) {
+            return i;
+        }
+    }
+    return -1;
+}
 
-QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path) {
-    CsvReader reader(decode_utf8(bytes, csv_path));
-    std::optional<QStringList> header;
+// The rows of a cycle file's bytes as the reading rules take them, in file order: each event row's
+// trimmed message to `on_event`, each data row's moment and raw values to `on_data`. Rows lacking a
+// value or a calendar moment are skipped; a value that is not a number throws.
+template <typename OnEvent, typename OnData>
+void scan_cycle_rows(const QByteArray& bytes, const QString& csv_path, OnEvent on_event, OnData on_data) {
+    CsvByteReader reader(utf8_content(bytes, csv_path));
+    const std::vector<std::string_view>* header = nullptr;
     do {
         header = reader.next_record();
-    } while (header && header->isEmpty());
+    } while (header && header->empty());
     if (!header) {
         throw CycleFileError("CSV has no header");
     }
-    // A repeated column name refers to its last column.
-    QHash<QString, int> columns;
-    for (int i = 0; i < header->size(); ++i) {
-        columns.insert((*header)[i], i);
-    }
-    const auto column = [&columns](const QString& name) { return columns.value(name, -1); };
-    const int type_column = column(TYPE_COLUMN);
-    const int date_column = column(DATE_COLUMN);
-    const int time_column = column(TIME_COLUMN);
-    const int press_column = column(PRESS_COLUMN);
-    const int temp_column = column(TEMP_COLUMN);
-    const int rh_column = column(RH_COLUMN);
-    const int message_column = column(MESSAGE_COLUMN);
+    const int type_column = column_of(*header, TYPE_COLUMN);
+    const int date_column = column_of(*header, DATE_COLUMN);
+    const int time_column = column_of(*header, TIME_COLUMN);
+    const int press_column = column_of(*header, PRESS_COLUMN);
+    const int temp_column = column_of(*header, TEMP_COLUMN);
+    const int rh_column = column_of(*header, RH_COLUMN);
+    const int message_column = column_of(*header, MESSAGE_COLUMN);
 
-    QVector<CycleFileRow> rows;
     int record_no = 1;
-    while (const std::optional<QStringList> row = reader.next_record()) {
+    while (const std::vector<std::string_view>* row = reader.next_record()) {
         ++record_no;
-        if (row->isEmpty()) {
+        if (row->empty()) {
             continue;
         }
-        const auto field = [&row](int index) {
-            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
+        const auto field = [row](int index) {
+            return index >= 0 && std::size_t(index) < row->size() ? trimmed_utf8((*row)[std::size_t(index)])
+                                                                  : std::string_view();
         };
-        const QString type = field(type_column).toUpper();
-        if (type == QLatin1String("EVENT")) {
-            CycleFileRow event;
-            event.event = true;
-            event.message = field(message_column);
-            rows << event;
+        if (equals_ascii_case_insensitive(field(type_column), "EVENT")) {
+            on_event(field(message_column));
             continue;
         }
-        const QString date = field(date_column);
-        const QString time = field(time_column);
-        const QString press = field(press_column);
-        const QString temp = field(temp_column);
-        const QString rh = field(rh_column);
-        if (date.isEmpty() || time.isEmpty() || press.isEmpty() || temp.isEmpty() || rh.isEmpty()) {
+        const std::string_view date = field(date_column);
+        const std::string_view time = field(time_column);
+        const std::string_view press = field(press_column);
+        const std::string_view temp = field(temp_column);
+        const std::string_view rh = field(rh_column);
+        if (date.empty() || time.empty() || press.empty() || temp.empty() || rh.empty()) {
             continue;
         }
-        const std::optional<QDateTime> at = wall_clock_time(date, time);
+        const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
         if (!at) {
             continue;
         }
-        const auto number = [record_no](const QString& name, const QString& text) {
+        const auto number = [record_no](const QString& name, std::string_view text) {
             const std::optional<double> value = parse_real_number(text);
             if (!value) {
                 throw CycleFileError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
-                                         .arg(name, text)
+                                         .arg(name, QString::fromUtf8(text.data(), int(text.size())))
                                          .arg(record_no)
                                          .toStdString());
             }
             return *value;
         };
-        CycleFileRow data;
-        data.at = *at;
-        data.pressure = number(PRESS_COLUMN, press);
-        data.temperature = number(TEMP_COLUMN, temp);
-        data.humidity = number(RH_COLUMN, rh);
-        rows << data;
+        const double pressure = number(PRESS_COLUMN, press);
+        const double temperature = number(TEMP_COLUMN, temp);
+        const double humidity = number(RH_COLUMN, rh);
+        on_data(*at, pressure, temperature, humidity);
     }
+}
+
+}  // namespace
+
+QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path) {
+    QVector<CycleFileRow> rows;
+    scan_cycle_rows(
+        bytes, csv_path,
+        [&rows](std::string_view message) {
+            CycleFileRow event;
+            event.event = true;
+            event.message = QString::fromUtf8(message.data(), int(message.size()));
+            rows << event;
+        },
+        [&rows](const CalendarMoment& at, double pressure, double temperature, double humidity) {
+            CycleFileRow data;
+            data.at = wall_clock_time(at);
+            data.pressure = pressure;
+            data.temperature = temperature;
+            data.humidity = humidity;
+            rows << data;
+        });
     return rows;
 }
 
@@ -141,22 +252,30 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     CycleSeries series;
     const QByteArray bytes = read_bytes(csv_path);
     series.sha256 = sha256_hex(bytes);
-    for (const CycleFileRow& row : read_cycle_rows(bytes, csv_path)) {
-        if (row.event) {
-            continue;
-        }
-        series.times << row.at;
-        series.pressure << pressure_raw_to_software_value(row.pressure);
-        series.temperature << row.temperature;
-        series.humidity << row.humidity;
-    }
+    // No more rows than line breaks: room made once, never grown.
+    const auto count = [&bytes](char c) { return std::count(bytes.cbegin(), bytes.cend(), c); };
+    const int expected_rows = int(std::max(count('\n'), count('\r'))) + 1;
+    series.times.reserve(expected_rows);
+    series.hours.reserve(expected_rows);
+    series.pressure.reserve(expected_rows);
+    series.temperature.reserve(expected_rows);
+    series.humidity.reserve(expected_rows);
+    std::optional<qint64> first_seconds;
+    scan_cycle_rows(
+        bytes, csv_path, [](std::string_view) {},
+        [&](const CalendarMoment& at, double pressure, double temperature, double humidity) {
+            const qint64 seconds = wall_clock_seconds(at);
+            if (!first_seconds) {
+                first_seconds = seconds;
+            }
+            series.times << wall_clock_time(at);
+            series.hours << (seconds - *first_seconds) / 3600.0;
+            series.pressure << pressure_raw_to_software_value(pressure);
+            series.temperature << temperature;
+            series.humidity << humidity;
+        });
     if (series.times.isEmpty()) {
         throw CycleFileError("No data rows in CSV");
-    }
-    const QDateTime& first = series.times.first();
-    series.hours.reserve(series.times.size());
-    for (const QDateTime& at : series.times) {
-        series.hours << first.secsTo(at) / 3600.0;
     }
     return series;
 }
