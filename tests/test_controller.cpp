@@ -7,6 +7,7 @@
 #include "monitor/controller_p.h"
 #include "records/cycle_ledger.h"
 #include "records/data_root_lock.h"
+#include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
 #include "support/log_capture.h"
@@ -67,8 +68,8 @@ struct ControllerTest : ::testing::Test {
     QDateTime wall{QDate(2017, 1, 8), QTime(21, 9, 5)};
     bool hold_readers = false;
     QList<QPointer<FakeReader>> readers;
-    QString resolved_port = QStringLiteral("/dev/ttyFAKE0");
-    std::optional<QString> port_note;
+    // What the system lists: the settings' port by default, so that it is used as it is.
+    QList<ComPortInfo> ports{{default_com_port(), QStringLiteral("USB Serial Port"), std::nullopt}};
     std::unique_ptr<AppController> ctl;
 
     QStringList states;
@@ -100,7 +101,7 @@ struct ControllerTest : ::testing::Test {
             readers.append(reader);
             return reader;
         };
-        seams.resolve_port = [this](const QString&) { return std::make_pair(resolved_port, port_note); };
+        seams.list_ports = [this] { return ports; };
         ctl = std::make_unique<AppController>(std::move(seams));
         QObject::connect(ctl.get(), &AppController::state_changed,
                          [this](MachineState s) { states << machine_state_label(s); });
@@ -767,18 +768,27 @@ TEST_F(ControllerTest, SettingsChangeDuringTheDelayConnectsAtOnceAndAgainAfterIt
 
 TEST_F(ControllerTest, PortOpenedLogsAndShowsTheOpenedPortAndLogsTheConfiguredOne) {
     ctl->config().com_port = QStringLiteral("COM7");
-    resolved_port = QStringLiteral("/dev/ttyUSB1");
-    port_note = QStringLiteral("Configured port COM7 is missing; using /dev/ttyUSB1 (USB serial).");
+    ctl->config().com_port_usb_id = QStringLiteral("0403:6001:A10K1ABC");
+    ports = {{QStringLiteral("/dev/ttyUSB1"), QStringLiteral("USB serial"),
+              UsbIdentity{0x0403, 0x6001, "A10K1ABC"}}};
     start();
-    EXPECT_EQ(messages, QStringList({*port_note}));
-    EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", *port_note));
+    const QString note = QStringLiteral(
+        "Port COM7 not found; using /dev/ttyUSB1 (USB serial), the same USB adapter (USB 0403:6001 serial "
+        "A10K1ABC).");
+    EXPECT_EQ(messages, QStringList({note}));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", note));
     open_port();
     EXPECT_EQ(messages.last(), "Connected on /dev/ttyUSB1");
     EXPECT_TRUE(
         log.contains(QtInfoMsg, "link_supervisor", "Serial port open on /dev/ttyUSB1 (configured: COM7)"));
 
-    resolved_port = QStringLiteral("COM7");
+    // The named port is used without a word in the window; the log says which it is.
+    ports << ComPortInfo{QStringLiteral("COM7"), QStringLiteral("USB serial"), std::nullopt};
+    messages.clear();
     start();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(
+        log.contains(QtInfoMsg, "link_supervisor", "Using port COM7 (USB serial), as set in the settings."));
     open_port();
     EXPECT_TRUE(log.contains(QtInfoMsg, "link_supervisor", "Serial port open on COM7"));
 }

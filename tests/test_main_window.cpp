@@ -72,8 +72,8 @@ struct MainWindowTest : ::testing::Test {
             reader->set_port_factory(line->factory());
             return reader;
         };
-        monitor_env.controller.resolve_port = [](const QString& port) {
-            return std::pair<QString, std::optional<QString>>(port, std::nullopt);
+        monitor_env.controller.list_ports = [] {
+            return QList<ComPortInfo>{{default_com_port(), QStringLiteral("Test line"), std::nullopt}};
         };
         Program program;
         program.monitor = std::make_unique<AppComposition>(std::move(monitor_env));

@@ -191,14 +191,6 @@ TEST(ChoosePort, NamesOfThingsThatAreNoSerialPortAreKeptAndReported) {
     }
 }
 
-TEST(ChoosePort, TheOldCallNeverReplacesAPort) {
-    test::TempEnv env;
-    const QString missing = env.path("missing");
-    const auto [port, note] = resolve_com_port(missing);
-    EXPECT_EQ(port, missing);
-    EXPECT_EQ(note, QStringLiteral("Port %1 not found; no other port is used in its place.").arg(missing));
-}
-
 // The settings keep the adapter as text; what is not that text is no adapter.
 TEST(UsbIdentity, SettingsTextRoundTrips) {
     for (const UsbIdentity& usb : {FTDI_A, CH340, UsbIdentity{0x0001, 0xfffe, "a:b"}}) {

@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
                 cfg.com_port = *options.port;
             }
         };
+        if (options.port) {
+            env.controller.port_origin = orvidane::PortOrigin::COMMAND_LINE;
+        }
         env.start_file_logging = orvidane::configure_file_logging;
         monitor = std::make_unique<orvidane::AppComposition>(std::move(env));
     } catch (const std::exception& error) {

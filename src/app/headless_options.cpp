@@ -74,7 +74,8 @@ QList<QCommandLineOption> options() {
          QStringLiteral("dir")},
         {PORT,
          QStringLiteral("Read the sterilizer on the serial port <port> (such as /dev/ttyUSB1) for this run "
-                        "instead of the settings' port. The settings file is not changed."),
+                        "instead of the settings' port, and no other: while it is missing, the program waits "
+                        "for it. The settings file is not changed."),
          QStringLiteral("port")},
         {CONSOLE, QStringLiteral("Also print every serial-console text, time-stamped.")},
         {VERIFY,

@@ -54,7 +54,7 @@ ControllerEnvironment ControllerEnvironment::program_default() {
     ControllerEnvironment env;
     env.monotonic_now = [] { return std::chrono::steady_clock::now(); };
     env.make_reader = [] { return new SerialReaderThread(); };
-    env.resolve_port = [](const QString& configured) { return resolve_com_port(configured); };
+    env.list_ports = list_com_ports;
     return env;
 }
 
@@ -65,8 +65,8 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
     : QObject(parent),
       cfg_(load_settings(env.adjust_settings, &config_notice_)),
       recorder_(std::make_unique<CycleRecorder>(cfg_, env.monotonic_now, env.wall_clock, this)),
-      link_(std::make_unique<LinkSupervisor>(cfg_, env.monotonic_now, env.make_reader, env.resolve_port,
-                                             this)) {
+      link_(std::make_unique<LinkSupervisor>(cfg_, env.port_origin, env.monotonic_now, env.make_reader,
+                                             env.list_ports, this)) {
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
 
     connect(recorder_.get(), &CycleRecorder::message, this, &AppController::message);
@@ -86,6 +86,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
             [this] { set_state(MachineState::NOT_CONNECTED); });
     connect(link_.get(), &LinkSupervisor::port_opened, this, [this] { set_state(MachineState::CONNECTED); });
     connect(link_.get(), &LinkSupervisor::link_lost, this, &AppController::on_link_lost);
+    connect(link_.get(), &LinkSupervisor::adapter_answered, this, &AppController::remember_adapter);
 }
 
 AppController::~AppController() { shutdown(); }
@@ -144,16 +145,47 @@ void AppController::on_link_lost() {
     set_state(recorder_->cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
 }
 
+void AppController::remember_adapter(const UsbIdentity& usb) {
+    const QString text = usb_identity_text(usb);
+    // The next connection attempt follows this adapter even when the file cannot take it.
+    cfg_.com_port_usb_id = text;
+    try {
+        // Only this member changes in the file: the settings in use may hold this run's
+        // command-line overrides, and the file may have been changed since it was loaded.
+        ConfigLoadReport report;
+        AppConfig stored = load_config(report);
+        if (stored.com_port != cfg_.com_port) {
+            qCWarning(lc).noquote() << QStringLiteral(
+                                           "The USB adapter of %1 (%2) is not remembered: the settings "
+                                           "file names port %3 now.")
+                                           .arg(cfg_.com_port, format_usb_identity(usb), stored.com_port);
+            return;
+        }
+        if (stored.com_port_usb_id != text) {
+            stored.com_port_usb_id = text;
+            save_config(stored);
+        }
+        qCInfo(lc).noquote() << QStringLiteral("Remembered the USB adapter of port %1: %2.")
+                                    .arg(cfg_.com_port, format_usb_identity(usb));
+    } catch (const std::exception& error) {
+        report_save_failure(error);
+    }
+}
+
+void AppController::report_save_failure(const std::exception& error) {
+    const QString text =
+        QStringLiteral("Settings could not be saved: %1").arg(QString::fromUtf8(error.what()));
+    qCCritical(lc).noquote() << text;
+    emit message(text);
+}
+
 void AppController::apply_config(const AppConfig& cfg) {
     const QString previous_cycles_dir = cfg_.cycles_dir();
     cfg_ = cfg;
     try {
         save_config(cfg_);
     } catch (const std::exception& error) {
-        const QString text =
-            QStringLiteral("Settings could not be saved: %1").arg(QString::fromUtf8(error.what()));
-        qCCritical(lc).noquote() << text;
-        emit message(text);
+        report_save_failure(error);
     }
     // A cycle that is being recorded goes on in its file when the cycle files stay where they are.
     if (cfg_.cycles_dir() != previous_cycles_dir) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/cycle_summary.h"
+#include "serial/serial_ports.h"
 #include "settings/config.h"
 
 #include <QDateTime>
@@ -8,10 +9,9 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <utility>
 
 namespace orvidane {
 
@@ -34,11 +34,14 @@ struct ControllerEnvironment {
     std::function<QDateTime()> wall_clock;
     // A new, unconfigured reader thread without parent; the controller owns it from then on.
     std::function<SerialReaderThread*()> make_reader;
-    // The port to open for the configured one, and a note when another was chosen.
-    std::function<std::pair<QString, std::optional<QString>>(const QString&)> resolve_port;
+    // The serial ports the system offers now, asked at each connection attempt.
+    std::function<QList<ComPortInfo>()> list_ports;
     // Changes to the loaded settings that hold for this run only (command-line options); the load
     // never writes them. None when empty.
     std::function<void(AppConfig&)> adjust_settings;
+    // COMMAND_LINE when adjust_settings puts a port given for this run: it is used as given, never
+    // replaced, and its adapter is not remembered in the settings.
+    PortOrigin port_origin = PortOrigin::SETTINGS;
 
     static ControllerEnvironment program_default();
 };
@@ -86,6 +89,8 @@ private:
 
     void on_line(const DeviceLine& line);
     void on_link_lost();
+    void remember_adapter(const UsbIdentity& usb);
+    void report_save_failure(const std::exception& error);
     void set_state(MachineState state);
 
     // What loading the settings had to repair; told by the first start of the link, the first

@@ -20,13 +20,14 @@ constexpr unsigned long STOP_WAIT_MS = 15000;
 
 }  // namespace
 
-LinkSupervisor::LinkSupervisor(const AppConfig& cfg, Clock clock, ReaderFactory make_reader,
-                               PortResolver resolve_port, QObject* parent)
+LinkSupervisor::LinkSupervisor(const AppConfig& cfg, PortOrigin origin, Clock clock,
+                               ReaderFactory make_reader, PortLister list_ports, QObject* parent)
     : QObject(parent),
       cfg_(cfg),
+      origin_(origin),
       clock_(std::move(clock)),
       make_reader_(std::move(make_reader)),
-      resolve_port_(std::move(resolve_port)),
+      list_ports_(std::move(list_ports)),
       watchdog_timer_(this),
       reconnect_timer_(this),
       connect_delay_timer_(this),
@@ -82,18 +83,23 @@ void LinkSupervisor::begin() {
     emit connecting();
     last_rx_.reset();
 
-    const auto [port, note] = resolve_port_(cfg_.com_port);
-    active_port_ = port;
-    if (note) {
-        qCWarning(lc).noquote() << *note;
-        emit message(*note);
+    const PortChoice choice =
+        choose_port(cfg_.com_port, origin_, parse_usb_identity(cfg_.com_port_usb_id), list_ports_());
+    active_port_ = choice.port;
+    active_usb_ = choice.usb;
+    answered_ = false;
+    // The window is told only when the port is not the one named; the log always says which and why.
+    if (choice.found && !choice.moved) {
+        qCInfo(lc).noquote() << choice.note;
+    } else {
+        qCWarning(lc).noquote() << choice.note;
+        emit message(choice.note);
     }
     SerialReaderThread* reader = make_reader_();
-    reader->configure(port, cfg_.baud_rate, cfg_.handshake_payload_bytes(), cfg_.ping_interval_sec);
+    reader->configure(choice.port, cfg_.baud_rate, cfg_.handshake_payload_bytes(), cfg_.ping_interval_sec);
     connect(reader, &SerialReaderThread::port_opened, this, &LinkSupervisor::on_port_opened,
             Qt::QueuedConnection);
-    connect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::line_received,
-            Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::on_line, Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::serial_activity, this, &LinkSupervisor::touch, Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::handshake_log, this, &LinkSupervisor::console_line,
             Qt::QueuedConnection);
@@ -153,7 +159,7 @@ void LinkSupervisor::release_reader(SerialReaderThread* reader, bool ended) {
 
 void LinkSupervisor::disconnect_reader(SerialReaderThread* reader) {
     disconnect(reader, &SerialReaderThread::port_opened, this, &LinkSupervisor::on_port_opened);
-    disconnect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::line_received);
+    disconnect(reader, &SerialReaderThread::line_received, this, &LinkSupervisor::on_line);
     disconnect(reader, &SerialReaderThread::serial_activity, this, &LinkSupervisor::touch);
     disconnect(reader, &SerialReaderThread::handshake_log, this, &LinkSupervisor::console_line);
     disconnect(reader, &SerialReaderThread::port_status, this, &LinkSupervisor::message);
@@ -173,6 +179,42 @@ void LinkSupervisor::on_port_opened() {
                 ? QStringLiteral("Serial port open on %1").arg(active_port_)
                 : QStringLiteral("Serial port open on %1 (configured: %2)").arg(active_port_, cfg_.com_port));
     emit message(QStringLiteral("Connected on %1").arg(active_port_));
+}
+
+void LinkSupervisor::on_line(const DeviceLine& line) {
+    if (shut_down_) {
+        return;
+    }
+    // A line that a stopped reader queued before it ended says nothing of the current port.
+    if (!answered_ && sender() == reader_) {
+        answered_ = true;
+        note_first_answer();
+    }
+    emit line_received(line);
+}
+
+// The board's first line on a port from the settings ties that port to its USB adapter, so that the
+// adapter is found again under another name. A port opened without a board answering proves nothing,
+// and a port from the command line is this run's only.
+void LinkSupervisor::note_first_answer() {
+    if (origin_ != PortOrigin::SETTINGS) {
+        return;
+    }
+    if (!active_usb_) {
+        // Listed again only when it was not listed as a USB adapter when chosen: it may have been
+        // plugged in since (the list costs the GUI thread tens of milliseconds).
+        const QList<ComPortInfo> ports = list_ports_();
+        const auto port = std::find_if(ports.cbegin(), ports.cend(), [this](const ComPortInfo& info) {
+            return info.device == active_port_;
+        });
+        if (port == ports.cend() || !port->usb) {
+            return;
+        }
+        active_usb_ = port->usb;
+    }
+    if (parse_usb_identity(cfg_.com_port_usb_id) != active_usb_) {
+        emit adapter_answered(*active_usb_);
+    }
 }
 
 void LinkSupervisor::touch() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device_line.h"
+#include "serial/serial_ports.h"
 #include "settings/config.h"
 
 #include <QList>
@@ -11,26 +12,27 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <utility>
 
 namespace orvidane {
 
 class SerialReaderThread;
 
-// Keeps the serial link alive: starts the reader thread (after the adapter's connect delay), watches
-// the line for silence, ends a failed reader and starts another a second later. A reader that does
-// not end within the stop's wait is kept until it does. Lives on the GUI thread.
+// Keeps the serial link alive: chooses the port at each start, starts the reader thread (after the
+// adapter's connect delay), watches the line for silence, ends a failed reader and starts another a
+// second later. A reader that does not end within the stop's wait is kept until it does. Lives on
+// the GUI thread.
 class LinkSupervisor : public QObject {
     Q_OBJECT
 
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using ReaderFactory = std::function<SerialReaderThread*()>;
-    using PortResolver = std::function<std::pair<QString, std::optional<QString>>(const QString&)>;
+    using PortLister = std::function<QList<ComPortInfo>()>;
 
-    // `cfg` is read at each start and watchdog tick; it must outlive the supervisor.
-    LinkSupervisor(const AppConfig& cfg, Clock clock, ReaderFactory make_reader, PortResolver resolve_port,
-                   QObject* parent = nullptr);
+    // `cfg` is read at each start and watchdog tick; it must outlive the supervisor. `origin` says
+    // where its com_port comes from; `list_ports` gives the ports the system offers now.
+    LinkSupervisor(const AppConfig& cfg, PortOrigin origin, Clock clock, ReaderFactory make_reader,
+                   PortLister list_ports, QObject* parent = nullptr);
     ~LinkSupervisor() override;
 
     LinkSupervisor(const LinkSupervisor&) = delete;
@@ -55,6 +57,9 @@ signals:
     void port_opened();
     // The link failed (silence, a port error, the reader's end) and is started again shortly.
     void link_lost();
+    // The board answered on the settings' port through a USB adapter other than the remembered one
+    // (or none was): the settings should remember this one.
+    void adapter_answered(const orvidane::UsbIdentity& usb);
 
 private:
     friend struct LinkSupervisorProbe;
@@ -64,15 +69,18 @@ private:
     void release_reader(SerialReaderThread* reader, bool ended);
     void disconnect_reader(SerialReaderThread* reader);
     void on_port_opened();
+    void on_line(const DeviceLine& line);
+    void note_first_answer();
     void on_io_error(const QString& text);
     void on_thread_finished();
     void on_watchdog();
     void fail();
 
     const AppConfig& cfg_;
+    const PortOrigin origin_;
     Clock clock_;
     ReaderFactory make_reader_;
-    PortResolver resolve_port_;
+    PortLister list_ports_;
     QTimer watchdog_timer_;
     QTimer reconnect_timer_;
     QTimer connect_delay_timer_;
@@ -83,6 +91,10 @@ private:
     bool shut_down_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_rx_;
     QString active_port_;
+    // Its USB adapter, when known.
+    std::optional<UsbIdentity> active_usb_;
+    // The current reader has delivered a line since it was started.
+    bool answered_ = false;
     std::function<void(const QString&)> console_echo_;
     // Readers that did not end within the stop's wait; each is deleted once it has finished.
     QList<SerialReaderThread*> graveyard_;

@@ -128,9 +128,4 @@ PortChoice choose_port(const QString& configured, PortOrigin origin,
     return choice;
 }
 
-std::pair<QString, std::optional<QString>> resolve_com_port(const QString& configured) {
-    const PortChoice choice = choose_port(configured, PortOrigin::SETTINGS, std::nullopt, list_com_ports());
-    return {choice.port, choice.found ? std::nullopt : std::optional<QString>(choice.note)};
-}
-
 }  // namespace orvidane

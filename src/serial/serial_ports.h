@@ -4,7 +4,6 @@
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 namespace orvidane {
 
@@ -69,9 +68,5 @@ struct PortChoice {
 // the reader reports it and opens it once it is back.
 PortChoice choose_port(const QString& configured, PortOrigin origin,
                        const std::optional<UsbIdentity>& remembered, const QList<ComPortInfo>& ports);
-
-// The port to open for the configured name, and a note when it is not used as it is; never another
-// port in its place (no USB identity is known here).
-std::pair<QString, std::optional<QString>> resolve_com_port(const QString& configured);
 
 }  // namespace orvidane
