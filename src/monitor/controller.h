@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 #include "settings/config.h"
 
@@ -78,6 +79,17 @@ signals:
     void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
     void live_plot_clear();
     void serial_console_line(const QString& line);
+    // A new cycle is being recorded (also one resumed after a restart).
+    void cycle_started();
+    // The board's state line within a cycle ("STATE2_VACUUM"): the phase it is in.
+    void phase_changed(const QString& state);
+    // The cycle that was recorded has ended, and how.
+    void cycle_ended(orvidane::CycleResult result);
+    // The link failed; `cycle_open` when a cycle was being recorded at that moment.
+    void link_lost(bool cycle_open);
+    // Records could not be written or entered, with the reason; and written again afterwards.
+    void records_failed(const QString& text);
+    void records_written();
 
 private:
     friend struct AppControllerProbe;

@@ -1,14 +1,18 @@
 #include "ui/main_window.h"
 
 #include "archive/archive_link.h"
+#include "monitor/alarm_board.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "settings/windows_startup.h"
+#include "ui/alarm_banner.h"
 #include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_glance.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
 #include "ui/settings_dialog.h"
+#include "ui/status_icon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,9 +31,11 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvidane {
@@ -67,7 +73,7 @@ QFont console_font() {
     return font;
 }
 
-QIcon tray_icon() {
+QIcon window_icon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::darkGreen);
     return QIcon(pixmap);
@@ -146,6 +152,7 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
     build_actions_and_tray();
+    watch_alarms();
     updater_ = new UpdateController(this, this, env_.updater);
     updater_->configure(controller_->config().check_for_updates,
                         controller_->config().skipped_update_version);
@@ -155,6 +162,9 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
 MainWindow::~MainWindow() { shutdown(); }
 
 void MainWindow::build_widgets() {
+    alarms_ = new AlarmBoard(this);
+    alarms_->watch(*controller_);
+    alarm_banner_ = new AlarmBanner(*alarms_, this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabs"));
     tabs_->addTab(build_monitor_tab(), QStringLiteral("Monitor"));
@@ -166,6 +176,8 @@ void MainWindow::build_widgets() {
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+    // Above the tabs: seen whichever page is open.
+    layout->addWidget(alarm_banner_);
     layout->addWidget(tabs_);
     setCentralWidget(central);
 }
@@ -199,7 +211,14 @@ QWidget* MainWindow::build_monitor_tab() {
     state_label_->setAlignment(Qt::AlignCenter);
     state_label_->setFont(sized_font(state_label_->font(), 28, true));
     state_label_->setStyleSheet(detail::state_style_sheet(controller_->state()));
-    upper_layout->addWidget(state_label_);
+    glance_ = new CycleGlance(upper);
+    glance_->setObjectName(QStringLiteral("cycle_glance"));
+    glance_->watch(*controller_);
+    // Side by side: the glance costs the plot no height.
+    auto* state_row = new QHBoxLayout();
+    state_row->addWidget(state_label_, 2);
+    state_row->addWidget(glance_, 3);
+    upper_layout->addLayout(state_row);
 
     status_label_ = new QLabel(QStringLiteral("Opening serial port…"), upper);
     status_label_->setObjectName(QStringLiteral("status_label"));
@@ -256,37 +275,53 @@ QWidget* MainWindow::build_console_tab() {
 }
 
 void MainWindow::build_actions_and_tray() {
-    auto* settings = new QAction(QStringLiteral("Settings…"), this);
+    auto* settings = new QAction(QStringLiteral("&Settings…"), this);
     connect(settings, &QAction::triggered, this, &MainWindow::open_settings);
-    auto* data = new QAction(QStringLiteral("Data && reports…"), this);
+    auto* data = new QAction(QStringLiteral("&Data && reports…"), this);
     connect(data, &QAction::triggered, this, &MainWindow::show_data_reports_tab);
-    auto* updates = new QAction(QStringLiteral("Check for updates…"), this);
+    auto* updates = new QAction(QStringLiteral("Check for &updates…"), this);
     connect(updates, &QAction::triggered, this, &MainWindow::check_for_updates_manual);
-    auto* exit = new QAction(QStringLiteral("Exit"), this);
+    auto* exit = new QAction(QStringLiteral("E&xit"), this);
     connect(exit, &QAction::triggered, this, &MainWindow::quit_application);
     for (QAction* action : {settings, data, updates, exit}) {
         menuBar()->addAction(action);
     }
 
-    const QIcon icon = tray_icon();
-    setWindowIcon(icon);
+    setWindowIcon(window_icon());
     const bool tray_available =
         env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!tray_available) {
         return;
     }
-    tray_ = new QSystemTrayIcon(icon, this);
+    tray_ = new QSystemTrayIcon(status_icon(controller_->state(), false), this);
     tray_->setToolTip(controller_->state_label());
     connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
     auto* menu = new QMenu(this);
-    menu->addAction(QStringLiteral("Show"), this, &MainWindow::show_from_tray);
+    menu->addAction(QStringLiteral("&Show"), this, &MainWindow::show_from_tray);
     menu->addAction(settings);
     menu->addAction(data);
     menu->addAction(updates);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, &MainWindow::quit_application);
+    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::quit_application);
     tray_->setContextMenu(menu);
     tray_->show();
+}
+
+void MainWindow::watch_alarms() {
+    connect(alarms_, &AlarmBoard::changed, this, &MainWindow::show_status_in_tray);
+    connect(alarms_, &AlarmBoard::raised, this, [this](Alarm, const QString& text) {
+        if (tray_ != nullptr) {
+            tray_->showMessage(QStringLiteral("Orvidane alarm"), text, QSystemTrayIcon::Critical);
+        }
+    });
+    // Said at once, not at the first cycle that fails to be recorded.
+    alarms_->check_data_root(controller_->config());
+}
+
+void MainWindow::show_status_in_tray() {
+    if (tray_ != nullptr) {
+        tray_->setIcon(status_icon(controller_->state(), !alarms_->active().isEmpty()));
+    }
 }
 
 void MainWindow::sync_window_title(const QString& text) {
@@ -314,6 +349,7 @@ void MainWindow::on_state_changed(MachineState state) {
     if (tray_ != nullptr) {
         tray_->setToolTip(text);
     }
+    show_status_in_tray();
     // A cycle that ended (or began) shows on the data page; only the new file is read.
     data_page_->refresh_table();
 }
@@ -324,15 +360,28 @@ void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
 }
 
 void MainWindow::on_serial_console_line(const QString& line) {
-    QTextCursor cursor = serial_log_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    serial_log_->setTextCursor(cursor);
     QString text = line;
     while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n'))) {
         text.chop(1);
     }
-    serial_log_->insertPlainText(text + QLatin1Char('\n'));
-    serial_log_->ensureCursorVisible();
+    // The view follows new lines only while it is at the end; a user reading further up keeps
+    // the place and the selection (the text goes in through a cursor of its own).
+    QScrollBar* bar = serial_log_->verticalScrollBar();
+    const int value = bar->value();
+    const bool follow = value >= bar->maximum();
+    const int blocks = serial_log_->blockCount();
+    QTextCursor end(serial_log_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    if (follow) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    // Lines dropped at the top past the block limit would move the text under the reader.
+    const int dropped = blocks + 1 - serial_log_->blockCount();
+    if (dropped > 0) {
+        bar->setValue(value - dropped);
+    }
 }
 
 void MainWindow::on_main_tab_changed(int index) {
@@ -369,6 +418,7 @@ void MainWindow::on_settings_accepted() {
     const AppConfig& cfg = controller_->config();
     archive_link_->apply(cfg);
     updater_->configure(cfg.check_for_updates, cfg.skipped_update_version);
+    alarms_->check_data_root(cfg);
 }
 
 void MainWindow::on_update_skipped(const QString& version) {
@@ -385,9 +435,23 @@ void MainWindow::show_from_tray() {
 }
 
 void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         show_from_tray();
     }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || tray_ == nullptr ||
+        !controller_->config().minimize_to_tray) {
+        return;
+    }
+    // Hidden once the minimize is done; a click on the tray icon brings the window back.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) {
+            hide();
+        }
+    });
 }
 
 void MainWindow::quit_application() {
