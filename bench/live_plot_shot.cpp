@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     plot.grab().save(out.filePath(QStringLiteral("plot-cycle-end.png")));
 
     orvidane::AppConfig cfg;
-    const QList<orvidane::ComPortInfo> ports = {{"COM3", "USB-SERIAL CH340"},
-                                                {"COM4", "Silicon Labs CP210x"}};
+    const QList<orvidane::ComPortInfo> ports = {{"COM3", "USB-SERIAL CH340", std::nullopt},
+                                                {"COM4", "Silicon Labs CP210x", std::nullopt}};
     cfg.com_port = QStringLiteral("COM4");
     orvidane::SettingsDialog dialog(cfg, QStringLiteral("orvidane"), nullptr, [ports] { return ports; });
     dialog.show();

@@ -42,6 +42,7 @@ QByteArray default_file_bytes(const QString& data_root) {
                "  \"skipped_update_version\": \"\",\r\n"
                "  \"sterilizer_id\": \"\",\r\n"
                "  \"archive_url\": \"\",\r\n"
+               "  \"com_port_usb_id\": \"\",\r\n"
                "  \"config_version\": 7\r\n"
                "}")
         .replace("@ROOT@", data_root.toUtf8());
@@ -270,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                      c.check_for_updates = false;
                  },
                  false},
+        // The remembered adapter is a later member: files with or without it load alike, unchanged.
+        LoadCase{"usb_id_kept", R"({"com_port_usb_id": "0403:6001:A10K1ABC", "config_version": 7})",
+                 [](AppConfig& c) { c.com_port_usb_id = QStringLiteral("0403:6001:A10K1ABC"); }, false},
         LoadCase{"version_as_text", R"({"skipped_update_version": "2.0.0", "config_version": " 7 "})",
                  [](AppConfig& c) { c.skipped_update_version = QStringLiteral("2.0.0"); }, false},
         LoadCase{"version2_ping_between_separator_controls",

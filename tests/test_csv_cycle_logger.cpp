@@ -1,4 +1,5 @@
 #include "records/csv_cycle_logger.h"
+#include "records/csv_reader.h"
 #include "support/temp_env.h"
 
 #include <QDir>
@@ -249,6 +250,59 @@ TEST_F(LoggerTest, MetadataSetters) {
     EXPECT_EQ(summary[QStringLiteral("cycle_name")], QStringLiteral("Unknown"));
     EXPECT_EQ(summary[QStringLiteral("cycle_no")], QStringLiteral("-"));
     EXPECT_EQ(summary[QStringLiteral("customer_name")], QStringLiteral("-"));
+}
+
+// Names reach the file whole, and no cell is ever read as a formula by a spreadsheet: what would
+// be one begins with an apostrophe there (the summary, the report and the window keep the value).
+TEST_F(LoggerTest, HostileNamesAreKeptAndNeverBecomeFormulas) {
+    const struct {
+        QString line;
+        QString cell;
+    } cases[] = {
+        {QStringLiteral("CUSTOMER NAME: Smith, John"), QStringLiteral("CUSTOMER NAME: Smith, John")},
+        {QStringLiteral("CUSTOMER NAME: Ward \"B\""), QStringLiteral("CUSTOMER NAME: Ward \"B\"")},
+        {QStringLiteral("CUSTOMER NAME: St. Mary's Hospital"),
+         QStringLiteral("CUSTOMER NAME: St. Mary's Hospital")},
+        {QString::fromUtf8("CUSTOMER NAME: Krankenhaus M\xc3\xbcller"),
+         QString::fromUtf8("CUSTOMER NAME: Krankenhaus M\xc3\xbcller")},
+        {QStringLiteral("CUSTOMER NAME: =HYPERLINK(\"http://x\",\"y\")"),
+         QStringLiteral("CUSTOMER NAME: =HYPERLINK(\"http://x\",\"y\")")},
+        {QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("'=HYPERLINK(\"http://x\",\"y\")")},
+        {QStringLiteral("+cmd"), QStringLiteral("'+cmd")},
+        {QStringLiteral("-1+2"), QStringLiteral("'-1+2")},
+        {QStringLiteral("@SUM(1)"), QStringLiteral("'@SUM(1)")},
+        {QStringLiteral("'quoted"), QStringLiteral("'quoted")},
+    };
+    logger.start_cycle();
+    for (const auto& c : cases) {
+        logger.write_event(c.line);
+    }
+    logger.set_customer_name(QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"));
+    EXPECT_EQ(logger.cycle_summary()[QStringLiteral("customer_name")],
+              QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"));
+    const std::optional<QString> path = logger.finalize();
+    ASSERT_TRUE(path);
+    CsvReader reader(QString::fromUtf8(test::read_file(*path)));
+    reader.next_record();  // the header
+    for (const auto& c : cases) {
+        const std::optional<QStringList> row = reader.next_record();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->value(6), c.cell);
+    }
+}
+
+TEST(SpreadsheetText, OnlyFormulaStartsGetTheApostrophe) {
+    const struct {
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        {"=1+1", "'=1+1"}, {"+1", "'+1"},  {"-1", "'-1"},  {"@A1", "'@A1"}, {"\tx", "'\tx"},
+        {"\rx", "'\rx"},   {"a=1", "a=1"}, {"1-2", "1-2"}, {"", ""},        {" =1", " =1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::spreadsheet_text(QString::fromLatin1(c.text)), QString::fromLatin1(c.cell))
+            << c.text;
+    }
 }
 
 TEST_F(LoggerTest, NoCycleOpen) {

@@ -6,10 +6,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvidane {
@@ -116,12 +119,22 @@ TEST_F(LedgerTest, TornHeaderOfANewLedgerIsDroppedToo) {
 }
 
 TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
+    append_to_ledger(cycles, make_file(cycles, QStringLiteral("first.csv"), "first"));
+    const QByteArray whole = ledger_bytes();
+    const QByteArray header = "SEQ,UTC_TIME,KIND,FILE,SIZE,SHA256,ENTRY,PREV_SHA256,ROW_SHA256\r\n";
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"header", "SEQ,WHEN\r\n"},
-        {"last row", "SEQ,UTC_TIME,KIND,FILE,SIZE,SHA256,ENTRY,PREV_SHA256,ROW_SHA256\r\n1,garbage\r\n"},
+        {"another file of the user", "Dear John,\nthe minutes of the meeting\n"},
+        {"last row", header + "1,garbage\r\n"},
+        {"a row before the last", header + "1,garbage\r\n" + whole.mid(header.size())},
+        // Only the beginning of the next row ("2,") is a torn append.
+        {"a tail that does not begin the next row", whole + "hello"},
+        {"a tail that begins another row", whole + "7,2024-01-01T12:00"},
+        {"a line longer than any row", whole + QByteArray(5000, 'x') + "\r\n"},
+        {"no line end for 100 kB", whole + QByteArray(100000, 'x')},
     };
     const QString file = make_file(cycles, QStringLiteral("a.csv"), "a");
     for (const auto& c : cases) {
@@ -131,6 +144,116 @@ TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
         EXPECT_EQ(ledger_bytes(), c.bytes);
         EXPECT_TRUE(read_ledger(cycles).chain_break);
     }
+}
+
+// A ledger saved by an editor with LF line ends, or without a line end after its last row, is the
+// same ledger: its rows are read and the next one follows them.
+TEST_F(LedgerTest, LineEndsChangedByAnEditorKeepEveryRow) {
+    for (const char* name : {"a.csv", "b.csv", "c.csv"}) {
+        append_to_ledger(cycles, make_file(cycles, QString::fromLatin1(name), name));
+    }
+    const QByteArray original = ledger_bytes();
+    QByteArray lf = original;
+    lf.replace("\r\n", "\n");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"LF line ends", lf},
+        {"no line end after the last row", original.chopped(2)},
+        {"a CR without its LF after the last row", original.chopped(1)},
+        {"LF and no line end after the last row", lf.chopped(1)},
+    };
+    const QString next = make_file(cycles, QStringLiteral("d.csv"), "d");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(ledger_path(cycles), c.bytes);
+        const LedgerContents read = read_ledger(cycles);
+        EXPECT_EQ(read.rows.size(), 3);
+        EXPECT_EQ(read.torn_bytes, 0);
+        EXPECT_FALSE(read.chain_break) << read.chain_break->toStdString();
+
+        const LedgerRow row = append_to_ledger(cycles, next);
+        EXPECT_EQ(row.seq, 4);
+        EXPECT_TRUE(ledger_bytes().startsWith(c.bytes)) << "no row is cut";
+        const LedgerContents after = read_ledger(cycles);
+        ASSERT_EQ(after.rows.size(), 4);
+        EXPECT_EQ(after.rows[3].file, "d.csv");
+        EXPECT_FALSE(after.chain_break) << after.chain_break->toStdString();
+    }
+}
+
+// The ledger's name is opened as the ledger itself or not at all: a link is never followed, and
+// nothing but a regular file is read or written.
+TEST_F(LedgerTest, ALedgerThatIsNoRegularFileIsLeftAlone) {
+    const QString other = env.path(QStringLiteral("letter.csv"));
+    const QByteArray letter =
+        "SEQ,UTC_TIME,KIND,FILE,SIZE,SHA256,ENTRY,PREV_SHA256,ROW_SHA256\r\nmy own words";
+    test::write_file(other, letter);
+    const QString big = env.path(QStringLiteral("big.bin"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(3) << 30));  // sparse: takes no room on disk
+    }
+    const QString record = make_file(cycles, QStringLiteral("a.csv"), "a");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"a link to another file", [&](const QString& at) { ASSERT_TRUE(QFile::link(other, at)); },
+         "it is a symbolic link, which is never followed"},
+        {"a link to a 3 GiB file", [&](const QString& at) { ASSERT_TRUE(QFile::link(big, at)); },
+         "it is a symbolic link, which is never followed"},
+        {"a link to /dev/zero", [](const QString& at) { ASSERT_TRUE(QFile::link("/dev/zero", at)); },
+         "it is a symbolic link, which is never followed"},
+        {"a dangling link", [&](const QString& at) { ASSERT_TRUE(QFile::link(env.path("gone.csv"), at)); },
+         "it is a symbolic link, which is never followed"},
+        {"a directory", [](const QString& at) { ASSERT_TRUE(QDir().mkpath(at)); },
+         "it is a directory, not a file"},
+        {"a pipe", [](const QString& at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0); },
+         "it is a pipe or socket, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = ledger_path(cycles);
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        c.make(path);
+        const QString expected = QStringLiteral("Cannot open file %1: %2").arg(path, c.reason);
+        try {
+            read_ledger(cycles);
+            ADD_FAILURE() << "read";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), expected);
+        }
+        try {
+            append_to_ledger(cycles, record);
+            ADD_FAILURE() << "appended";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), expected);
+        }
+        EXPECT_EQ(test::read_file(other), letter);
+        EXPECT_EQ(QFileInfo(big).size(), qint64(3) << 30);
+    }
+}
+
+// A regular ledger file of 3 GiB is read only as far as its first line that no row can be.
+TEST_F(LedgerTest, ReadingStopsAtTheFirstLineNoRowCanBe) {
+    append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
+    {
+        QFile file(ledger_path(cycles));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(3) << 30));
+    }
+    const LedgerContents read = read_ledger(cycles);
+    EXPECT_EQ(read.rows.size(), 1);
+    ASSERT_TRUE(read.chain_break);
+    EXPECT_EQ(*read.chain_break,
+              "line 3 is longer than any ledger row (over 4096 bytes): the ledger is damaged");
+    EXPECT_THROW(append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b")), LedgerError);
+    EXPECT_EQ(QFileInfo(ledger_path(cycles)).size(), qint64(3) << 30);
 }
 
 TEST_F(LedgerTest, OnlyCycleFilesAndReportsAreEntered) {

@@ -136,6 +136,59 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"#hel\x0blo#", false, false}, FilterCase{u16(u"#\u3000x\u3000#"), false, true},
         FilterCase{u16(u"#caf\u00e9#"), false, false}, FilterCase{"#hello", false, false}));
 
+// ---------------------------------------------------------------- names in metadata lines
+
+// A metadata value is a name as the board sends it; only line noise is dropped.
+struct NameCase {
+    const char* name;
+    QString frame;
+    bool passes;
+    QString device_line;  // when it passes
+};
+
+class MetadataNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MetadataNames, PassAsSentAndNoiseDoesNot) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(is_plausible_serial_line(c.frame), c.passes);
+    EXPECT_EQ(is_acceptable_serial_frame(c.frame), c.passes);
+    if (c.passes) {
+        EXPECT_EQ(normalize_mcu_line(c.frame), c.device_line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MetadataNames,
+    ::testing::Values(
+        NameCase{"Comma", "CUSTOMER NAME: Smith, John", true, "CUSTOMER NAME: Smith, John"},
+        NameCase{"Quotes", "CUSTOMER NAME: Ward \"B\"", true, "CUSTOMER NAME: Ward \"B\""},
+        NameCase{"Apostrophe", "CUSTOMER NAME: St. Mary's Hospital", true,
+                 "CUSTOMER NAME: St. Mary's Hospital"},
+        NameCase{"Umlaut", u16(u"CUSTOMER NAME: Krankenhaus M\u00fcller"), true,
+                 u16(u"CUSTOMER NAME: Krankenhaus M\u00fcller")},
+        NameCase{"OtherScripts", u16(u"DEPARTMENT: \u5317\u4eac  \u0426\u0421\u041e \U0001F3E5"), true,
+                 u16(u"DEPARTMENT: \u5317\u4eac \u0426\u0421\u041e \U0001F3E5")},
+        NameCase{"Framed", "#CYCLE: Warm, 55 (long)#", true, "CYCLE: Warm, 55 (long)"},
+        NameCase{"LowerCasePrefix", "cycle number: 12/a, b", true, "cycle number: 12/a, b"},
+        // Formula-like values are names like any other here; the CSV keeps them from being evaluated.
+        NameCase{"Formula", "CUSTOMER NAME: =HYPERLINK(\"http://x\",\"y\")", true,
+                 "CUSTOMER NAME: =HYPERLINK(\"http://x\",\"y\")"},
+        NameCase{"Plus", "CUSTOMER NAME: +cmd", true, "CUSTOMER NAME: +cmd"},
+        NameCase{"Minus", "CUSTOMER NAME: -1+2", true, "CUSTOMER NAME: -1+2"},
+        NameCase{"At", "CUSTOMER NAME: @SUM(1)", true, "CUSTOMER NAME: @SUM(1)"},
+        // Line noise: control and format characters, bytes that were not UTF-8, lone surrogates,
+        // private-use code points; and text without a metadata prefix is held to the clean set.
+        NameCase{"ControlCharacter", "CUSTOMER NAME: Sm\x01ith", false, {}},
+        NameCase{"Delete", "CUSTOMER NAME: Smith\x7f", false, {}},
+        NameCase{"NotUtf8", u16(u"CUSTOMER NAME: M\ufffdller"), false, {}},
+        NameCase{"LoneSurrogate", QStringLiteral("CUSTOMER NAME: a") + QChar(0xd800), false, {}},
+        NameCase{"PrivateUse", u16(u"CUSTOMER NAME: \ue000"), false, {}},
+        NameCase{"ZeroWidth", u16(u"CUSTOMER NAME: Smi\u200bth"), false, {}},
+        NameCase{"NoPrefix", "Smith, John", false, {}},
+        NameCase{"NoPrefixFramed", "#Smith, John#", false, {}},
+        NameCase{"OtherPrefix", "NAME: Smith, John", false, {}}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- row tests
 
 TEST(RowTests, FramedAndUnframedShapes) {

@@ -63,8 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCase{"EmptyHashFrameUsedUp", "###x#", {"#x#"}},
         ExtractionCase{"RejectedCandidateThenAccepted", "1,2,3\r\nETO begins\r\n", {"ETO begins"}},
         ExtractionCase{"BlanksTrimmed", "  \tETO begins \r\n", {"ETO begins"}},
-        ExtractionCase{
-            "NonAsciiLineDropped", "CYCLE: R\xc3\xa9sum\xc3\xa9\r\nETO begins\r\n", {"ETO begins"}},
+        // Names keep their letters, however the reads cut their UTF-8 bytes; line noise is dropped.
+        ExtractionCase{"NamesInUtf8Kept",
+                       "CYCLE: R\xc3\xa9sum\xc3\xa9\r\nCUSTOMER NAME: \xe5\x8c\x97\xe4\xba\xac, Ward "
+                       "\xf0\x9f\x8f\xa5\r\n",
+                       {QString::fromUtf8("CYCLE: R\xc3\xa9sum\xc3\xa9"),
+                        QString::fromUtf8("CUSTOMER NAME: \xe5\x8c\x97\xe4\xba\xac, Ward \xf0\x9f\x8f\xa5")}},
+        ExtractionCase{"NoiseInANameDropsTheLine",
+                       "CUSTOMER NAME: M\xfcller\r\nCUSTOMER NAME: a\x01\x02\r\nETO begins\r\n",
+                       {"ETO begins"}},
+        ExtractionCase{"NonAsciiOutsideNamesDropped", "STATE2_VAC\xc3\xa9\r\nETO begins\r\n", {"ETO begins"}},
         ExtractionCase{"ByteOrderMarkLineDropped",
                        "\xef\xbb\xbf"
                        "ETO begins\r\nTIME ERROR\r\n",
@@ -176,7 +184,7 @@ TEST(HashFrameBuffer, EachBadSequenceBecomesOneReplacementCharacter) {
     const Case cases[] = {
         {"ab\xff", QStringLiteral("ab") + bad},
         {QByteArray("ab\0x", 4), QString("ab") + QChar(0) + "x"},
-        {"ab\xe2\x82", QStringLiteral("ab") + bad},  // incomplete at the end
+        {"ab\xe2\x82", QStringLiteral("ab")},  // incomplete at the end: the rest may come with the next read
         {"\xe2\x82"
          "ab",
          bad + QStringLiteral("ab")},  // incomplete in the middle

@@ -67,8 +67,13 @@ QList<Word> page_words(const QString& pdf) {
     auto it = word.globalMatch(result.output);
     while (it.hasNext()) {
         const auto m = it.next();
-        words << Word{m.captured(5).replace(QStringLiteral("&amp;"), QStringLiteral("&")),
-                      m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+        QString text = m.captured(5);
+        text.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        words << Word{text, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
                       m.captured(4).toDouble()};
     }
     return words;
@@ -335,6 +340,33 @@ TEST_F(ReportTest, LongValuesAreCut) {
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Actual Aeration time - Start : 08/01/2017 22:45:00 End : -\n")))
         << text.toStdString();
+}
+
+// The report shows a name as the board sent it: commas, quotes, apostrophes, letters beyond ASCII,
+// and text a spreadsheet would take for a formula (the guard of the CSV is not the report's).
+TEST_F(ReportTest, HostileNamesAreShownAsSent) {
+    const QString names[] = {
+        QStringLiteral("Smith, John"),
+        QStringLiteral("Ward \"B\""),
+        QStringLiteral("St. Mary's Hospital"),
+        QString::fromUtf8("Krankenhaus M\xc3\xbcller"),
+        QStringLiteral("=HYPERLINK(\"x\")"),
+        QStringLiteral("-1+2"),
+        QStringLiteral("@SUM(1)"),
+    };
+    const QString path = csv(HEADER + data_rows(3));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        CycleSummary summary = full_summary();
+        summary[QStringLiteral("customer_name")] = name;
+        summary[QStringLiteral("department")] = name;
+        build_cycle_pdf(path, graphs_dir(), summary);
+        const QString text = page_text(expected_pdf());
+        EXPECT_TRUE(text.contains(QStringLiteral("Customer Name : ") + name + QLatin1Char('\n')))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Department : ") + name + QLatin1Char('\n')))
+            << text.toStdString();
+    }
 }
 
 struct FitCase {

@@ -2,6 +2,7 @@
 // returns for help, version and bad usage (before it touches any file).
 
 #include "app/headless_options.h"
+#include "records/cycle_ledger.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "support/temp_env.h"
@@ -11,6 +12,11 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvidane {
 namespace {
@@ -148,6 +154,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"unknown", {"--bogus"}, 2, "", true},
                       ProgramCase{"stray", {"--console", "now"}, 2, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their
+// ledger, a ledger that is a link and an entry it cannot check each give 1 and say why.
+TEST(HeadlessVerify, ExitsOneWhereItCannotKnow) {
+    const struct {
+        const char* name;
+        std::function<void(const QString& root)> make;
+        int exit_code;
+        QString out;  // a line of standard output, or with `on_error` the one line of standard error
+        bool on_error;
+    } cases[] = {
+        {"no data root", [](const QString&) {}, 1,
+         QStringLiteral("orvidane-headless: Data root %1 does not exist."), true},
+        {"a file as data root", [](const QString& root) { test::write_file(root, "x"); }, 1,
+         QStringLiteral("orvidane-headless: Data root %1 is not a folder."), true},
+        {"an empty data root", [](const QString& root) { ASSERT_TRUE(QDir().mkpath(root)); }, 0,
+         QStringLiteral("0 intact, 0 changed, 0 missing, 0 not in ledger; no ledger."), false},
+        {"records without their ledger",
+         [](const QString& root) {
+             test::write_file(root + "/cycles/cycle_20240101_120000.csv", "TYPE\r\n");
+         },
+         1, QStringLiteral("0 intact, 0 changed, 0 missing, 1 not in ledger; ledger missing."), false},
+        {"a name that is not UTF-8",
+         [](const QString& root) {
+             const QString cycles = root + "/cycles";
+             append_to_ledger(cycles, [&] {
+                 test::write_file(cycles + "/cycle_20240101_120000.csv", "TYPE\r\n");
+                 return cycles + "/cycle_20240101_120000.csv";
+             }());
+             FILE* file =
+                 std::fopen((QFile::encodeName(cycles) + "/cycle_bad\xff\xfe.csv").constData(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+         },
+         1, QStringLiteral("cannot check: cycles/cycle_bad\\xFF\\xFE.csv (its name is not valid text)"),
+         false},
+        {"a ledger that is a link to /dev/zero",
+         [](const QString& root) {
+             test::write_file(root + "/cycles/cycle_20240101_120000.csv", "TYPE\r\n");
+             ASSERT_TRUE(QFile::link("/dev/zero", root + "/cycles/ledger.csv"));
+         },
+         1,
+         QStringLiteral(
+             "0 intact, 0 changed, 0 missing, 1 not in ledger; ledger unreadable: Cannot open file "
+             "%1/cycles/ledger.csv: it is a symbolic link, which is never followed."),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempEnv env;
+        const QString root = env.path(QStringLiteral("records"));
+        c.make(root);
+        QProcess process;
+        process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--verify"), root});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), c.exit_code);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString expected = c.out.contains(QLatin1String("%1")) ? c.out.arg(root) : c.out;
+        if (c.on_error) {
+            EXPECT_EQ(err, expected + QLatin1Char('\n'));
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.split(QLatin1Char('\n')).contains(expected)) << out.toStdString();
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
+        ::unlink((QFile::encodeName(root) + "/cycles/cycle_bad\xff\xfe.csv").constData());  // beyond QDir
+    }
+}
+
+// Read permissions do not bind root, so this runs only for an ordinary account.
+TEST(HeadlessVerify, AnUnreadableDataRootExitsOne) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    test::TempEnv env;
+    const QString root = env.path(QStringLiteral("records"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0), 0);
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--verify"), root});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ::chmod(QFile::encodeName(root).constData(), 0700);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().startsWith(
+        QStringLiteral("orvidane-headless: Data root %1 cannot be read: ").arg(root).toUtf8()));
+}
 
 }  // namespace
 }  // namespace orvidane

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -66,6 +67,7 @@ TEST_F(VerifierTest, AllIntactGivesOneLinePerRecordAndTheCountsLast) {
                   "intact: " + CSV_A,
                   "intact: " + PDF_A,
                   "intact: " + CSV_B,
+                  QStringLiteral("being recorded: cycles/cycle_20240103_120000.active.csv"),
                   "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).",
               }));
     ASSERT_EQ(progress.size(), 3);
@@ -152,8 +154,11 @@ TEST_F(VerifierTest, SealingEntersOlderFilesOnceAsSealedLate) {
     const VerifyReport before = verify_records(cycles, graphs);
     EXPECT_EQ(before.count(RecordStatus::NOT_IN_LEDGER), 4);
     EXPECT_EQ(before.count(RecordStatus::CHANGED), 0) << "files from before the ledger are never tampered";
-    EXPECT_EQ(before.exit_code(), 3);
-    EXPECT_EQ(before.lines().last(), "0 intact, 0 changed, 0 missing, 4 not in ledger; no ledger.");
+    // Records without a ledger: it may have been deleted with them changed, so nothing is vouched for.
+    EXPECT_EQ(before.exit_code(), 1);
+    EXPECT_TRUE(before.lines().contains(
+        "The ledger is missing: the records cannot be shown to be the ones recorded."));
+    EXPECT_EQ(before.lines().last(), "0 intact, 0 changed, 0 missing, 4 not in ledger; ledger missing.");
 
     EXPECT_EQ(seal_records(cycles, graphs).size(), 4);
     EXPECT_TRUE(seal_records(cycles, graphs).isEmpty());
@@ -210,6 +215,99 @@ TEST_F(VerifierTest, SealingStoppedByItsProgressEntersWhatWasReadAndTheRestLater
     const VerifyReport report = verify_records(cycles, graphs);
     EXPECT_EQ(report.exit_code(), 0);
     EXPECT_EQ(report.count(RecordStatus::INTACT), 33);
+}
+
+TEST(VerifierWithoutRecords, NoRecordsAndNoLedgerIsNothingToVouchFor) {
+    test::TempEnv env;
+    const QString cycles = env.path(QStringLiteral("data/cycles"));
+    ASSERT_TRUE(QDir().mkpath(cycles));
+    const VerifyReport report = verify_records(cycles, env.path(QStringLiteral("data/graphs")));
+    EXPECT_EQ(report.exit_code(), 0);
+    EXPECT_EQ(report.lines().last(), "0 intact, 0 changed, 0 missing, 0 not in ledger; no ledger.");
+}
+
+// Every entry of the two folders shows up, whatever its name's bytes; one that may hide a record the
+// check cannot read makes the answer "not known to be intact".
+TEST_F(VerifierTest, EveryEntryOfTheFoldersIsAccountedFor) {
+    const QByteArray bad_name = QByteArray("cycle_bad\xff\xfe.csv");
+    const auto raw_path = [](const QString& dir, const QByteArray& name) {
+        return QFile::encodeName(dir) + '/' + name;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const VerifierTest&)> make;
+        const char* line;
+        int exit_code;
+    } cases[] = {
+        {"a name that is not UTF-8",
+         [&](const VerifierTest& t) {
+             const QByteArray path = raw_path(t.cycles, bad_name);
+             FILE* file = std::fopen(path.constData(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+         },
+         "cannot check: cycles/cycle_bad\\xFF\\xFE.csv (its name is not valid text)", 1},
+        {"a line break in a name",
+         [](const VerifierTest& t) { t.make_file(t.cycles, QStringLiteral("cycle_x\n.csv"), "x"); },
+         "not in ledger: cycle_x\\x0A.csv", 3},
+        {"a report that is a link",
+         [](const VerifierTest& t) {
+             ASSERT_TRUE(QFile::link(t.in(t.graphs, PDF_A), t.in(t.graphs, QStringLiteral("cycle_2.pdf"))));
+         },
+         "cannot check: graphs/cycle_2.pdf (a link)", 1},
+        {"a directory named like a cycle file",
+         [](const VerifierTest& t) { ASSERT_TRUE(QDir(t.cycles).mkdir(QStringLiteral("cycle_3.csv"))); },
+         "cannot check: cycles/cycle_3.csv (a directory)", 1},
+        {"a record name in other letters",
+         [](const VerifierTest& t) { t.make_file(t.graphs, QStringLiteral("CYCLE_4.PDF"), "x"); },
+         "cannot check: graphs/CYCLE_4.PDF (not named as a record)", 1},
+        {"a file of another kind",
+         [](const VerifierTest& t) { t.make_file(t.cycles, QStringLiteral("notes.txt"), "x"); },
+         "not a record: cycles/notes.txt (a file)", 0},
+        {"a folder of another kind",
+         [](const VerifierTest& t) { ASSERT_TRUE(QDir(t.graphs).mkdir(QStringLiteral("old"))); },
+         "not a record: graphs/old (a directory)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(*this);
+        const VerifyReport report = verify_records(cycles, graphs);
+        EXPECT_TRUE(report.lines().contains(QString::fromUtf8(c.line)))
+            << report.lines().join('\n').toStdString();
+        EXPECT_EQ(report.exit_code(), c.exit_code);
+        if (c.exit_code == 1) {
+            EXPECT_TRUE(report.summary().contains(QLatin1String(", 1 cannot be checked;")))
+                << report.summary().toStdString();
+        }
+        std::remove(raw_path(cycles, bad_name).constData());  // a name QDir cannot spell
+        QDir(cycles).removeRecursively();
+        QDir(graphs).removeRecursively();
+        append_to_ledger(cycles,
+                         make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
+        append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
+        append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+    }
+}
+
+// A ledgered record replaced by a link is not the file recorded, whatever the link leads to.
+TEST_F(VerifierTest, ARecordReplacedByALinkIsChanged) {
+    const QString copy = env.path(QStringLiteral("copy.csv"));
+    ASSERT_TRUE(QFile::copy(in(cycles, CSV_A), copy));
+    ASSERT_TRUE(QFile::remove(in(cycles, CSV_A)));
+    ASSERT_TRUE(QFile::link(copy, in(cycles, CSV_A)));
+    const VerifyReport report = verify_records(cycles, graphs);
+    EXPECT_TRUE(report.lines().contains("changed: " + CSV_A));
+    EXPECT_EQ(report.exit_code(), 1);
+}
+
+TEST(DataRootProblem, NamesWhyADataRootCannotBeChecked) {
+    test::TempEnv env;
+    const QString file = env.path(QStringLiteral("file"));
+    test::write_file(file, "x");
+    EXPECT_EQ(data_root_problem(env.path(QStringLiteral("none"))),
+              QStringLiteral("Data root %1 does not exist.").arg(env.path(QStringLiteral("none"))));
+    EXPECT_EQ(data_root_problem(file), QStringLiteral("Data root %1 is not a folder.").arg(file));
+    EXPECT_EQ(data_root_problem(env.root()), std::nullopt);
 }
 
 TEST_F(VerifierTest, AReportBuiltAgainCountsByItsLastRow) {

@@ -30,16 +30,6 @@ QString failure_of(std::future<void>& call) {
     return QStringLiteral("(no failure)");
 }
 
-// The line settings as another opener of the same device sees them.
-termios settings_of(const QString& path) {
-    termios tio{};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::tcgetattr(fd, &tio), 0);
-    ::close(fd);
-    return tio;
-}
-
 QString open_error(const QString& path, int baud = 9600) {
     try {
         open_port(path, baud);
@@ -53,7 +43,7 @@ TEST(SerialPortIo, OpensRawEightNoneOneWithoutFlowControl) {
     test::PtyPair board;
     const auto port = open_port(board.port_path(), 115200);
     ASSERT_TRUE(port->is_open());
-    const termios tio = settings_of(board.port_path());
+    const termios tio = board.line_settings();
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
     EXPECT_FALSE(tio.c_cflag & PARENB);
     EXPECT_FALSE(tio.c_cflag & CSTOPB);
@@ -74,7 +64,7 @@ TEST(SerialPortIo, NonStandardSpeedIsSetExactly) {
     const auto port = open_port(board.port_path(), 250000);
     ASSERT_TRUE(port->is_open());
     // BOTHER: the speed is carried as a number, not rounded to a neighbouring constant.
-    EXPECT_EQ(settings_of(board.port_path()).c_cflag & CBAUD, tcflag_t(0010000));
+    EXPECT_EQ(board.line_settings().c_cflag & CBAUD, tcflag_t(0010000));
 }
 
 TEST(SerialPortIo, OpenFailuresCarryTheSystemsReason) {
@@ -83,6 +73,23 @@ TEST(SerialPortIo, OpenFailuresCarryTheSystemsReason) {
     EXPECT_EQ(open_error(env.path("missing")), "No such file or directory");
     EXPECT_EQ(open_error("/dev/null"), "Not a serial port");
     EXPECT_EQ(open_error(board.port_path(), 0), "Unsupported baud rate 0");
+}
+
+// Two monitors on one port would each see only some of the board's lines: the port is held by one.
+TEST(SerialPortIo, APortIsHeldExclusivelyUntilClosed) {
+    test::PtyPair board;
+    EXPECT_FALSE(board.held_exclusively());
+    const auto first = open_port(board.port_path(), 9600);
+    EXPECT_TRUE(board.held_exclusively());
+    // The lock refuses a second opener even where TIOCEXCL does not (root may pass it).
+    EXPECT_EQ(open_error(board.port_path()), "Port in use by another program");
+    EXPECT_TRUE(first->is_open());
+
+    first->close();
+    EXPECT_FALSE(board.held_exclusively());
+    const auto second = open_port(board.port_path(), 9600);
+    EXPECT_TRUE(second->is_open());
+    EXPECT_TRUE(board.held_exclusively());
 }
 
 TEST(SerialPortIo, ReadsWhatArrivesAndWritesWhatIsGiven) {

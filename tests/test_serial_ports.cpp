@@ -3,85 +3,216 @@
 #include "support/pty_pair.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace orvidane {
 namespace {
+
+const UsbIdentity FTDI_A{0x0403, 0x6001, "A10K1ABC"};
+const UsbIdentity FTDI_B{0x0403, 0x6001, "B20Z9XYZ"};
+const UsbIdentity CH340{0x1a86, 0x7523, ""};
+
+const ComPortInfo COM1{"COM1", "Communications Port", std::nullopt};
+const ComPortInfo COM4{"COM4", "USB-SERIAL CH340", CH340};
+const ComPortInfo COM5{"COM5", "USB Serial Port", FTDI_B};
+const ComPortInfo COM7{"COM7", "USB Serial Port", FTDI_A};
+const ComPortInfo COM8{"COM8", "USB Serial Port", FTDI_A};
+const ComPortInfo COM9{"COM9", "Serial port", std::nullopt};
 
 struct ChoiceCase {
     const char* name;
     QString configured;
+    PortOrigin origin;
+    std::optional<UsbIdentity> remembered;
     QList<ComPortInfo> ports;
     QString port;
-    std::optional<QString> note;
+    QString note;
+    bool found;
+    bool moved;
 };
 
-class ChooseComPort : public ::testing::TestWithParam<ChoiceCase> {};
+class ChoosePort : public ::testing::TestWithParam<ChoiceCase> {};
 
-TEST_P(ChooseComPort, PicksConfiguredOrLikelyAdapter) {
-    const auto [port, note] = detail::choose_com_port(GetParam().configured, GetParam().ports);
-    EXPECT_EQ(port, GetParam().port);
-    EXPECT_EQ(note, GetParam().note);
+TEST_P(ChoosePort, UsesTheNamedPortOrTheSameAdapterNeverAnotherKind) {
+    const ChoiceCase& c = GetParam();
+    const PortChoice choice = choose_port(c.configured, c.origin, c.remembered, c.ports);
+    EXPECT_EQ(choice.port, c.port);
+    EXPECT_EQ(choice.note, c.note);
+    EXPECT_EQ(choice.found, c.found);
+    EXPECT_EQ(choice.moved, c.moved);
 }
-
-const ComPortInfo COM1{"COM1", "Communications Port"};
-const ComPortInfo COM4{"COM4", "USB-SERIAL CH340"};
-const ComPortInfo COM5{"COM5", "USB Serial Device"};
-const ComPortInfo COM6{"COM6", "Bluetooth link"};
-const ComPortInfo COM9{"COM9", "Serial port"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ChooseComPort,
+    Cases, ChoosePort,
     ::testing::Values(
-        ChoiceCase{"ConfiguredIsListed", "COM4", {COM1, COM4}, "COM4", std::nullopt},
-        ChoiceCase{"BlanksTrimmed", "  COM4\t", {COM1, COM4}, "COM4", std::nullopt},
-        ChoiceCase{"CaseMatters",
-                   "com4",
+        ChoiceCase{"ConfiguredIsListed",
+                   "COM4",
+                   PortOrigin::SETTINGS,
+                   FTDI_A,
+                   {COM1, COM4, COM7},
+                   "COM4",
+                   "Using port COM4 (USB-SERIAL CH340), as set in the settings.",
+                   true,
+                   false},
+        ChoiceCase{"BlanksTrimmed",
+                   "  COM4\t",
+                   PortOrigin::COMMAND_LINE,
+                   std::nullopt,
                    {COM1, COM4},
                    "COM4",
-                   "Configured port com4 is missing; using COM4 (USB-SERIAL CH340)."},
-        ChoiceCase{"NoPorts", "COM7", {}, "COM7", "Port COM7 not found and no COM ports are available."},
-        ChoiceCase{"UsbAdapterPreferred",
+                   "Using port COM4 (USB-SERIAL CH340), as given on the command line.",
+                   true,
+                   false},
+        // Names are compared exactly; com4 is not COM4, and COM4 is another kind of port.
+        ChoiceCase{"CaseMatters",
+                   "com4",
+                   PortOrigin::SETTINGS,
+                   std::nullopt,
+                   {COM1, COM4},
+                   "com4",
+                   "Port com4 not found; no other port is used in its place.",
+                   false,
+                   false},
+        ChoiceCase{
+            "NoPorts",
+            "COM7",
+            PortOrigin::SETTINGS,
+            FTDI_A,
+            {},
+            "COM7",
+            "Port COM7 not found; its USB adapter (USB 0403:6001 serial A10K1ABC) is not listed either; "
+            "no other port is used in its place.",
+            false,
+            false},
+        // A USB adapter of another make, or of the same make with another serial number, is another
+        // sterilizer's, or none.
+        ChoiceCase{
+            "AnotherAdapterIsNotTaken",
+            "COM7",
+            PortOrigin::SETTINGS,
+            FTDI_A,
+            {COM1, COM4, COM5, COM9},
+            "COM7",
+            "Port COM7 not found; its USB adapter (USB 0403:6001 serial A10K1ABC) is not listed either; "
+            "no other port is used in its place.",
+            false,
+            false},
+        ChoiceCase{"NothingRememberedTakesNothing",
                    "COM7",
-                   {COM1, COM5},
-                   "COM5",
-                   "Configured port COM7 is missing; using COM5 (USB Serial Device)."},
-        ChoiceCase{"ListOrderDecides",
+                   PortOrigin::SETTINGS,
+                   std::nullopt,
+                   {COM1, COM9},
                    "COM7",
-                   {COM1, COM9, COM5},
-                   "COM9",
-                   "Configured port COM7 is missing; using COM9 (Serial port)."},
-        ChoiceCase{"NoKeywordTakesFirst",
+                   "Port COM7 not found; no other port is used in its place.",
+                   false,
+                   false},
+        ChoiceCase{"TheSameAdapterUnderANewName",
+                   "COM4",
+                   PortOrigin::SETTINGS,
+                   FTDI_A,
+                   {COM1, COM5, COM7},
                    "COM7",
-                   {COM6},
-                   "COM6",
-                   "Configured port COM7 is missing; using COM6 (Bluetooth link)."}),
+                   "Port COM4 not found; using COM7 (USB Serial Port), the same USB adapter (USB 0403:6001 "
+                   "serial A10K1ABC).",
+                   true,
+                   true},
+        ChoiceCase{"AnAdapterWithoutSerialNumberIsFoundByVendorAndProduct",
+                   "COM3",
+                   PortOrigin::SETTINGS,
+                   CH340,
+                   {COM1, COM4},
+                   "COM4",
+                   "Port COM3 not found; using COM4 (USB-SERIAL CH340), the same USB adapter (USB 1a86:7523 "
+                   "without serial number).",
+                   true,
+                   true},
+        ChoiceCase{
+            "TwoPortsWithTheIdentityAreAmbiguous",
+            "COM4",
+            PortOrigin::SETTINGS,
+            FTDI_A,
+            {COM7, COM8},
+            "COM4",
+            "Port COM4 not found; 2 ports show its USB adapter (USB 0403:6001 serial A10K1ABC), so none is "
+            "used in its place.",
+            false,
+            false},
+        // A port named on the command line is that port, or reported: never its adapter elsewhere.
+        ChoiceCase{"CommandLineIsNeverReplaced",
+                   "COM4",
+                   PortOrigin::COMMAND_LINE,
+                   FTDI_A,
+                   {COM1, COM7},
+                   "COM4",
+                   "Port COM4 not found; no other port is used in its place.",
+                   false,
+                   false}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
-TEST(ChooseComPort, EmptyNameMeansTheDefaultPort) {
+TEST(ChoosePort, EmptyNameMeansTheDefaultPort) {
     const QString fallback = default_serial_port_name();
-    EXPECT_EQ(detail::choose_com_port("", {{fallback, "USB"}}),
-              std::make_pair(fallback, std::optional<QString>()));
-    EXPECT_EQ(detail::choose_com_port("  ", {}).second,
-              QString("Port %1 not found and no COM ports are available.").arg(fallback));
+    EXPECT_EQ(choose_port("", PortOrigin::SETTINGS, std::nullopt, {{fallback, "USB", std::nullopt}}).port,
+              fallback);
+    EXPECT_EQ(choose_port("  ", PortOrigin::SETTINGS, std::nullopt, {}).note,
+              QString("Port %1 not found; no other port is used in its place.").arg(fallback));
 }
 
-TEST(ChooseComPort, ExistingDeviceLinkIsKeptEvenWhenNotListed) {
+// Whatever the name leads to, only a serial device counts; anything else is reported, not replaced
+// (the built-in UART of the list is another kind of port).
+TEST(ChoosePort, NamesOfThingsThatAreNoSerialPortAreKeptAndReported) {
     test::TempEnv env;
     test::PtyPair board;
     const QString link = env.path("serial-by-id-board");
     ASSERT_TRUE(QFile::link(board.port_path(), link));
-    EXPECT_EQ(detail::choose_com_port(link, {COM5}), std::make_pair(link, std::optional<QString>()));
-    // A plain file is no serial device.
+    const PortChoice by_link = choose_port(link, PortOrigin::COMMAND_LINE, std::nullopt, {COM9});
+    EXPECT_EQ(by_link.port, link);
+    EXPECT_TRUE(by_link.found);
+
     const QString plain = env.path("plain");
     test::write_file(plain, "x");
-    EXPECT_EQ(detail::choose_com_port(plain, {COM5}).first, "COM5");
+    const QString fifo = env.path("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dir = env.path("dir");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const ComPortInfo uart{"/dev/ttyS0", "ttyS0", std::nullopt};
+    for (const PortOrigin origin : {PortOrigin::SETTINGS, PortOrigin::COMMAND_LINE}) {
+        for (const QString& name : {env.path("missing"), plain, fifo, dir}) {
+            SCOPED_TRACE(name.toStdString());
+            const PortChoice choice = choose_port(name, origin, FTDI_A, {uart});
+            EXPECT_EQ(choice.port, name);
+            EXPECT_FALSE(choice.found);
+            EXPECT_TRUE(choice.note.startsWith(QStringLiteral("Port %1 not found;").arg(name)));
+        }
+    }
+}
+
+TEST(ChoosePort, TheOldCallNeverReplacesAPort) {
+    test::TempEnv env;
+    const QString missing = env.path("missing");
+    const auto [port, note] = resolve_com_port(missing);
+    EXPECT_EQ(port, missing);
+    EXPECT_EQ(note, QStringLiteral("Port %1 not found; no other port is used in its place.").arg(missing));
+}
+
+// The settings keep the adapter as text; what is not that text is no adapter.
+TEST(UsbIdentity, SettingsTextRoundTrips) {
+    for (const UsbIdentity& usb : {FTDI_A, CH340, UsbIdentity{0x0001, 0xfffe, "a:b"}}) {
+        EXPECT_EQ(parse_usb_identity(usb_identity_text(usb)), usb) << usb_identity_text(usb).toStdString();
+    }
+    EXPECT_EQ(usb_identity_text(FTDI_A), "0403:6001:A10K1ABC");
+    EXPECT_EQ(usb_identity_text(CH340), "1a86:7523");
+    for (const char* text : {"", "0403", "0403:", "403:6001", "0403:60011", "xyzw:6001", "0403 6001"}) {
+        EXPECT_EQ(parse_usb_identity(QString::fromLatin1(text)), std::nullopt) << text;
+    }
 }
 
 TEST(ComPorts, LabelUsesAnEmDash) {
-    EXPECT_EQ(format_port_label({"COM3", "USB-SERIAL CH340"}),
+    EXPECT_EQ(format_port_label({"COM3", "USB-SERIAL CH340", std::nullopt}),
               QStringLiteral("COM3 \u2014 USB-SERIAL CH340"));
 }
 

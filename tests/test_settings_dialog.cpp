@@ -33,7 +33,8 @@ namespace {
 
 using Ports = QList<ComPortInfo>;
 
-const Ports TWO_PORTS = {{"/dev/ttyUSB0", "USB-SERIAL CH340"}, {"/dev/ttyACM0", "Arduino Uno"}};
+const Ports TWO_PORTS = {{"/dev/ttyUSB0", "USB-SERIAL CH340", std::nullopt},
+                         {"/dev/ttyACM0", "Arduino Uno", std::nullopt}};
 
 std::function<Ports()> ports(const Ports& list) {
     return [list] { return list; };
@@ -231,6 +232,26 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.sterilizer_id, "EO-3");
                      EXPECT_EQ(c.archive_url, "postgresql://eo3@archive.ward/orvidane");
                  }},
+        // The adapter remembered for a port stays with that port, and goes when another is chosen.
+        OpenCase{"usb_adapter_stays_with_its_port",
+                 [](AppConfig& c) {
+                     c.com_port = "/dev/ttyUSB7";
+                     c.com_port_usb_id = "0403:6001:A10K1ABC";
+                 },
+                 NO_EDIT,
+                 [](const SettingsDialog&, const AppConfig& c) {
+                     EXPECT_EQ(c.com_port_usb_id, "0403:6001:A10K1ABC");
+                 }},
+        OpenCase{"usb_adapter_goes_with_another_port",
+                 [](AppConfig& c) {
+                     c.com_port = "/dev/ttyUSB7";
+                     c.com_port_usb_id = "0403:6001:A10K1ABC";
+                 },
+                 [](SettingsDialog& d) { d.port->setEditText("/dev/ttyUSB9"); },
+                 [](const SettingsDialog&, const AppConfig& c) {
+                     EXPECT_EQ(c.com_port, "/dev/ttyUSB9");
+                     EXPECT_EQ(c.com_port_usb_id, "");
+                 }},
         OpenCase{"hidden_fields_take_defaults_and_skipped_version_stays",
                  [](AppConfig& c) {
                      c.ping_interval_sec = 7.5;
@@ -315,7 +336,8 @@ TEST(SettingsDialog, RefreshKeepsTheShownDeviceAndAChosenEntryIsSavedBare) {
     int calls = 0;
     // The second listing puts a new port first and the stored one last.
     auto lister = [&calls] {
-        return ++calls == 1 ? TWO_PORTS : Ports{{"/dev/ttyUSB1", "FTDI"}, TWO_PORTS.at(0), TWO_PORTS.at(1)};
+        return ++calls == 1 ? TWO_PORTS
+                            : Ports{{"/dev/ttyUSB1", "FTDI", std::nullopt}, TWO_PORTS.at(0), TWO_PORTS.at(1)};
     };
     SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, lister);
     button(dialog, "Refresh")->click();

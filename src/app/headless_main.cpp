@@ -58,6 +58,10 @@ int check_records(const orvidane::HeadlessOptions& options) {
     if (options.data_root) {
         cfg.data_root = *options.data_root;
     }
+    if (const std::optional<QString> problem = orvidane::data_root_problem(cfg.data_root)) {
+        write_text(stderr, QStringLiteral("orvidane-headless: %1\n").arg(*problem));
+        return 1;
+    }
     if (options.action == orvidane::HeadlessOptions::Action::VERIFY) {
         const orvidane::VerifyReport report = orvidane::verify_records(cfg.cycles_dir(), cfg.graphs_dir());
         write_text(stdout, report.lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));

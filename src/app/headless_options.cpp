@@ -38,9 +38,12 @@ const char DESCRIPTION[] =
     "Exit status:\n"
     "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact;\n"
     "     --archive-verify: the archive matches the ledger and the files\n"
-    "  1  when the settings cannot be loaded; --verify: a record changed or missing, or the ledger\n"
-    "     edited; --seal: a monitor runs or the ledger cannot take the rows; --archive-init,\n"
-    "     --archive-verify: the archive refused or cannot be reached, or a difference was found\n"
+    "  1  when the settings cannot be loaded; --verify and --seal: the data root does not exist,\n"
+    "     is not a folder or cannot be read; --verify: a record changed or missing, the ledger\n"
+    "     edited, or missing while records are there, or an entry of cycles/ or graphs/ that\n"
+    "     cannot be checked (a link, a name that is not text); --seal: a monitor runs or the\n"
+    "     ledger cannot take the rows; --archive-init, --archive-verify: the archive refused or\n"
+    "     cannot be reached, or a difference was found\n"
     "  2  on bad usage\n"
     "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
 

@@ -32,9 +32,17 @@ public:
     bool create_new(const QString& path);
     // Opens an existing file for writing at its end.
     void open_for_append(const QString& path);
+    // Opens an existing regular file, for reading or also for writing at the offset reached, without
+    // following a link at its name. False, with nothing opened, when nothing has the name; a link (a
+    // reparse point on Windows), a directory, a device, a pipe or any failure is thrown, and whatever
+    // the name leads to is never read or touched.
+    bool open_existing_regular(const QString& path, bool writable);
+    // Reads up to `max` bytes at the current offset; 0 at the end of the file.
+    qint64 read(char* data, qint64 max);
     bool is_open() const { return handle_ != CLOSED_HANDLE; }
     const QString& path() const { return path_; }
-    // Hands all the bytes to the operating system before returning.
+    // Hands all the bytes to the operating system before returning (at the end of a file opened for
+    // appending, else at the current offset).
     void write(const QByteArray& bytes);
     // Cuts the file back to `size` bytes (dropping a partly written tail) and makes the next write
     // land at that offset.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvidane {
@@ -19,6 +20,16 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "durable_file")
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+QString not_regular_reason(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return QStringLiteral("it is a directory, not a file");
+    }
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        return QStringLiteral("it is a pipe or socket, not a file");
+    }
+    return QStringLiteral("it is a device, not a file");
+}
 
 }  // namespace
 
@@ -79,6 +90,64 @@ void DurableFile::open_for_append(const QString& path) {
     }
     path_ = path;
     handle_ = fd;
+}
+
+bool DurableFile::open_existing_regular(const QString& path, bool writable) {
+    if (is_open()) {
+        close();
+    }
+    // O_NOFOLLOW refuses a link at the name itself; O_NONBLOCK keeps a pipe from blocking the open
+    // until the type is known (a regular file ignores the flag).
+    const int flags = (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return false;
+        }
+        struct stat link_info;
+        if (error == ELOOP && ::lstat(QFile::encodeName(path).constData(), &link_info) == 0 &&
+            S_ISLNK(link_info.st_mode)) {
+            throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                                  QStringLiteral("it is a symbolic link, which is never followed"));
+        }
+        if (error == EISDIR) {
+            throw FileSystemError(QStringLiteral("Cannot open file"), path, not_regular_reason(S_IFDIR));
+        }
+        throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                              os_error_text(static_cast<unsigned long>(error)));
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                              os_error_text(static_cast<unsigned long>(error)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, not_regular_reason(info.st_mode));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    path_ = path;
+    handle_ = fd;
+    return true;
+}
+
+qint64 DurableFile::read(char* data, qint64 max) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor(handle_), data, static_cast<size_t>(max));
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            throw FileSystemError(QStringLiteral("Cannot read file"), path_,
+                                  os_error_text(static_cast<unsigned long>(errno)));
+        }
+    }
 }
 
 void DurableFile::write(const QByteArray& bytes) {

@@ -71,6 +71,45 @@ void DurableFile::open_for_append(const QString& path) {
     path_ = path;
 }
 
+bool DurableFile::open_existing_regular(const QString& path, bool writable) {
+    if (is_open()) {
+        close();
+    }
+    win32::FileHandle handle = nullptr;
+    win32::Existing found = win32::Existing::MISSING;
+    try {
+        found = win32::open_existing_regular(native(path), writable, &handle);
+    } catch (const win32::Error& error) {
+        rethrow(error, QStringLiteral("Cannot open file"), path);
+    }
+    switch (found) {
+        case win32::Existing::MISSING:
+            return false;
+        case win32::Existing::LINK:
+            throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                                  QStringLiteral("it is a link (a reparse point), which is never followed"));
+        case win32::Existing::DIRECTORY:
+            throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                                  QStringLiteral("it is a directory, not a file"));
+        case win32::Existing::NOT_A_FILE:
+            throw FileSystemError(QStringLiteral("Cannot open file"), path,
+                                  QStringLiteral("it is a device or pipe, not a file"));
+        case win32::Existing::OPENED:
+            break;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    path_ = path;
+    return true;
+}
+
+qint64 DurableFile::read(char* data, qint64 max) {
+    try {
+        return qint64(win32::read_some(handle_of(handle_), data, static_cast<std::size_t>(max)));
+    } catch (const win32::Error& error) {
+        rethrow(error, QStringLiteral("Cannot read file"), path_);
+    }
+}
+
 void DurableFile::write(const QByteArray& bytes) {
     try {
         win32::write_all(handle_of(handle_), bytes.constData(), static_cast<std::size_t>(bytes.size()));

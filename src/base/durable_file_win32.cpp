@@ -32,6 +32,51 @@ FileHandle open_for_append(const std::wstring& path) {
     return handle;
 }
 
+Existing open_existing_regular(const std::wstring& path, bool writable, FileHandle* file) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; backup semantics let a
+    // directory open so that it can be named rather than fail with "access denied".
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0),
+                    FILE_SHARE_READ | (writable ? 0 : FILE_SHARE_WRITE), nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return Existing::MISSING;
+        }
+        throw Error(code);
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        const Error error(GetLastError());
+        CloseHandle(handle);
+        throw error;
+    }
+    Existing found = Existing::OPENED;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != 0) {
+        found = Existing::LINK;
+    } else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        found = Existing::DIRECTORY;
+    } else if (GetFileType(handle) != FILE_TYPE_DISK) {
+        found = Existing::NOT_A_FILE;
+    }
+    if (found != Existing::OPENED) {
+        CloseHandle(handle);
+        return found;
+    }
+    *file = handle;
+    return found;
+}
+
+std::size_t read_some(FileHandle file, char* data, std::size_t size) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(file, data, chunk, &got, nullptr)) {
+        throw_last_error();
+    }
+    return got;
+}
+
 void write_all(FileHandle file, const char* data, std::size_t size) {
     while (size > 0) {
         // WriteFile takes at most 4 GiB at a time.

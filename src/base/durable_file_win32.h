@@ -20,6 +20,17 @@ bool name_taken(unsigned long code);
 // cut a torn tail; only this handle writes).
 FileHandle open_for_append(const std::wstring& path);
 
+// What open_existing_regular found at a name.
+enum class Existing { OPENED, MISSING, LINK, DIRECTORY, NOT_A_FILE };
+
+// Opens an existing plain file for reading (and writing, at the offset reached) without following a
+// reparse point (a symbolic link, a junction) at its name; `*file` is set only for OPENED. Anything
+// but a plain file on a disk is closed again at once and named; other failures are thrown.
+Existing open_existing_regular(const std::wstring& path, bool writable, FileHandle* file);
+
+// Reads up to `size` bytes at the current offset; 0 at the end of the file.
+std::size_t read_some(FileHandle file, char* data, std::size_t size);
+
 // Hands every byte to the system before returning.
 void write_all(FileHandle file, const char* data, std::size_t size);
 

@@ -2,8 +2,6 @@
 
 #include "base/durable_file.h"
 
-#include <QFile>
-
 #include <new>
 #include <openssl/evp.h>
 #include <stdexcept>
@@ -58,22 +56,16 @@ QByteArray sha256_hex(const QByteArray& bytes) {
 }
 
 QByteArray file_sha256(const QString& path, qint64* size) {
-    QFile file(path);
-    // Unbuffered: the blocks go straight from the system into the hash, not through QFile's buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
+    // A link is never followed: what is hashed is the file of that name, not one it points to.
+    DurableFile file;
+    if (!file.open_existing_regular(path, false)) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), path, QStringLiteral("it does not exist"));
     }
     Sha256 hash;
     QByteArray block(int(FILE_BLOCK_BYTES), Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const qint64 got = file.read(block.data(), FILE_BLOCK_BYTES);
-        if (got < 0) {
-            throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
-        }
-        if (got == 0) {
-            break;
-        }
+    for (qint64 got = file.read(block.data(), FILE_BLOCK_BYTES); got > 0;
+         got = file.read(block.data(), FILE_BLOCK_BYTES)) {
         hash.add(block.constData(), std::size_t(got));
         total += got;
     }

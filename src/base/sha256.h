@@ -30,7 +30,7 @@ private:
 QByteArray sha256_hex(const QByteArray& bytes);
 
 // The SHA-256 of a file, read once in large blocks; `size` gets the number of bytes read. Throws
-// FileSystemError when the file cannot be read.
+// FileSystemError when the file cannot be read, and for a link, which is never followed.
 QByteArray file_sha256(const QString& path, qint64* size = nullptr);
 
 }  // namespace orvidane

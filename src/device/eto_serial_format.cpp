@@ -59,6 +59,38 @@ bool has_metadata_prefix(QStringView text) {
     return false;
 }
 
+// Whether a character may stand in a metadata value: anything printable, in any script. Control and
+// format characters, unassigned and private-use code points, lone surrogates and U+FFFD (where the
+// received bytes were not UTF-8) are what line noise leaves, never what a board prints.
+bool is_printable(char32_t code) {
+    if (code == QChar::ReplacementCharacter) return false;
+    switch (QChar::category(code)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+            return code <= 0xFFFF && is_whitespace(char16_t(code));
+        default:
+            return true;
+    }
+}
+
+// A metadata line with a value in any printable text ("CUSTOMER NAME: St. Mary's Hospital, Ward
+// \"B\""): a name is told from noise by its known prefix and by holding printable characters only.
+bool is_metadata_line(QStringView text) {
+    if (!has_metadata_prefix(text)) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (!is_printable(code)) return false;
+    }
+    return true;
+}
+
 bool is_begin_marker(QStringView text) { return equals_ascii_upper(trimmed_view(text), "ETO BEGINS"); }
 
 bool is_column_header(QStringView text) {
@@ -267,6 +299,8 @@ bool is_hash_telemetry_frame(const QString& frame) {
 
 bool is_plausible_serial_line(const QString& frame) {
     const QStringView t = trimmed_view(frame);
+    // Metadata values are names: the one kind of line that may hold more than clean protocol text.
+    if (is_metadata_line(unwrapped(t))) return true;
     if (t.isEmpty() || !is_clean(t)) return false;
     if (match_hash_telemetry(t)) return true;
     // A piece of clean text is clean, so the unwrapped text needs no second clean test.

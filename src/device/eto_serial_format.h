@@ -30,6 +30,10 @@ QString normalize_mcu_line(const QString& frame);
 
 bool is_telemetry_row_text(const QString& text);
 bool is_hash_telemetry_frame(const QString& frame);
+// Known line shapes. Every shape is clean protocol text but a metadata line ("CUSTOMER NAME: ..."),
+// whose value may hold any printable character (commas, quotes, letters of any script): a name is
+// told from line noise by its prefix and by holding no control, format, unassigned or private-use
+// character and no U+FFFD.
 bool is_plausible_serial_line(const QString& frame);
 // The gate for every frame: known line shapes, and any clean `#...#` frame of 3 to 120 characters.
 bool is_acceptable_serial_frame(const QString& frame);

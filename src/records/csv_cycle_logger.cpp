@@ -151,6 +151,14 @@ QByteArray detail::csv_row(const QStringList& fields) {
     return row.toUtf8();
 }
 
+QString detail::spreadsheet_text(const QString& text) {
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formula_starts.contains(text.front())) {
+        return QLatin1Char('\'') + text;
+    }
+    return text;
+}
+
 CycleCsvLogger::CycleCsvLogger(QString cycles_dir, std::function<QDateTime()> clock)
     : cycles_dir_(std::move(cycles_dir)),
       cycle_name_(QStringLiteral("Unknown")),
@@ -373,7 +381,7 @@ void CycleCsvLogger::write_event(const QString& message) {
     }
     const QDateTime now = this->now();
     write_fields({QStringLiteral("EVENT"), QString(), QString(), QString(), now.toString(DATE_FORMAT),
-                  now.toString(TIME_FORMAT), trim_whitespace(message)});
+                  now.toString(TIME_FORMAT), detail::spreadsheet_text(trim_whitespace(message))});
 }
 
 void CycleCsvLogger::write_row(const TelemetrySample& sample) {

@@ -57,7 +57,8 @@ public:
 
     // Notes that a state line arrived now; lines not beginning with STATE are ignored.
     void note_state_line(const QString& state_line);
-    // Appends an EVENT row stamped with the current local time; dropped when no cycle is recorded.
+    // Appends an EVENT row stamped with the current local time; dropped when no cycle is recorded. The
+    // message is written as spreadsheet_text: a spreadsheet never evaluates it.
     void write_event(const QString& message);
     // Appends a DATA row; pressure is the raw MCU value. Dropped when no cycle is recorded.
     // A sample without valid time is stamped with the current local time.
@@ -128,6 +129,10 @@ namespace detail {
 // A DATA row number: rounded to three decimals (ties to even on the exact value), then the shortest
 // text that reads back as the same double, "37.0" for whole values, exponent form from 1e16 up.
 QString format_csv_number(double value);
+
+// A text cell as a spreadsheet must show it: one that it would read as a formula (beginning with =,
+// +, -, @, a tab or a CR) gets a leading apostrophe and stays text.
+QString spreadsheet_text(const QString& text);
 
 // One CSV row with minimal quoting, ended by CR LF.
 QByteArray csv_row(const QStringList& fields);

@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -76,17 +75,177 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     return row;
 }
 
-// The whole rows of a ledger's bytes (header first), and how many bytes follow the last of them.
-QList<QByteArray> whole_lines(const QByteArray& bytes, qint64* torn_bytes) {
-    const int end = bytes.lastIndexOf(ROW_END);
-    const int whole = end < 0 ? 0 : end + ROW_END.size();
-    *torn_bytes = bytes.size() - whole;
-    QList<QByteArray> lines = bytes.left(whole).split('\n');
-    lines.removeLast();  // the empty text after the last line break
-    for (QByteArray& line : lines) {
-        line.chop(1);  // its CR
+// No real row comes near this: nine short fields and a file name of at most 255 characters, each
+// quote doubled. A longer line is damage, and reading stops there.
+constexpr qint64 MAX_ROW_BYTES = 4096;
+constexpr qint64 READ_BLOCK_BYTES = 64 * 1024;
+
+// A ledger as read from its file, line by line, never more than one row beyond what was checked.
+struct LedgerScan {
+    LedgerContents contents;
+    // The header and every whole row read as such (the chain may still be broken).
+    bool well_formed = true;
+    // Nothing but the beginning of the header: a new ledger whose first write was cut short.
+    bool header_torn = false;
+    // Bytes of whole lines, up to the end of the last line that ends in a line break.
+    qint64 whole_bytes = 0;
+    // What completes the last line when the file ends in a whole row without its line break ("\n"
+    // after a CR, else CR LF); empty when it ends in a line break.
+    QByteArray missing_line_end;
+    // The last whole row, when it read as a row.
+    std::optional<LedgerRow> last_row;
+    // The torn bytes themselves.
+    QByteArray torn;
+    // The first line is not the ledger's header: the file is something else.
+    bool not_a_ledger = false;
+};
+
+class LedgerScanner {
+public:
+    explicit LedgerScanner(LedgerScan& scan) : scan_(scan) {}
+
+    // One line without its line break (and without the CR of a CR LF: a ledger saved with LF line
+    // ends reads the same, since no hash covers a line end). False when reading must stop.
+    bool take_line(QByteArray line) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        ++line_number_;
+        if (line_number_ == 1) {
+            if (line + ROW_END != header_line()) {
+                not_a_ledger();
+                return false;
+            }
+            return true;
+        }
+        const int index = line_number_ - 1;
+        const QString where = QStringLiteral("row %1 (line %2)").arg(index).arg(line_number_);
+        scan_.last_row = parse_row(line, line_number_);
+        if (!scan_.last_row) {
+            scan_.well_formed = false;
+            broken(where + QStringLiteral(" cannot be read"));
+            return true;
+        }
+        const LedgerRow& row = *scan_.last_row;
+        scan_.contents.rows << row;
+        if (sha256_hex(line.left(line.lastIndexOf(','))) != row.row_sha256) {
+            broken(where + QStringLiteral(" does not match its own hash: it was changed"));
+        } else if (row.seq != index) {
+            broken(where +
+                   QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row.seq));
+        } else if (row.prev_sha256 != previous_hash_) {
+            broken(where + QStringLiteral(" does not follow the row before it: a row was changed or moved"));
+        }
+        previous_hash_ = row.row_sha256;
+        return true;
     }
-    return lines;
+
+    // Bytes after the last line break: a whole line that lacks only its break, or a write cut short.
+    void take_tail(const QByteArray& tail) {
+        if (tail.isEmpty()) {
+            scan_.header_torn = line_number_ == 0;  // an empty file: cut short before its header
+            return;
+        }
+        QByteArray line = tail;
+        const QByteArray missing = line.endsWith('\r') ? QByteArrayLiteral("\n") : ROW_END;
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (line_number_ == 0) {
+            if (line + ROW_END == header_line()) {
+                take_line(line);
+                scan_.missing_line_end = missing;
+            } else if (header_line().startsWith(tail)) {
+                scan_.header_torn = true;
+                scan_.contents.torn_bytes = tail.size();
+                scan_.torn = tail;
+            } else {
+                not_a_ledger();
+            }
+            return;
+        }
+        const std::optional<LedgerRow> row = parse_row(line, line_number_ + 1);
+        if (row && sha256_hex(line.left(line.lastIndexOf(','))) == row->row_sha256) {
+            take_line(line);
+            scan_.missing_line_end = missing;
+            return;
+        }
+        // An append cut short leaves the beginning of the next row; anything else was put there.
+        const QByteArray next =
+            QByteArray::number(scan_.last_row ? scan_.last_row->seq + 1 : qint64(line_number_)) + ',';
+        if (!tail.startsWith(next) && !next.startsWith(tail)) {
+            scan_.well_formed = false;
+            broken(QStringLiteral("its last %1 bytes, after line %2, do not begin a row")
+                       .arg(tail.size())
+                       .arg(line_number_));
+            return;
+        }
+        scan_.contents.torn_bytes = tail.size();
+        scan_.torn = tail;
+    }
+
+    void too_long() {
+        scan_.well_formed = false;
+        if (line_number_ == 0) {
+            not_a_ledger();
+            return;
+        }
+        broken(QStringLiteral("line %1 is longer than any ledger row (over %2 bytes): the ledger is damaged")
+                   .arg(line_number_ + 1)
+                   .arg(MAX_ROW_BYTES));
+    }
+
+private:
+    void broken(const QString& why) {
+        if (!scan_.contents.chain_break) {
+            scan_.contents.chain_break = why;
+        }
+    }
+    void not_a_ledger() {
+        scan_.well_formed = false;
+        scan_.not_a_ledger = true;
+        broken(QStringLiteral("line 1 is not the ledger's header"));
+    }
+
+    LedgerScan& scan_;
+    int line_number_ = 0;
+    QByteArray previous_hash_ = NO_PREVIOUS_ROW;
+};
+
+// Reads an opened ledger from its start, in blocks, keeping no more than one unfinished line.
+LedgerScan scan_ledger(DurableFile& file) {
+    LedgerScan scan;
+    scan.contents.exists = true;
+    LedgerScanner scanner(scan);
+    QByteArray pending;
+    QByteArray block(int(READ_BLOCK_BYTES), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), READ_BLOCK_BYTES);
+        if (got == 0) {
+            break;
+        }
+        pending.append(block.constData(), int(got));
+        int start = 0;
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            if (end - start > MAX_ROW_BYTES) {
+                scanner.too_long();
+                return scan;
+            }
+            const bool go_on = scanner.take_line(pending.mid(start, end - start));
+            start = end + 1;
+            if (!go_on) {
+                return scan;
+            }
+        }
+        scan.whole_bytes += start;
+        pending.remove(0, start);
+        if (pending.size() > MAX_ROW_BYTES) {
+            scanner.too_long();
+            return scan;
+        }
+    }
+    scanner.take_tail(pending);
+    return scan;
 }
 
 QString kind_of(const QString& file_path) {
@@ -128,42 +287,11 @@ QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const 
 }
 
 LedgerContents read_ledger(const QString& cycles_dir) {
-    LedgerContents contents;
-    const QString path = ledger_path(cycles_dir);
-    contents.exists = QFileInfo::exists(path);
-    if (!contents.exists) {
-        return contents;
+    DurableFile file;
+    if (!file.open_existing_regular(ledger_path(cycles_dir), false)) {
+        return {};
     }
-    const QList<QByteArray> lines = whole_lines(read_file_bytes(path), &contents.torn_bytes);
-    const auto broken = [&contents](const QString& why) {
-        if (!contents.chain_break) {
-            contents.chain_break = why;
-        }
-    };
-    if (!lines.isEmpty() && lines.first() + ROW_END != header_line()) {
-        broken(QStringLiteral("line 1 is not the ledger's header"));
-    }
-    QByteArray previous_hash = NO_PREVIOUS_ROW;
-    for (int i = 1; i < lines.size(); ++i) {
-        const int line_number = i + 1;
-        const QString where = QStringLiteral("row %1 (line %2)").arg(i).arg(line_number);
-        const std::optional<LedgerRow> row = parse_row(lines[i], line_number);
-        if (!row) {
-            broken(where + QStringLiteral(" cannot be read"));
-            continue;
-        }
-        contents.rows << *row;
-        if (sha256_hex(lines[i].left(lines[i].lastIndexOf(','))) != row->row_sha256) {
-            broken(where + QStringLiteral(" does not match its own hash: it was changed"));
-        } else if (row->seq != i) {
-            broken(where +
-                   QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row->seq));
-        } else if (row->prev_sha256 != previous_hash) {
-            broken(where + QStringLiteral(" does not follow the row before it: a row was changed or moved"));
-        }
-        previous_hash = row->row_sha256;
-    }
-    return contents;
+    return scan_ledger(file).contents;
 }
 
 LedgerFile read_for_ledger(const QString& file_path) {
@@ -194,74 +322,79 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     const std::lock_guard<std::mutex> lock(append_mutex);
     make_directories(cycles_dir);
     const QString path = ledger_path(cycles_dir);
-    const bool exists = QFileInfo::exists(path);
-    QList<QByteArray> lines;
-    if (exists) {
-        qint64 torn_bytes = 0;
-        const QByteArray bytes = read_file_bytes(path);
-        lines = whole_lines(bytes, &torn_bytes);
-        if (torn_bytes > 0) {
-            const qint64 whole = bytes.size() - torn_bytes;
-            qCWarning(lc).noquote()
-                << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
-                       .arg(path)
-                       .arg(torn_bytes)
-                       .arg(QString::fromUtf8(bytes.mid(int(whole))));
-            if (!QFile::resize(path, whole)) {
-                throw FileSystemError(QStringLiteral("Cannot cut back file"), path,
-                                      QStringLiteral("resize failed"));
-            }
-        }
-    }
-    qint64 seq = 1;
-    QByteArray prev_sha256 = NO_PREVIOUS_ROW;
-    if (!lines.isEmpty()) {
-        const auto damaged = [&](const QString& why) {
-            const QString what =
-                rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
-            return LedgerError(
-                QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
-                    .arg(path, why, what)
-                    .toStdString());
-        };
-        if (lines.first() + ROW_END != header_line()) {
-            throw damaged(QStringLiteral("line 1 is not its header"));
-        }
-        if (lines.size() > 1) {
-            const std::optional<LedgerRow> last = parse_row(lines.last(), lines.size());
-            if (!last) {
-                throw damaged(QStringLiteral("its last row cannot be read"));
-            }
-            seq = last->seq + 1;
-            prev_sha256 = last->row_sha256;
-        }
-    }
-    int line = lines.isEmpty() ? 2 : lines.size() + 1;
-    const QString utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    QByteArray text = lines.isEmpty() ? header_line() : QByteArray();
-    for (LedgerRow& row : rows) {
-        row.seq = seq++;
-        row.line = line++;
-        row.utc_time = utc_time;
-        row.prev_sha256 = prev_sha256;
-        const QByteArray hashed = detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
-                                                   QString::number(row.size), QString::fromLatin1(row.sha256),
-                                                   entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED,
-                                                   QString::fromLatin1(row.prev_sha256)})
-                                      .chopped(ROW_END.size());
-        row.row_sha256 = sha256_hex(hashed);
-        prev_sha256 = row.row_sha256;
-        text += hashed + ',' + row.row_sha256 + ROW_END;
-    }
-
-    // One write: a power cut leaves whole rows and at most one torn row, which the next append drops.
+    // One handle from the first read to the last write: the name is never looked up again, so what
+    // was checked is what is written.
     DurableFile ledger;
-    try {
-        if (lines.isEmpty()) {
-            ledger.create(path);
-        } else {
-            ledger.open_for_append(path);
+    bool created = false;
+    while (!ledger.open_existing_regular(path, true)) {
+        // Exclusive: a link or a file put there meanwhile is never followed or truncated.
+        if (ledger.create_new(path)) {
+            created = true;
+            break;
         }
+    }
+    try {
+        QByteArray text;
+        qint64 seq = 1;
+        QByteArray prev_sha256 = NO_PREVIOUS_ROW;
+        int line = 2;
+        if (created) {
+            text = header_line();
+        } else {
+            const LedgerScan scan = scan_ledger(ledger);
+            const auto refused = [&](const QString& why) {
+                const QString what =
+                    rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
+                return LedgerError(
+                    QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
+                        .arg(path, why, what)
+                        .toStdString());
+            };
+            if (scan.header_torn) {
+                qCWarning(lc).noquote()
+                    << QStringLiteral("Ledger %1: its header was cut short (%2 bytes); writing it again")
+                           .arg(path)
+                           .arg(scan.contents.torn_bytes);
+                ledger.truncate(0);
+                text = header_line();
+            } else if (scan.not_a_ledger) {
+                throw refused(QStringLiteral("line 1 is not its header"));
+            } else if (!scan.well_formed) {
+                throw refused(scan.contents.chain_break.value_or(QStringLiteral("it cannot be read")));
+            } else {
+                if (scan.last_row) {
+                    seq = scan.last_row->seq + 1;
+                    prev_sha256 = scan.last_row->row_sha256;
+                    line = scan.last_row->line + 1;
+                }
+                if (scan.contents.torn_bytes > 0) {
+                    qCWarning(lc).noquote()
+                        << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
+                               .arg(path)
+                               .arg(scan.contents.torn_bytes)
+                               .arg(QString::fromUtf8(scan.torn));
+                    ledger.truncate(scan.whole_bytes);
+                } else {
+                    text = scan.missing_line_end;
+                }
+            }
+        }
+        const QString utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        for (LedgerRow& row : rows) {
+            row.seq = seq++;
+            row.line = line++;
+            row.utc_time = utc_time;
+            row.prev_sha256 = prev_sha256;
+            const QByteArray hashed =
+                detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                                 QString::number(row.size), QString::fromLatin1(row.sha256),
+                                 ledger_entry_text(entry), QString::fromLatin1(row.prev_sha256)})
+                    .chopped(ROW_END.size());
+            row.row_sha256 = sha256_hex(hashed);
+            prev_sha256 = row.row_sha256;
+            text += hashed + ',' + row.row_sha256 + ROW_END;
+        }
+        // One write: a power cut leaves whole rows and at most one torn row, which the next append drops.
         ledger.write(text);
         ledger.sync();
         ledger.close();
@@ -269,7 +402,7 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
         ledger.abandon();
         throw;
     }
-    if (!exists) {
+    if (created) {
         sync_directory(cycles_dir);
         qCInfo(lc).noquote() << "Ledger started:" << path;
     }

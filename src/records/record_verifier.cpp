@@ -1,5 +1,6 @@
 #include "records/record_verifier.h"
 
+#include "base/directory_entries.h"
 #include "base/durable_file.h"
 #include "base/sha256.h"
 #include "base/thread_name.h"
@@ -28,8 +29,54 @@ Q_LOGGING_CATEGORY(lc, "record_verifier")
 
 QString key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
 
-QStringList names(const QString& dir, const QString& pattern) {
-    return QDir(dir).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+const QString CYCLES = QStringLiteral("cycles");
+const QString GRAPHS = QStringLiteral("graphs");
+
+// What a records folder holds: its records (full paths) and every other entry.
+struct FolderContents {
+    QStringList records;
+    QList<OtherEntry> others;
+};
+
+bool is_record_name(const QString& folder, const QString& name) {
+    return folder == CYCLES ? is_finished_cycle_file(name) : name.endsWith(QLatin1String(".pdf"));
+}
+
+// Every entry of one records folder, each a record or accounted for. A folder that is not there
+// holds nothing; one that cannot be listed is thrown.
+FolderContents list_folder(const QString& dir, const QString& folder) {
+    FolderContents contents;
+    const QFileInfo info(dir);
+    if (!info.exists() && !info.isSymLink()) {
+        return contents;
+    }
+    const QString record_suffix = folder == CYCLES ? QStringLiteral(".csv") : QStringLiteral(".pdf");
+    for (const DirectoryEntry& entry : list_directory(dir)) {
+        if (folder == CYCLES && entry.name_is_text && entry.name == LEDGER_FILE_NAME) {
+            continue;  // the ledger has a line of its own
+        }
+        const bool plain = entry.name_is_text && entry.type == DirectoryEntry::Type::FILE;
+        if (plain && is_record_name(folder, entry.name)) {
+            contents.records << QDir(dir).filePath(entry.name);
+            continue;
+        }
+        OtherEntry other;
+        other.folder = folder;
+        other.shown_name = entry.shown_name;
+        if (plain && folder == CYCLES && entry.name.endsWith(ACTIVE_CSV_SUFFIX)) {
+            other.active = true;
+        } else if (!entry.name_is_text) {
+            other.uncheckable = true;
+            other.what = QStringLiteral("its name is not valid text");
+        } else {
+            other.uncheckable = entry.name.endsWith(record_suffix, Qt::CaseInsensitive);
+            other.what = other.uncheckable && entry.type == DirectoryEntry::Type::FILE
+                             ? QStringLiteral("not named as a record")
+                             : entry_type_text(entry.type);
+        }
+        contents.others << other;
+    }
+    return contents;
 }
 
 // Each ledgered file by its last row, in the order of those rows.
@@ -50,6 +97,9 @@ QList<LedgerRow> latest_rows(const QList<LedgerRow>& rows) {
 // Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
 RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size) {
     const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return RecordStatus::CHANGED;  // replaced by a link, which is never followed
+    }
     if (!info.isFile()) {
         return RecordStatus::MISSING;
     }
@@ -137,31 +187,45 @@ int VerifyReport::count(RecordStatus status) const {
                              [status](const RecordCheck& check) { return check.status == status; }));
 }
 
+int VerifyReport::uncheckable_count() const {
+    return int(
+        std::count_if(others.begin(), others.end(), [](const OtherEntry& e) { return e.uncheckable; }));
+}
+
+bool VerifyReport::ledger_missing() const {
+    return !ledger.exists && !ledger_error && (!records.isEmpty() || uncheckable_count() > 0);
+}
+
 int VerifyReport::exit_code() const {
-    if (ledger_error || ledger.chain_break || count(RecordStatus::CHANGED) > 0 ||
-        count(RecordStatus::MISSING) > 0) {
+    if (ledger_error || ledger.chain_break || ledger_missing() || !folder_errors.isEmpty() ||
+        uncheckable_count() > 0 || count(RecordStatus::CHANGED) > 0 || count(RecordStatus::MISSING) > 0) {
         return 1;
     }
     return count(RecordStatus::NOT_IN_LEDGER) > 0 ? 3 : 0;
 }
 
-QStringList VerifyReport::ledger_findings() const {
-    QStringList findings;
+QStringList VerifyReport::findings() const {
+    QStringList out = folder_errors;
+    if (ledger_missing()) {
+        out << QStringLiteral("The ledger is missing: the records cannot be shown to be the ones recorded.");
+    }
     if (ledger.torn_bytes > 0) {
-        findings << QStringLiteral(
-                        "The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
-                        .arg(ledger.torn_bytes);
+        out << QStringLiteral(
+                   "The ledger ends in a torn row of %1 bytes (a write cut short, or one under way).")
+                   .arg(ledger.torn_bytes);
     }
     if (!ledger_error && ledger.chain_break) {
-        findings << QStringLiteral("Ledger chain broken: %1.").arg(*ledger.chain_break);
+        out << QStringLiteral("Ledger chain broken: %1.").arg(*ledger.chain_break);
     }
-    return findings;
+    return out;
 }
 
 QString VerifyReport::summary() const {
     QString chain;
     if (ledger_error) {
         chain = QStringLiteral("ledger unreadable: %1").arg(*ledger_error);
+    } else if (ledger_missing()) {
+        chain = QStringLiteral("ledger missing");
     } else if (!ledger.exists) {
         chain = QStringLiteral("no ledger");
     } else if (ledger.chain_break) {
@@ -169,11 +233,13 @@ QString VerifyReport::summary() const {
     } else {
         chain = QStringLiteral("ledger chain intact (%1 rows)").arg(ledger.rows.size());
     }
-    return QStringLiteral("%1 intact, %2 changed, %3 missing, %4 not in ledger; %5.")
+    const int uncheckable = uncheckable_count();
+    return QStringLiteral("%1 intact, %2 changed, %3 missing, %4 not in ledger%5; %6.")
         .arg(count(RecordStatus::INTACT))
         .arg(count(RecordStatus::CHANGED))
         .arg(count(RecordStatus::MISSING))
         .arg(count(RecordStatus::NOT_IN_LEDGER))
+        .arg(uncheckable > 0 ? QStringLiteral(", %1 cannot be checked").arg(uncheckable) : QString())
         .arg(chain);
 }
 
@@ -182,10 +248,21 @@ QStringList VerifyReport::lines() const {
     out << QStringLiteral("Ledger: %1").arg(QDir::toNativeSeparators(ledger_path));
     for (const RecordCheck& check : records) {
         out << QStringLiteral("%1: %2%3")
-                   .arg(record_status_text(check.status), check.file,
+                   .arg(record_status_text(check.status), shown_file_name(check.file),
                         check.sealed_late ? QStringLiteral(" (sealed late)") : QString());
     }
-    return out << ledger_findings() << summary();
+    for (const OtherEntry& other : others) {
+        const QString entry = other.folder + QLatin1Char('/') + other.shown_name;
+        if (other.active) {
+            out << QStringLiteral("being recorded: %1").arg(entry);
+        } else {
+            out << QStringLiteral("%1: %2 (%3)")
+                       .arg(other.uncheckable ? QStringLiteral("cannot check")
+                                              : QStringLiteral("not a record"),
+                            entry, other.what);
+        }
+    }
+    return out << findings() << summary();
 }
 
 bool is_finished_cycle_file(const QString& name) {
@@ -194,16 +271,24 @@ bool is_finished_cycle_file(const QString& name) {
 }
 
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
-    QStringList files;
-    for (const QString& name : names(cycles_dir, QStringLiteral("*.csv"))) {
-        if (is_finished_cycle_file(name)) {
-            files << QDir(cycles_dir).filePath(name);
-        }
+    return list_folder(cycles_dir, CYCLES).records + list_folder(graphs_dir, GRAPHS).records;
+}
+
+std::optional<QString> data_root_problem(const QString& data_root) {
+    const QString shown = QDir::toNativeSeparators(data_root);
+    const QFileInfo info(data_root);
+    if (!info.exists()) {
+        return QStringLiteral("Data root %1 does not exist.").arg(shown);
     }
-    for (const QString& name : names(graphs_dir, QStringLiteral("*.pdf"))) {
-        files << QDir(graphs_dir).filePath(name);
+    if (!info.isDir()) {
+        return QStringLiteral("Data root %1 is not a folder.").arg(shown);
     }
-    return files;
+    try {
+        list_directory(data_root);
+    } catch (const FileSystemError& error) {
+        return QStringLiteral("Data root %1 cannot be read: %2.").arg(shown, QString::fromUtf8(error.what()));
+    }
+    return std::nullopt;
 }
 
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
@@ -243,7 +328,18 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         report.records[i].status = statuses[size_t(i)];
     }
 
-    for (const QString& path : record_files(cycles_dir, graphs_dir)) {
+    QStringList files;
+    for (const auto& [dir, folder] :
+         {std::make_pair(cycles_dir, CYCLES), std::make_pair(graphs_dir, GRAPHS)}) {
+        try {
+            FolderContents contents = list_folder(dir, folder);
+            files << contents.records;
+            report.others << contents.others;
+        } catch (const FileSystemError& error) {
+            report.folder_errors << QString::fromUtf8(error.what()) + QLatin1Char('.');
+        }
+    }
+    for (const QString& path : qAsConst(files)) {
         if (!ledgered.contains(path)) {
             RecordCheck check;
             check.kind = QFileInfo(path).suffix();

@@ -98,6 +98,24 @@ void queue_line(const QString& line, std::deque<QString>& out) {
     }
 }
 
+// Where the last character of `bytes` begins when its UTF-8 sequence is not complete yet (a read
+// ended inside it), else the size: the rest is decoded with the next read.
+int complete_length(const QByteArray& bytes) {
+    const int size = bytes.size();
+    for (int back = 1; back <= 3 && back <= size; ++back) {
+        const uchar byte = uchar(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) {
+            continue;  // a continuation byte: its lead is further back
+        }
+        if (byte < 0xC2 || byte > 0xF4) {
+            return size;  // ASCII, or no lead byte at all: nothing to wait for
+        }
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
 QString extract_frames(const QString& buf, std::deque<QString>& out) {
     int start = 0;
     // Line pass: the earliest break wins, and CR LF is one break.
@@ -135,12 +153,16 @@ void HashFrameBuffer::feed(const QByteArray& data) {
     if (data.isEmpty()) {
         return;
     }
-    // Each chunk is decoded by itself; a character split between chunks becomes U+FFFD and its
-    // line then fails the acceptance filter, which admits ASCII only.
-    QString decoded = decode_chunk(data);
     std::optional<qint64> resynced_after;
     {
         std::lock_guard guard(lock_);
+        // A character that a read split (a name in UTF-8 arrives a byte at a time at low speeds) is
+        // decoded whole with the next read, so its line is not taken for noise.
+        QByteArray bytes = undecoded_ + data;
+        const int complete = complete_length(bytes);
+        undecoded_ = bytes.mid(complete);
+        bytes.truncate(complete);
+        QString decoded = decode_chunk(bytes);
         if (dropped_) {
             // After a cut the text resumes in the middle of a line, where a row cut just after its
             // minus sign would parse with the sign flipped: nothing is framed before the line's end.
@@ -222,6 +244,7 @@ std::optional<QString> HashFrameBuffer::wait_frame(std::function<bool()> should_
 void HashFrameBuffer::clear() {
     std::lock_guard guard(lock_);
     text_.clear();
+    undecoded_.clear();
     frames_.clear();
     dropped_.reset();
 }

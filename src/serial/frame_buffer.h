@@ -42,6 +42,8 @@ private:
     std::mutex lock_;
     std::condition_variable cond_;
     QString text_;
+    // The start of a UTF-8 character whose other bytes have not arrived yet.
+    QByteArray undecoded_;
     std::deque<QString> frames_;
     // Set when pending text ran past its cap and was dropped: the characters dropped so far, while
     // the rest of that line is dropped too.

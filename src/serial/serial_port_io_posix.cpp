@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <shared_mutex>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -63,6 +64,22 @@ constexpr tcflag_t TERMIOS_BOTHER = 0010000;
 
 [[noreturn]] void throw_errno(int error) {
     throw SerialPortError(os_error_text(static_cast<unsigned long>(error)).toStdString());
+}
+
+constexpr const char* PORT_IN_USE = "Port in use by another program";
+
+// One program per port: the lock keeps out every copy of this program (root included, whom
+// TIOCEXCL does not stop), TIOCEXCL every other program that opens the port after us.
+void hold_exclusively(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw SerialPortError(PORT_IN_USE);
+        }
+        throw_errno(errno);
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        throw_errno(errno);
+    }
 }
 
 // Sets a speed that has no Bxxx constant. Linux takes any number through termios2; elsewhere such a
@@ -162,12 +179,16 @@ public:
         const QByteArray path = QFile::encodeName(name);
         const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
+            if (errno == EBUSY) {
+                throw SerialPortError(PORT_IN_USE);  // another program holds it with TIOCEXCL
+            }
             throw_errno(errno);
         }
         try {
             if (!::isatty(fd)) {
                 throw SerialPortError("Not a serial port");
             }
+            hold_exclusively(fd);
             configure_line(fd, baud);
         } catch (...) {
             ::close(fd);
@@ -293,6 +314,8 @@ public:
         cancel();
         std::unique_lock guard(fd_lock_);
         if (fd_ >= 0) {
+            // The exclusive mode belongs to the port, not to this descriptor: hand it back.
+            ::ioctl(fd_, TIOCNXCL);
             ::close(fd_);
             fd_ = -1;
         }

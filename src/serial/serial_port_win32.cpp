@@ -197,10 +197,16 @@ void SerialPort::open(const std::wstring& name, int baud) {
     }
     // The device namespace form also reaches COM10 and above.
     const std::wstring path = L"\\\\.\\" + name;
+    // Share mode 0: the port is held exclusively, and a second program's open is refused.
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        fail(SerialFault::system, GetLastError());
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            throw SerialError(SerialFault::system,
+                              "Port in use by another program (" + error_text(error) + ")");
+        }
+        fail(SerialFault::system, error);
     }
     try {
         configure(handle, baud);

@@ -7,20 +7,44 @@
 namespace orvidane {
 namespace {
 
-// Words that mark a USB serial adapter, checked against "{device} {description}" upper-cased.
-const char* const PREFERRED_KEYWORDS[] = {"USB", "CH340", "CP210", "FTDI", "ARDUINO", "SERIAL"};
+QString hex4(quint16 value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')); }
 
-bool is_preferred(const ComPortInfo& port) {
-    const QString text = (port.device + QLatin1Char(' ') + port.description).toUpper();
-    for (const char* keyword : PREFERRED_KEYWORDS) {
-        if (text.contains(QLatin1String(keyword))) {
-            return true;
-        }
-    }
-    return false;
+QString origin_text(PortOrigin origin) {
+    return origin == PortOrigin::SETTINGS ? QStringLiteral("as set in the settings")
+                                          : QStringLiteral("as given on the command line");
 }
 
 }  // namespace
+
+QString format_usb_identity(const UsbIdentity& usb) {
+    const QString ids = QStringLiteral("USB %1:%2").arg(hex4(usb.vendor_id), hex4(usb.product_id));
+    return usb.serial_number.isEmpty() ? ids + QStringLiteral(" without serial number")
+                                       : ids + QStringLiteral(" serial ") + usb.serial_number;
+}
+
+QString usb_identity_text(const UsbIdentity& usb) {
+    const QString ids = hex4(usb.vendor_id) + QLatin1Char(':') + hex4(usb.product_id);
+    return usb.serial_number.isEmpty() ? ids : ids + QLatin1Char(':') + usb.serial_number;
+}
+
+std::optional<UsbIdentity> parse_usb_identity(const QString& text) {
+    // The serial number is the rest of the text: it may hold a colon itself.
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2) {
+        return std::nullopt;
+    }
+    const auto id = [](const QString& part, quint16& value) {
+        bool ok = false;
+        value = part.toUShort(&ok, 16);
+        return ok && part.size() == 4;
+    };
+    UsbIdentity usb;
+    if (!id(parts[0], usb.vendor_id) || !id(parts[1], usb.product_id)) {
+        return std::nullopt;
+    }
+    usb.serial_number = text.section(QLatin1Char(':'), 2);
+    return usb;
+}
 
 QList<ComPortInfo> list_com_ports() {
     QList<ComPortInfo> ports;
@@ -30,11 +54,15 @@ QList<ComPortInfo> list_com_ports() {
         if (device.isEmpty()) {
             continue;
         }
-        QString description = info.description().trimmed();
-        if (description.isEmpty()) {
-            description = QStringLiteral("Serial port");
+        ComPortInfo port{device, info.description().trimmed(), std::nullopt};
+        if (port.description.isEmpty()) {
+            port.description = QStringLiteral("Serial port");
         }
-        ports.append({device, description});
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+            port.usb =
+                UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber().trimmed()};
+        }
+        ports.append(port);
     }
     return ports;
 }
@@ -43,37 +71,66 @@ QString format_port_label(const ComPortInfo& info) {
     return QStringLiteral("%1 \u2014 %2").arg(info.device, info.description);
 }
 
-std::pair<QString, std::optional<QString>> resolve_com_port(const QString& configured) {
-    return detail::choose_com_port(configured, list_com_ports());
-}
-
-std::pair<QString, std::optional<QString>> detail::choose_com_port(const QString& configured,
-                                                                   const QList<ComPortInfo>& ports) {
-    QString name = configured.trimmed();
-    if (name.isEmpty()) {
-        name = default_serial_port_name();
+PortChoice choose_port(const QString& configured, PortOrigin origin,
+                       const std::optional<UsbIdentity>& remembered, const QList<ComPortInfo>& ports) {
+    PortChoice choice;
+    choice.port = configured.trimmed();
+    if (choice.port.isEmpty()) {
+        choice.port = default_serial_port_name();
     }
     for (const ComPortInfo& port : ports) {
-        if (port.device == name) {
-            return {name, std::nullopt};
+        if (port.device == choice.port) {
+            choice.found = true;
+            choice.usb = port.usb;
+            choice.note = QStringLiteral("Using port %1 (%2), %3.")
+                              .arg(choice.port, port.description, origin_text(origin));
+            return choice;
         }
     }
     // A stable name (a by-id link, a simulator's link) is never replaced by a guess.
-    if (serial_port_device_exists(name)) {
-        return {name, std::nullopt};
+    if (serial_port_device_exists(choice.port)) {
+        choice.found = true;
+        choice.note = QStringLiteral("Using port %1, %2.").arg(choice.port, origin_text(origin));
+        return choice;
     }
-    if (ports.isEmpty()) {
-        return {name, QStringLiteral("Port %1 not found and no COM ports are available.").arg(name)};
+    const QString missing = QStringLiteral("Port %1 not found; ").arg(choice.port);
+    if (origin == PortOrigin::COMMAND_LINE || !remembered) {
+        choice.note = missing + QStringLiteral("no other port is used in its place.");
+        return choice;
     }
-    ComPortInfo chosen = ports.first();
+    QList<ComPortInfo> same;
     for (const ComPortInfo& port : ports) {
-        if (is_preferred(port)) {
-            chosen = port;
-            break;
+        if (port.usb && *port.usb == *remembered) {
+            same << port;
         }
     }
-    return {chosen.device, QStringLiteral("Configured port %1 is missing; using %2 (%3).")
-                               .arg(name, chosen.device, chosen.description)};
+    const QString adapter = format_usb_identity(*remembered);
+    if (same.isEmpty()) {
+        choice.note = missing + QStringLiteral(
+                                    "its USB adapter (%1) is not listed either; no other port is used "
+                                    "in its place.")
+                                    .arg(adapter);
+        return choice;
+    }
+    if (same.size() > 1) {
+        choice.note =
+            missing + QStringLiteral("%1 ports show its USB adapter (%2), so none is used in its place.")
+                          .arg(same.size())
+                          .arg(adapter);
+        return choice;
+    }
+    choice.note = QStringLiteral("Port %1 not found; using %2 (%3), the same USB adapter (%4).")
+                      .arg(choice.port, same.first().device, same.first().description, adapter);
+    choice.port = same.first().device;
+    choice.found = true;
+    choice.moved = true;
+    choice.usb = same.first().usb;
+    return choice;
+}
+
+std::pair<QString, std::optional<QString>> resolve_com_port(const QString& configured) {
+    const PortChoice choice = choose_port(configured, PortOrigin::SETTINGS, std::nullopt, list_com_ports());
+    return {choice.port, choice.found ? std::nullopt : std::optional<QString>(choice.note)};
 }
 
 }  // namespace orvidane

@@ -37,7 +37,7 @@ QString join(const QString& dir, const QString& name) {
     return QDir::toNativeSeparators(QDir(dir).filePath(name));
 }
 
-// Calls visit(member name, field) for the sixteen fields, in file order.
+// Calls visit(member name, field) for the fields, in file order.
 template <typename Config, typename Visit>
 void visit_fields(Config& cfg, Visit&& visit) {
     visit("com_port", cfg.com_port);
@@ -58,6 +58,7 @@ void visit_fields(Config& cfg, Visit&& visit) {
     visit("skipped_update_version", cfg.skipped_update_version);
     visit("sterilizer_id", cfg.sterilizer_id);
     visit("archive_url", cfg.archive_url);
+    visit("com_port_usb_id", cfg.com_port_usb_id);
 }
 
 // Each take stores the member in the field when its JSON type fits the field and leaves the field
@@ -390,7 +391,8 @@ bool operator==(const AppConfig& a, const AppConfig& b) {
                         c.ping_interval_sec, c.ack_substrings, c.serial_boot_delay_sec,
                         c.serial_connect_delay_sec, c.relaxed_handshake, c.silence_timeout_sec,
                         c.serial_line_ending, c.data_root, c.start_with_windows, c.minimize_to_tray,
-                        c.check_for_updates, c.skipped_update_version, c.sterilizer_id, c.archive_url);
+                        c.check_for_updates, c.skipped_update_version, c.sterilizer_id, c.archive_url,
+                        c.com_port_usb_id);
     };
     return tie(a) == tie(b);
 }

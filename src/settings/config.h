@@ -57,6 +57,11 @@ struct AppConfig {
     // The archive's PostgreSQL connection address; empty for no archive. Never a password: those
     // stay in the PostgreSQL password file or a client certificate.
     QString archive_url;
+    // The USB adapter that answered on com_port, "vvvv:pppp[:serial number]" (hexadecimal vendor
+    // and product ids), remembered when it first answers so that the port is found again when the
+    // system gives it another name; empty until then and whenever com_port is changed. Files without
+    // it load as before.
+    QString com_port_usb_id;
 
     // data_root joined with "cycles" / "graphs", computed on each call.
     QString cycles_dir() const;

@@ -394,7 +394,7 @@ void CycleDataPage::on_job_finished() {
     }
     lines << QStringLiteral("Checked at %1: %2")
                  .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), report_->summary())
-          << report_->ledger_findings();
+          << report_->findings();
     check_label_->setText(lines.join(QLatin1Char('\n')));
     check_label_->setStyleSheet(check_label_style(job->seal_error ? 1 : report_->exit_code()));
     model_->set_report(report_, graphs_dir_);

@@ -85,6 +85,8 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       archive_url(new QLineEdit(cfg.archive_url, this)),
       main_script_(main_script),
       skipped_update_version_(cfg.skipped_update_version),
+      usb_id_port_(cfg.com_port),
+      com_port_usb_id_(cfg.com_port_usb_id),
       list_ports_(std::move(list_ports)) {
     setWindowTitle(QStringLiteral("Settings"));
 
@@ -189,6 +191,9 @@ AppConfig SettingsDialog::to_config() const {
     cfg.skipped_update_version = skipped_update_version_;
     cfg.sterilizer_id = trim_whitespace(sterilizer_id->text());
     cfg.archive_url = trim_whitespace(archive_url->text());
+    if (cfg.com_port == usb_id_port_) {
+        cfg.com_port_usb_id = com_port_usb_id_;
+    }
     return cfg;
 }
 

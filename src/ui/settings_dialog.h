@@ -59,6 +59,9 @@ private:
 
     QString main_script_;
     QString skipped_update_version_;
+    // The remembered adapter belongs to the port it answered on: another port starts without one.
+    QString usb_id_port_;
+    QString com_port_usb_id_;
     std::function<QList<ComPortInfo>()> list_ports_;
 };
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,18 @@ PtyPair::~PtyPair() {
     if (wake_[0] >= 0) {
         ::close(wake_[0]);
     }
+}
+
+termios PtyPair::line_settings() const {
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(slave_, &tio), 0) << std::strerror(errno);
+    return tio;
+}
+
+bool PtyPair::held_exclusively() const {
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    return exclusive != 0;
 }
 
 void PtyPair::send(const QByteArray& bytes) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,11 @@ public:
 
     // The device to open as the serial port.
     QString port_path() const { return port_path_; }
+    // The port's line settings, read through the pair's own descriptor of the device (which a port
+    // held exclusively does not lock out).
+    termios line_settings() const;
+    // Whether the port is held exclusively (TIOCEXCL) by whoever opened it.
+    bool held_exclusively() const;
 
     // Writes bytes towards the port now.
     void send(const QByteArray& bytes);

@@ -99,3 +99,34 @@ WIN_TEST(a_torn_tail_is_cut_back_and_writing_goes_on_there) {
     win32::close(file);
     CHECK_THAT(content(path) == "DATA,1\r\nDATA,2\r\nDATA,3\r\n", content(path));
 }
+
+// The ledger is opened as itself or not at all: a reparse point (a symbolic link) and a directory
+// are named and closed again, never followed or read.
+WIN_TEST(only_a_plain_file_is_opened_as_an_existing_file) {
+    const std::wstring dir = wintest::work_dir();
+    const std::wstring ledger = dir + L"ledger.csv";
+    write_file(ledger, "SEQ\r\n1,a\r\n", true);
+    win32::FileHandle file = nullptr;
+    CHECK(win32::open_existing_regular(ledger, true, &file) == win32::Existing::OPENED);
+    char buffer[64];
+    const std::size_t got = win32::read_some(file, buffer, sizeof buffer);
+    CHECK_THAT(std::string(buffer, got) == "SEQ\r\n1,a\r\n", std::string(buffer, got));
+    // Writing goes on where reading stopped.
+    win32::write_all(file, "2,b\r\n", 5);
+    win32::close(file);
+    CHECK(content(ledger) == "SEQ\r\n1,a\r\n2,b\r\n");
+
+    win32::FileHandle untouched = nullptr;
+    CHECK(win32::open_existing_regular(dir + L"none.csv", false, &untouched) == win32::Existing::MISSING);
+    const std::wstring folder = dir + L"ledger_dir.csv";
+    CHECK(CreateDirectoryW(folder.c_str(), nullptr));
+    CHECK(win32::open_existing_regular(folder, false, &untouched) == win32::Existing::DIRECTORY);
+    const std::wstring link = dir + L"ledger_link.csv";
+    // Wine makes links that it cannot look at again; Windows, and a Wine that can, check the link.
+    if (CreateSymbolicLinkW(link.c_str(), ledger.c_str(), 0x2 /* unprivileged create */) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        CHECK(win32::open_existing_regular(link, true, &untouched) == win32::Existing::LINK);
+        CHECK(content(ledger) == "SEQ\r\n1,a\r\n2,b\r\n");
+    }
+    CHECK(untouched == nullptr);
+}
