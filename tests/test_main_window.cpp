@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
     const auto window = make_window();
-    EXPECT_EQ(window->size(), QSize(900, 680));
+    EXPECT_EQ(window->size(),
+              QSize(900, 680).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("NOT CONNECTED — Orvidane v%1").arg(APP_VERSION));
     EXPECT_EQ(label(*window, "status_label")->text(), QStringLiteral("Opening serial port…"));
     EXPECT_EQ(label(*window, "company_label")->text(), QStringLiteral("Quenvale"));

@@ -22,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -31,6 +32,8 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -47,6 +50,8 @@ Q_LOGGING_CATEGORY(lc, "main_window")
 constexpr int DATA_TAB_INDEX = 2;
 constexpr int CONSOLE_MAX_BLOCKS = 12000;
 constexpr unsigned long PUMP_STOP_WAIT_MS = 8000;
+// Below this the curves cannot be told apart.
+constexpr int PLOT_MIN_HEIGHT = 170;
 
 // What a summary key shows before it has a value.
 QString placeholder(const char* key) {
@@ -106,6 +111,10 @@ QString state_style_sheet(MachineState state) {
 MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     : main_script_(main_script), env_(std::move(env)) {
     resize(900, 680);
+    // Never beyond the screen: 900 x 680 at 150 % is taller than a 1366 x 768 screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        resize(size().boundedTo(screen->availableGeometry().size()));
+    }
     controller_ = new AppController(env_.controller, this);
     if (env_.console_echo) {
         controller_->set_console_echo(env_.console_echo);
@@ -194,17 +203,9 @@ QWidget* MainWindow::build_monitor_tab() {
     company_label_->setStyleSheet(
         QStringLiteral("QLabel {color: #0e7490;background-color: #ecfeff;border-left: 5px solid #06b6d4;"
                        "padding: 10px 16px;border-radius: 6px;}"));
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(company_label_, 0, Qt::AlignLeft);
-    header->addStretch(1);
-    // Beside the name, where it costs the plot no height; shown only while the settings name a
-    // department archive.
+    // Shown only while the settings name a department archive.
     archive_label_ = new ArchiveLinkLabel(upper);
     archive_label_->setVisible(false);
-    header->addWidget(archive_label_, 2);
-    upper_layout->addLayout(header);
-    upper_layout->addStretch(1);
 
     state_label_ = new QLabel(controller_->state_label(), upper);
     state_label_->setObjectName(QStringLiteral("state_label"));
@@ -214,11 +215,15 @@ QWidget* MainWindow::build_monitor_tab() {
     glance_ = new CycleGlance(upper);
     glance_->setObjectName(QStringLiteral("cycle_glance"));
     glance_->watch(*controller_);
-    // Side by side: the glance costs the plot no height.
+    // The state and the glance side by side, the maker's name beside the status line: each line here
+    // is a line less of the plot, which matters on a small screen at 150 %.
     auto* state_row = new QHBoxLayout();
+    state_row->setContentsMargins(0, 0, 0, 0);
     state_row->addWidget(state_label_, 2);
     state_row->addWidget(glance_, 3);
+    upper_layout->addStretch(1);
     upper_layout->addLayout(state_row);
+    upper_layout->addWidget(archive_label_);
 
     status_label_ = new QLabel(QStringLiteral("Opening serial port…"), upper);
     status_label_->setObjectName(QStringLiteral("status_label"));
@@ -226,7 +231,11 @@ QWidget* MainWindow::build_monitor_tab() {
     status_label_->setWordWrap(true);
     status_label_->setFont(sized_font(status_label_->font(), 11));
     status_label_->setStyleSheet(QStringLiteral("color: #475569; padding: 4px 12px 10px 12px;"));
-    upper_layout->addWidget(status_label_);
+    auto* status_row = new QHBoxLayout();
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->addWidget(company_label_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    status_row->addWidget(status_label_, 1);
+    upper_layout->addLayout(status_row);
     upper_layout->addStretch(1);
 
     auto* lower = new QWidget();
@@ -235,6 +244,7 @@ QWidget* MainWindow::build_monitor_tab() {
     lower_layout->setSpacing(8);
     live_plot_ = new LivePlotWidget(lower);
     live_plot_->setObjectName(QStringLiteral("live_plot"));
+    live_plot_->setMinimumHeight(PLOT_MIN_HEIGHT);
     lower_layout->addWidget(live_plot_, 1);
     cycle_summary_label_ = new QLabel(detail::format_cycle_summary(std::nullopt), lower);
     cycle_summary_label_->setObjectName(QStringLiteral("cycle_summary_label"));
@@ -243,7 +253,14 @@ QWidget* MainWindow::build_monitor_tab() {
     cycle_summary_label_->setFont(console_font());
     cycle_summary_label_->setStyleSheet(QStringLiteral(
         "background-color: #f8f9fa; border: 1px solid #dcdcdc; border-radius: 8px; padding: 10px;"));
-    lower_layout->addWidget(cycle_summary_label_, 0);
+    // Scrolls where the window is too short for all nine lines, so that the plot keeps its height.
+    auto* summary_area = new QScrollArea(lower);
+    summary_area->setWidget(cycle_summary_label_);
+    summary_area->setWidgetResizable(true);
+    summary_area->setFrameShape(QFrame::NoFrame);
+    summary_area->setMaximumHeight(cycle_summary_label_->sizeHint().height());
+    summary_area->setMinimumHeight(cycle_summary_label_->fontMetrics().lineSpacing() * 3);
+    lower_layout->addWidget(summary_area, 0);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(upper);
