@@ -335,9 +335,9 @@ TEST_F(ArchiveTest, RowsCommittedWhoseAnswerNeverCameAreNotSentAgain) {
             "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, "
             "content, utc_time, prev_sha256, row_sha256) "
             "VALUES ('ward-1', $1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-            {SqlParam::number(row.seq), SqlParam::text(row.kind), SqlParam::text(row.file),
+            {SqlParam::number(row.seq), SqlParam::text(ledger_kind_text(row.kind)), SqlParam::text(row.file),
              SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
-             SqlParam::text(ledger_entry_text(row.entry)),
+             SqlParam::text(ledger_entry_text(row)),
              SqlParam::bytes(test::read_file(ledger_file_path(row, records.cycles(), records.graphs()))),
              SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
              SqlParam::text(QString::fromLatin1(row.row_sha256))});

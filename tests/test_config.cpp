@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "settings/config.h"
+#include "support/cycle_file_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 
@@ -43,6 +44,7 @@ QByteArray default_file_bytes(const QString& data_root) {
                "  \"sterilizer_id\": \"\",\r\n"
                "  \"archive_url\": \"\",\r\n"
                "  \"com_port_usb_id\": \"\",\r\n"
+               "  \"cycle_profiles\": {},\r\n"
                "  \"config_version\": 7\r\n"
                "}")
         .replace("@ROOT@", data_root.toUtf8());
@@ -588,6 +590,112 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveSterilizerId,
                                            SterilizerIdCase{"named", "Ward 3 EO-2", "COM4", "Ward 3 EO-2"},
                                            SterilizerIdCase{"trimmed", "  EO-2 ", "COM4", "EO-2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The member exactly as the settings file's readers are told to write it.
+const char WARM_CYCLE_PROFILES[] =
+    R"("cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 60, "exposure_temp_min_c": 50,
+    "exposure_temp_max_c": 60, "conditioning_rh_min_percent": 40, "aeration_min_minutes": 120,
+    "heating_must_pass": true, "leak_test_must_pass": true}})";
+
+TEST(CycleProfiles, AreReadAsWrittenAndWrittenBackTheSameWay) {
+    test::TempEnv env;
+    const QByteArray file = QByteArray("{") + WARM_CYCLE_PROFILES + ", \"config_version\": 7}";
+    test::write_file(config_path(), file);
+
+    ConfigLoadReport report;
+    AppConfig cfg = load_config(report);
+
+    EXPECT_EQ(cfg.cycle_profiles, CycleProfiles{test::warm_cycle_profile()});
+    EXPECT_TRUE(report.status_message().isEmpty());
+    EXPECT_EQ(test::read_file(config_path()), file) << "a current file is not rewritten";
+
+    CycleProfile partial;
+    partial.name = QStringLiteral("Cold Cycle");
+    partial.exposure_min_minutes = 180.5;
+    cfg.cycle_profiles << partial;
+    save_config(cfg);
+    const QByteArray saved = test::read_file(config_path());
+    EXPECT_TRUE(
+        saved.contains("  \"cycle_profiles\": {\r\n"
+                       "    \"Warm Cycle\": {\r\n"
+                       "      \"exposure_min_minutes\": 60,\r\n"
+                       "      \"exposure_temp_min_c\": 50,\r\n"
+                       "      \"exposure_temp_max_c\": 60,\r\n"
+                       "      \"conditioning_rh_min_percent\": 40,\r\n"
+                       "      \"aeration_min_minutes\": 120,\r\n"
+                       "      \"heating_must_pass\": true,\r\n"
+                       "      \"leak_test_must_pass\": true\r\n"
+                       "    },\r\n"
+                       "    \"Cold Cycle\": {\r\n"
+                       "      \"exposure_min_minutes\": 180.5,\r\n"
+                       "      \"heating_must_pass\": false,\r\n"
+                       "      \"leak_test_must_pass\": false\r\n"
+                       "    }\r\n"
+                       "  },\r\n"))
+        << saved.toStdString();
+    EXPECT_EQ(load_config().cycle_profiles, cfg.cycle_profiles);
+}
+
+struct RefusedProfileCase {
+    const char* name;
+    const char* member;   // the whole "cycle_profiles" member
+    const char* refusal;  // the one sentence of the load report
+};
+
+void PrintTo(const RefusedProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedProfiles : public ::testing::TestWithParam<RefusedProfileCase> {};
+
+TEST_P(RefusedProfiles, AreNeverUsedAndSaySo) {
+    test::TempEnv env;
+    const QByteArray file =
+        QByteArray("{") + GetParam().member + ", \"minimize_to_tray\": false, \"config_version\": 7}";
+    test::write_file(config_path(), file);
+
+    test::LogCapture log;
+    ConfigLoadReport report;
+    const AppConfig cfg = load_config(report);
+
+    const QString refusal = QString::fromUtf8(GetParam().refusal);
+    EXPECT_EQ(report.refused_profiles, QStringList{refusal});
+    EXPECT_EQ(report.status_message(), refusal + QLatin1Char('.'));
+    for (const CycleProfile& profile : cfg.cycle_profiles) {
+        EXPECT_EQ(profile.name, "Kept") << "only the sound profile is used";
+    }
+    EXPECT_FALSE(cfg.minimize_to_tray) << "the rest of the file is read";
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "config");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.front(), refusal);
+    EXPECT_EQ(test::read_file(config_path()), file) << "the user's file stays as written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedProfiles,
+    ::testing::Values(
+        RefusedProfileCase{
+            "limit_of_the_wrong_type",
+            R"("cycle_profiles": {"Kept": {}, "Warm Cycle": {"exposure_min_minutes": "60"}})",
+            "Cycle profile \"Warm Cycle\" is not used: \"exposure_min_minutes\" has the wrong type"},
+        RefusedProfileCase{
+            "flag_as_a_number", R"("cycle_profiles": {"Warm Cycle": {"heating_must_pass": 1}, "Kept": {}})",
+            "Cycle profile \"Warm Cycle\" is not used: \"heating_must_pass\" has the wrong type"},
+        RefusedProfileCase{
+            "misspelt_limit", R"("cycle_profiles": {"Kept": {}, "Warm Cycle": {"exposure_min_minute": 60}})",
+            "Cycle profile \"Warm Cycle\" is not used: \"exposure_min_minute\" is not a limit"},
+        RefusedProfileCase{
+            "out_of_range", R"("cycle_profiles": {"Kept": {}, "Warm Cycle": {"exposure_temp_max_c": 550}})",
+            "Cycle profile \"Warm Cycle\" is not used: exposure_temp_max_c is 550, which is not "
+            "from 0 to 100"},
+        RefusedProfileCase{
+            "negative_minutes",
+            R"("cycle_profiles": {"Kept": {}, "Warm Cycle": {"aeration_min_minutes": -5}})",
+            "Cycle profile \"Warm Cycle\" is not used: aeration_min_minutes is -5, which is not "
+            "above 0 to 10080"},
+        RefusedProfileCase{"profile_not_an_object", R"("cycle_profiles": {"Kept": {}, "Warm Cycle": 60})",
+                           "Cycle profile \"Warm Cycle\" is not used: it is not an object"},
+        RefusedProfileCase{"member_not_an_object", R"("cycle_profiles": ["Warm Cycle"])",
+                           "Settings member \"cycle_profiles\" is not an object; no cycle profile is used"}),
+    [](const ::testing::TestParamInfo<RefusedProfileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvidane

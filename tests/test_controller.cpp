@@ -166,9 +166,9 @@ struct ControllerTest : ::testing::Test {
     QStringList ledger_entries() const {
         QStringList entries;
         for (const LedgerRow& row : read_ledger(cycles_dir()).rows) {
-            const QString dir = row.kind == "pdf" ? ctl->config().graphs_dir() : cycles_dir();
+            const QString dir = row.kind == LedgerKind::REPORT ? ctl->config().graphs_dir() : cycles_dir();
             EXPECT_EQ(row.sha256, file_sha256(QDir(dir).filePath(row.file))) << row.file.toStdString();
-            entries << row.kind + ":" + row.file;
+            entries << ledger_kind_text(row.kind) + ":" + row.file;
         }
         return entries;
     }

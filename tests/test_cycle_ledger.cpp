@@ -314,5 +314,39 @@ TEST_F(LedgerTest, ChainNamesTheFirstBadRow) {
     }
 }
 
+TEST_F(LedgerTest, DecisionRowsHoldTheirDetailInTheEntryColumnAndNameTheCycleFile) {
+    const QByteArray csv = "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n";
+    const LedgerRow file =
+        append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240101_120000.csv"), csv));
+    const CycleFileId subject{file.file, file.size, file.sha256};
+    const QString detail = QStringLiteral(R"({"comment":"a, \"quoted\" text","decision":"released"})");
+
+    const LedgerRow check =
+        append_decision_to_ledger(cycles, LedgerKind::CHECK, subject, QStringLiteral("{}"));
+    const LedgerRow release = append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, detail);
+
+    const QList<QByteArray> lines = ledger_lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[3].startsWith(
+        "3," + release.utc_time.toLatin1() + ",release,cycle_20240101_120000.csv," +
+        QByteArray::number(csv.size()) + "," + sha256_hex(csv) +
+        R"(,"{""comment"":""a, \""quoted\"" text"",""decision"":""released""}",)" + check.row_sha256 + ","))
+        << lines[3].toStdString();
+    const LedgerContents read = read_ledger(cycles);
+    EXPECT_FALSE(read.chain_break);
+    ASSERT_EQ(read.rows.size(), 3);
+    EXPECT_EQ(read.rows[1].kind, LedgerKind::CHECK);
+    EXPECT_EQ(read.rows[2].kind, LedgerKind::RELEASE);
+    EXPECT_EQ(read.rows[2].detail, detail);
+    EXPECT_EQ(read.rows[2].sha256, file.sha256);
+    EXPECT_TRUE(read.rows[0].detail.isEmpty());
+
+    EXPECT_THROW(append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, QStringLiteral("released")),
+                 LedgerError);
+    EXPECT_THROW(append_decision_to_ledger(cycles, LedgerKind::REPORT, subject, QStringLiteral("{}")),
+                 LedgerError);
+    EXPECT_EQ(read_ledger(cycles).rows.size(), 3);
+}
+
 }  // namespace
 }  // namespace orvidane

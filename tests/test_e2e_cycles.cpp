@@ -700,5 +700,118 @@ TEST_F(E2eTest, AFolderFilledMidCycleAndFreedGivesAValidFileWithEveryRow) {
     EXPECT_EQ(csv_keys(files[0]), expected_keys(sim.recorded()));
 }
 
+struct HeadlessRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+HeadlessRun run_headless(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), args);
+    HeadlessRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "orvidane-headless " << args.join(' ').toStdString() << " did not end";
+        return run;
+    }
+    run.exit_code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString pdf_text(const QString& pdf) {
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.waitForFinished(30000));
+    return QString::fromUtf8(text.readAllStandardOutput());
+}
+
+TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
+    // 600 rows of 2 s: exposure 200 s, aeration 683 s of board time, in the simulator's shares.
+    CycleProfile profile;
+    profile.name = QStringLiteral("Warm Cycle");
+    profile.exposure_min_minutes = 3;
+    profile.exposure_temp_min_c = 45;
+    profile.exposure_temp_max_c = 65;
+    profile.conditioning_rh_min_percent = 40;
+    profile.aeration_min_minutes = 11;
+    profile.heating_must_pass = true;
+    profile.leak_test_must_pass = true;
+    write_settings(link, [&](AppConfig& c) { c.cycle_profiles = {profile}; });
+    sim.start({"--scenario", "complete", "--rows", "600", "--speed", "100000"});
+    monitor.start();
+    ASSERT_TRUE(monitor.wait_for(QStringLiteral("Cycle complete — report PDF saved.")));
+    sim.finish(30000);
+    EXPECT_EQ(monitor.stop(), 0);
+    ASSERT_EQ(cycle_files().size(), 1);
+    const QString name = cycle_files()[0];
+    const QString csv = QDir(cycles_dir()).filePath(name);
+    const QByteArray sha256 =
+        QCryptographicHash::hash(test::read_file(csv), QCryptographicHash::Sha256).toHex();
+
+    const HeadlessRun passed = run_headless({"--check", csv});
+    EXPECT_EQ(passed.exit_code, 0) << passed.out.toStdString() << passed.err.toStdString();
+    EXPECT_TRUE(passed.out.startsWith(name + ": PASS\nCycle: Warm Cycle; profile: Warm Cycle\n"))
+        << passed.out.toStdString();
+
+    write_settings(link);
+    const HeadlessRun unchecked = run_headless({"--check", csv});
+    EXPECT_EQ(unchecked.exit_code, 3) << unchecked.out.toStdString();
+    EXPECT_TRUE(unchecked.out.contains("- No profile for cycle \"Warm Cycle\" in the settings\n"));
+
+    profile.exposure_min_minutes = 240;
+    write_settings(link, [&](AppConfig& c) { c.cycle_profiles = {profile}; });
+    const HeadlessRun failed = run_headless({"--check", csv});
+    EXPECT_EQ(failed.exit_code, 1) << failed.out.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\n- Exposure \\d+ min( \\d+ s)?, profile needs 240 min\n"))
+                    .match(failed.out)
+                    .hasMatch())
+        << failed.out.toStdString();
+
+    const QStringList release = {"--release", csv,          "--decision", "released",
+                                 "--by",      "Jane Smith", "--bi",       "pending"};
+    const HeadlessRun refused = run_headless(release);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(
+        refused.err,
+        "orvidane-headless: refused: The check is FAIL: releasing the load overrides it and needs a comment "
+        "saying why.\n");
+    const HeadlessRun released =
+        run_headless(release + QStringList{"--comment", "Exposure verified on the chart"});
+    EXPECT_EQ(released.exit_code, 0) << released.err.toStdString();
+    EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 3)\n"))
+        << released.out.toStdString();
+    const HeadlessRun completed =
+        run_headless({"--release", csv, "--decision", "released", "--by", "Ann Lee", "--bi", "pass"});
+    EXPECT_EQ(completed.exit_code, 0) << completed.err.toStdString();
+
+    const QString slip = QDir(graphs_dir()).filePath(QFileInfo(name).completeBaseName() + "_release.pdf");
+    const QString text = pdf_text(slip).simplified();
+    for (const QString& expected :
+         {QStringLiteral("Load released (override), BI pass"),
+          QStringLiteral("SHA-256 ") + QString::fromLatin1(sha256),
+          QStringLiteral("RELEASED (OVERRIDE of check FAIL), BI pending, by Jane Smith (account "),
+          QStringLiteral("Comment: Exposure verified on the chart"),
+          QStringLiteral("BI pass, by Ann Lee (account "), QStringLiteral("Exposure"),
+          QStringLiteral("profile needs 240 min")}) {
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    }
+
+    const Verification intact = verify(env.data_root());
+    EXPECT_EQ(intact.exit_code, 0) << intact.lines.join('\n').toStdString();
+    EXPECT_TRUE(intact.lines.contains("intact: " + QFileInfo(slip).fileName()));
+
+    QByteArray ledger = test::read_file(QDir(cycles_dir()).filePath("ledger.csv"));
+    ASSERT_TRUE(ledger.contains("Jane Smith"));
+    ledger.replace("Jane Smith", "Jane Smyth");
+    test::write_file(QDir(cycles_dir()).filePath("ledger.csv"), ledger);
+    const Verification tampered = verify(env.data_root());
+    EXPECT_EQ(tampered.exit_code, 1);
+    EXPECT_TRUE(tampered.lines.contains("Ledger chain broken: row 3 (line 4), the release of " + name +
+                                        " does not match its own hash: it was changed."))
+        << tampered.lines.join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace orvidane

@@ -105,16 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"argument", {"extra"}, "Unexpected argument 'extra'."},
         UsageCase{"two_roots", {"--verify", "a", "b"}, "Unexpected argument 'b'."},
         UsageCase{"root_twice", {"--seal", "a", "--data-root", "b"}, "The data root is given twice."},
-        UsageCase{"verify_and_seal", {"--verify", "--seal"}, "--verify and --seal go one at a time."},
+        UsageCase{
+            "verify_and_seal",
+            {"--verify", "--seal"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
         UsageCase{"archive_init_empty", {"--archive-init", " "}, "--archive-init needs a value."},
         UsageCase{
             "archive_init_with_root", {"--archive-init", "service=ward", "a"}, "Unexpected argument 'a'."},
-        UsageCase{"archive_verify_and_verify",
-                  {"--archive-verify", "--verify"},
-                  "--archive-init and --archive-verify go alone."},
-        UsageCase{"archive_init_and_seal",
-                  {"--seal", "--archive-init", "service=ward"},
-                  "--archive-init and --archive-verify go alone."}),
+        UsageCase{
+            "archive_verify_and_verify",
+            {"--archive-verify", "--verify"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{
+            "archive_init_and_seal",
+            {"--seal", "--archive-init", "service=ward"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{
+            "check_and_release",
+            {"--check", "a.csv", "--release", "a.csv"},
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
+        UsageCase{"decision_without_release",
+                  {"--check", "a.csv", "--decision", "released"},
+                  "--decision goes with --release."},
+        UsageCase{"no_decision",
+                  {"--release", "a.csv", "--by", "Jane"},
+                  "--release needs --decision released or --decision rejected."},
+        UsageCase{"unknown_decision",
+                  {"--release", "a.csv", "--decision", "approved", "--by", "Jane"},
+                  "--release needs --decision released or --decision rejected."},
+        UsageCase{"no_name",
+                  {"--release", "a.csv", "--decision", "rejected", "--by", " "},
+                  "--release needs --by with the name of the person deciding."},
+        UsageCase{"unknown_bi",
+                  {"--release", "a.csv", "--decision", "rejected", "--by", "Jane", "--bi", "ok"},
+                  "--bi is pass, fail or pending."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program itself: what it prints and returns, and that none of it creates the data root.
@@ -240,6 +264,18 @@ TEST(HeadlessVerify, AnUnreadableDataRootExitsOne) {
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().startsWith(
         QStringLiteral("orvidane-headless: Data root %1 cannot be read: ").arg(root).toUtf8()));
+}
+
+TEST(HeadlessOptions, ReleaseTakesTheDecisionAndAnAbsoluteCycleFile) {
+    const HeadlessOptions options = parse({"--release", "cycles/a.csv", "--decision", "released", "--by",
+                                           " Jane Smith ", "--bi", "pending", "--comment", "BI out Friday"});
+    EXPECT_EQ(options.action, Action::RELEASE);
+    EXPECT_EQ(options.cycle_file, QDir::current().absoluteFilePath("cycles/a.csv"));
+    EXPECT_EQ(options.release.decision, ReleaseDecision::RELEASED);
+    EXPECT_EQ(options.release.bi, BiResult::PENDING);
+    EXPECT_EQ(options.release.by, "Jane Smith");
+    EXPECT_EQ(options.release.comment, "BI out Friday");
+    EXPECT_EQ(parse({"--check", "a.csv"}).action, Action::CHECK);
 }
 
 }  // namespace

@@ -340,5 +340,29 @@ TEST_F(VerifierTest, AProgressThatAnswersNoStopsTheCheck) {
     EXPECT_LE(calls, std::max(1, int(std::thread::hardware_concurrency())));
 }
 
+TEST_F(VerifierTest, DecisionRowsAreCheckedByTheChainAndAChangedOneIsNamed) {
+    const CycleFileId subject{CSV_A, 10, file_sha256(in(cycles, CSV_A))};
+    append_decision_to_ledger(cycles, LedgerKind::CHECK, subject, QStringLiteral(R"({"result":"PASS"})"));
+    append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject,
+                              QStringLiteral(R"({"by":"Jane Smith","decision":"released"})"));
+
+    const VerifyReport sound = verify_records(cycles, graphs);
+    EXPECT_EQ(sound.exit_code(), 0);
+    EXPECT_EQ(sound.records.size(), 3) << "a decision is not a file of its own";
+    EXPECT_EQ(sound.summary(),
+              "3 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (5 rows).");
+
+    QByteArray ledger = test::read_file(ledger_path(cycles));
+    ledger.replace("Jane Smith", "Joan Smith");
+    test::write_file(ledger_path(cycles), ledger);
+    const VerifyReport changed = verify_records(cycles, graphs);
+
+    EXPECT_EQ(changed.exit_code(), 1);
+    EXPECT_EQ(
+        changed.findings(),
+        QStringList{"Ledger chain broken: row 5 (line 6), the release of cycle_20240101_120000.csv does not "
+                    "match its own hash: it was changed."});
+}
+
 }  // namespace
 }  // namespace orvidane

@@ -1,7 +1,9 @@
 #include "serial/serial_port_io.h"
 #include "settings/config.h"
 #include "settings/windows_startup.h"
+#include "support/cycle_file_maker.h"
 #include "support/temp_env.h"
+#include "ui/cycle_profiles_editor.h"
 #include "ui/settings_dialog.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSysInfo>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -252,11 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.com_port, "/dev/ttyUSB9");
                      EXPECT_EQ(c.com_port_usb_id, "");
                  }},
-        OpenCase{"hidden_fields_take_defaults_and_skipped_version_stays",
+        OpenCase{"hidden_fields_take_defaults_skipped_version_and_profiles_stay",
                  [](AppConfig& c) {
                      c.ping_interval_sec = 7.5;
                      c.serial_boot_delay_sec = 3.0;
                      c.skipped_update_version = "1.4.2";
+                     c.cycle_profiles = {test::warm_cycle_profile()};
                      c.relaxed_handshake = false;
                      c.start_with_windows = false;
                      c.minimize_to_tray = false;
@@ -267,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.ping_interval_sec, 2.0);
                      EXPECT_EQ(c.serial_boot_delay_sec, 0.0);
                      EXPECT_EQ(c.skipped_update_version, "1.4.2");
+                     EXPECT_EQ(c.cycle_profiles, CycleProfiles{test::warm_cycle_profile()});
                      EXPECT_FALSE(c.relaxed_handshake);
                      EXPECT_FALSE(c.start_with_windows);
                      EXPECT_FALSE(c.minimize_to_tray);
@@ -515,6 +520,83 @@ TEST(SettingsDialog, BrowseReplacesTheDataRootOnlyWhenAFolderIsChosen) {
         EXPECT_EQ(dialog.data_root->text(), choose ? chosen : env.root()) << "choose=" << choose;
     }
 }
+
+TEST(SettingsDialog, CycleProfilesAreEditedInATableAndSaved) {
+    test::TempEnv env;
+    AppConfig stored;
+    stored.start_with_windows = false;
+    stored.cycle_profiles = {test::warm_cycle_profile()};
+    SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, ports({}));
+    dialog.show();
+    QTableWidget* table = dialog.profiles->table;
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), "Warm Cycle");
+    EXPECT_EQ(table->item(0, 1)->text(), "60");
+    EXPECT_EQ(table->item(0, 6)->checkState(), Qt::Checked);
+
+    table->item(0, 1)->setText("75.5");
+    table->item(0, 5)->setText("");
+    dialog.profiles->add->click();
+    ASSERT_EQ(table->rowCount(), 2);
+    table->item(1, 0)->setText(" Cold Cycle ");
+    table->item(1, 2)->setText("35");
+    table->item(1, 7)->setCheckState(Qt::Checked);
+    button(dialog, "Save")->click();
+
+    EXPECT_FALSE(dialog.isVisible());
+    const QJsonObject saved = saved_file().value("cycle_profiles").toObject();
+    EXPECT_EQ(saved.keys(), QStringList({"Cold Cycle", "Warm Cycle"}));
+    EXPECT_EQ(saved.value("Warm Cycle").toObject().value("exposure_min_minutes").toDouble(), 75.5);
+    EXPECT_FALSE(saved.value("Warm Cycle").toObject().contains("aeration_min_minutes"));
+    const QJsonObject cold = saved.value("Cold Cycle").toObject();
+    EXPECT_EQ(cold.keys(), QStringList({"exposure_temp_min_c", "heating_must_pass", "leak_test_must_pass"}));
+    EXPECT_EQ(cold.value("exposure_temp_min_c").toDouble(), 35.0);
+    EXPECT_TRUE(cold.value("leak_test_must_pass").toBool());
+    EXPECT_FALSE(cold.value("heating_must_pass").toBool());
+}
+
+struct ProfileEditCase {
+    const char* name;
+    int column;
+    const char* text;
+    const char* message;
+};
+
+class RefusedProfileEdit : public ::testing::TestWithParam<ProfileEditCase> {};
+
+TEST_P(RefusedProfileEdit, IsShownAndNothingIsSaved) {
+    test::TempEnv env;
+    AppConfig stored;
+    stored.start_with_windows = false;
+    stored.cycle_profiles = {test::warm_cycle_profile(), test::warm_cycle_profile()};
+    stored.cycle_profiles[1].name = "Cold Cycle";
+    SettingsDialog dialog(stored, "/opt/orvidane/orvidane", nullptr, ports({}));
+    dialog.show();
+    dialog.profiles->table->item(1, GetParam().column)->setText(QString::fromUtf8(GetParam().text));
+    BoxWatcher watcher;
+    button(dialog, "Save")->click();
+
+    ASSERT_EQ(watcher.boxes.size(), 1);
+    EXPECT_EQ(watcher.boxes.first().title, "Cycle profiles");
+    EXPECT_EQ(watcher.boxes.first().text, QString::fromUtf8(GetParam().message));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(QFile::exists(config_path()));
+    EXPECT_EQ(dialog.to_config().cycle_profiles, stored.cycle_profiles) << "never taken half";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedProfileEdit,
+    ::testing::Values(
+        ProfileEditCase{"not_a_number", 1, "sixty",
+                        "Cycle profile 2 (Cold Cycle): \"sixty\" in \"Exposure min (min)\" is not a number."},
+        ProfileEditCase{
+            "out_of_range", 3, "550",
+            "Cycle profile 2 (Cold Cycle): exposure_temp_max_c is 550, which is not from 0 to 100."},
+        ProfileEditCase{"no_name", 0, " ",
+                        "Cycle profile 2 (no name): a profile needs the cycle name it is for."},
+        ProfileEditCase{"same_name_twice", 0, "Warm Cycle",
+                        "Cycle profile 2 (Warm Cycle): another profile has the same name."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvidane

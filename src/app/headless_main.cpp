@@ -1,10 +1,12 @@
 // orvidane-headless: the monitor without a window, for kiosks, servers and tests. It loads the same
 // settings, keeps the same operational log and cycle records as the desktop program, and prints every
 // status message, time-stamped, on standard output until SIGINT or SIGTERM. With --verify it checks
-// the cycle records against their ledger instead, and with --seal it enters those from before it.
+// the cycle records against their ledger instead, and with --seal it enters those from before it;
+// --check and --release check a cycle against its profile and enter a decision on its load.
 
 #include "app/headless_options.h"
 #include "app/logging_setup.h"
+#include "app/release_commands.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "archive/archive_connection.h"
@@ -153,6 +155,16 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::ARCHIVE_INIT:
         case orvidane::HeadlessOptions::Action::ARCHIVE_VERIFY:
             return archive_action(options);
+        case orvidane::HeadlessOptions::Action::CHECK:
+        case orvidane::HeadlessOptions::Action::RELEASE: {
+            const orvidane::CommandOutcome outcome =
+                options.action == orvidane::HeadlessOptions::Action::CHECK
+                    ? orvidane::run_check_command(options)
+                    : orvidane::run_release_command(options);
+            write_text(stdout, outcome.out);
+            write_text(stderr, outcome.err);
+            return outcome.exit_code;
+        }
         case orvidane::HeadlessOptions::Action::RUN:
             break;
     }

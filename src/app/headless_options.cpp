@@ -25,8 +25,9 @@ const char DESCRIPTION[] =
     "  records   cycles/ (a CSV file per cycle) and graphs/ (a PDF report per cycle) in the data\n"
     "            root that the settings name (data_root, the default data root unless changed).\n"
     "  log       monitor.log in that data root.\n"
-    "  ledger    cycles/ledger.csv: a hash-chained row for every finished cycle file and report,\n"
-    "            checked by --verify.\n"
+    "  ledger    cycles/ledger.csv: a hash-chained row for every finished cycle file and report\n"
+    "            and every decision on a load (--release), checked by --verify.\n"
+    "  profiles  cycle_profiles in the settings: the limits --check applies per cycle name.\n"
     "  archive   with archive_url set in the settings, every ledger row and its file is also sent\n"
     "            to the department's PostgreSQL archive as sterilizer_id (by default host:port);\n"
     "            --archive-init sets the archive up, --archive-verify compares it with the ledger.\n"
@@ -37,15 +38,18 @@ const char DESCRIPTION[] =
     "\n"
     "Exit status:\n"
     "  0  after SIGINT or SIGTERM, or when another copy runs; --verify: every record intact;\n"
-    "     --archive-verify: the archive matches the ledger and the files\n"
+    "     --archive-verify: the archive matches the ledger and the files; --check: PASS;\n"
+    "     --release: the decision is recorded\n"
     "  1  when the settings cannot be loaded; --verify and --seal: the data root does not exist,\n"
     "     is not a folder or cannot be read; --verify: a record changed or missing, the ledger\n"
     "     edited, or missing while records are there, or an entry of cycles/ or graphs/ that\n"
     "     cannot be checked (a link, a name that is not text); --seal: a monitor runs or the\n"
     "     ledger cannot take the rows; --archive-init, --archive-verify: the archive refused or\n"
-    "     cannot be reached, or a difference was found\n"
-    "  2  on bad usage\n"
-    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them)";
+    "     cannot be reached, or a difference was found; --check: FAIL; --release: the file or the\n"
+    "     ledger cannot be read or written\n"
+    "  2  on bad usage; --release: the release rules forbid the decision (the message says why)\n"
+    "  3  --verify: all intact, but some files are not in the ledger (--seal enters them);\n"
+    "     --check: NO PROFILE (no profile for the cycle's name in the settings)";
 
 // Every option of the program, declared once.
 const QString DATA_ROOT = QStringLiteral("data-root");
@@ -55,6 +59,12 @@ const QString VERIFY = QStringLiteral("verify");
 const QString SEAL = QStringLiteral("seal");
 const QString ARCHIVE_INIT = QStringLiteral("archive-init");
 const QString ARCHIVE_VERIFY = QStringLiteral("archive-verify");
+const QString CHECK = QStringLiteral("check");
+const QString RELEASE = QStringLiteral("release");
+const QString DECISION = QStringLiteral("decision");
+const QString BY = QStringLiteral("by");
+const QString BI = QStringLiteral("bi");
+const QString COMMENT = QStringLiteral("comment");
 
 QList<QCommandLineOption> options() {
     return {
@@ -80,6 +90,25 @@ QList<QCommandLineOption> options() {
         {ARCHIVE_VERIFY,
          QStringLiteral("Compare the data root's ledger and files with the department archive of the "
                         "settings, print one line per difference and their count, and exit.")},
+        {CHECK,
+         QStringLiteral("Check the finished cycle file <csv> against the profile of its cycle name in the "
+                        "settings, print PASS, FAIL with each reason, or NO PROFILE, and exit."),
+         QStringLiteral("csv")},
+        {RELEASE,
+         QStringLiteral("Enter a decision on the load of the cycle file <csv> in the ledger (with --decision "
+                        "and --by), write its release slip beside the report, and exit."),
+         QStringLiteral("csv")},
+        {DECISION, QStringLiteral("With --release: released or rejected."), QStringLiteral("decision")},
+        {BY,
+         QStringLiteral(
+             "With --release: the name of the person deciding; the account is recorded beside it."),
+         QStringLiteral("name")},
+        {BI, QStringLiteral("With --release: the biological indicator's result, pass, fail or pending."),
+         QStringLiteral("result")},
+        {COMMENT,
+         QStringLiteral("With --release: why; needed to release a load whose check did not pass, or one that "
+                        "was rejected."),
+         QStringLiteral("text")},
     };
 }
 
@@ -129,17 +158,21 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
             return usage_error(QStringLiteral("--%1 needs a value.").arg(name));
         }
     }
-    if (parser.isSet(VERIFY) && parser.isSet(SEAL)) {
-        return usage_error(QStringLiteral("--verify and --seal go one at a time."));
+    int actions = 0;
+    for (const QString& name : {VERIFY, SEAL, ARCHIVE_INIT, ARCHIVE_VERIFY, CHECK, RELEASE}) {
+        actions += parser.isSet(name) ? 1 : 0;
     }
-    if ((parser.isSet(ARCHIVE_INIT) || parser.isSet(ARCHIVE_VERIFY)) &&
-        int(parser.isSet(VERIFY)) + int(parser.isSet(SEAL)) + int(parser.isSet(ARCHIVE_INIT)) +
-                int(parser.isSet(ARCHIVE_VERIFY)) >
-            1) {
-        return usage_error(QStringLiteral("--archive-init and --archive-verify go alone."));
+    if (actions > 1) {
+        return usage_error(QStringLiteral(
+            "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."));
     }
     if (parser.isSet(ARCHIVE_INIT) && parser.value(ARCHIVE_INIT).trimmed().isEmpty()) {
         return usage_error(QStringLiteral("--archive-init needs a value."));
+    }
+    for (const QString& name : {DECISION, BY, BI, COMMENT}) {
+        if (parser.isSet(name) && !parser.isSet(RELEASE)) {
+            return usage_error(QStringLiteral("--%1 goes with --release.").arg(name));
+        }
     }
     if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
         return usage_error(QStringLiteral("The data root is given twice."));
@@ -153,6 +186,32 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         options.archive_url = parser.value(ARCHIVE_INIT);
     } else if (parser.isSet(ARCHIVE_VERIFY)) {
         options.action = HeadlessOptions::Action::ARCHIVE_VERIFY;
+    } else if (parser.isSet(CHECK) || parser.isSet(RELEASE)) {
+        const bool release = parser.isSet(RELEASE);
+        options.action = release ? HeadlessOptions::Action::RELEASE : HeadlessOptions::Action::CHECK;
+        const QString file = parser.value(release ? RELEASE : CHECK);
+        if (file.trimmed().isEmpty()) {
+            return usage_error(QStringLiteral("--%1 needs a cycle file.").arg(release ? RELEASE : CHECK));
+        }
+        options.cycle_file = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    }
+    if (options.action == HeadlessOptions::Action::RELEASE) {
+        const std::optional<ReleaseDecision> decision = parse_release_decision(parser.value(DECISION));
+        if (!decision) {
+            return usage_error(QStringLiteral("--release needs --decision released or --decision rejected."));
+        }
+        options.release.decision = *decision;
+        options.release.by = parser.value(BY).trimmed();
+        if (options.release.by.isEmpty()) {
+            return usage_error(QStringLiteral("--release needs --by with the name of the person deciding."));
+        }
+        if (parser.isSet(BI)) {
+            options.release.bi = parse_bi_result(parser.value(BI));
+            if (!options.release.bi) {
+                return usage_error(QStringLiteral("--bi is pass, fail or pending."));
+            }
+        }
+        options.release.comment = parser.value(COMMENT);
     }
     options.echo_console = parser.isSet(CONSOLE);
     const QString data_root = positional.isEmpty() ? parser.value(DATA_ROOT) : positional.first();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/load_release.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,8 +12,20 @@ namespace orvidane {
 // What the command line of orvidane-headless asks for.
 struct HeadlessOptions {
     // VERIFY and SEAL check or complete the data root's record ledger and exit; ARCHIVE_INIT sets up
-    // or upgrades the department archive, ARCHIVE_VERIFY compares the ledger with it, and exit.
-    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL, ARCHIVE_INIT, ARCHIVE_VERIFY };
+    // or upgrades the department archive, ARCHIVE_VERIFY compares the ledger with it; CHECK checks a
+    // cycle file against its profile, RELEASE enters a decision on its load.
+    enum class Action {
+        RUN,
+        HELP,
+        VERSION,
+        USAGE_ERROR,
+        VERIFY,
+        SEAL,
+        ARCHIVE_INIT,
+        ARCHIVE_VERIFY,
+        CHECK,
+        RELEASE
+    };
 
     Action action = Action::RUN;
     // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).
@@ -24,6 +38,10 @@ struct HeadlessOptions {
     std::optional<QString> port;
     // ARCHIVE_INIT: the archive's connection address.
     QString archive_url;
+    // CHECK and RELEASE: the cycle file, absolute.
+    QString cycle_file;
+    // RELEASE: the decision as given (the account is the caller's to fill in).
+    ReleaseRequest release;
 };
 
 // Exit status after a usage error, as command-line tools have it.

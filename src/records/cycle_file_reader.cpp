@@ -30,8 +30,7 @@ const QStringList CSV_HEADER = {TYPE_COLUMN, TEMP_COLUMN, RH_COLUMN,     PRESS_C
 
 namespace {
 
-// The file as text; its SHA-256 too when asked, from the same bytes.
-QString read_utf8(const QString& csv_path, QByteArray* sha256 = nullptr) {
+QByteArray read_bytes(const QString& csv_path) {
     QFile file(csv_path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw CycleFileError(
@@ -42,9 +41,10 @@ QString read_utf8(const QString& csv_path, QByteArray* sha256 = nullptr) {
         throw CycleFileError(
             QStringLiteral("Cannot read %1: %2").arg(csv_path, file.errorString()).toStdString());
     }
-    if (sha256 != nullptr) {
-        *sha256 = sha256_hex(bytes);
-    }
+    return bytes;
+}
+
+QString decode_utf8(const QByteArray& bytes, const QString& csv_path) {
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
@@ -64,9 +64,8 @@ std::optional<QDateTime> wall_clock_time(const QString& date, const QString& tim
 
 }  // namespace
 
-CycleSeries read_cycle_series(const QString& csv_path) {
-    CycleSeries series;
-    CsvReader reader(read_utf8(csv_path, &series.sha256));
+QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path) {
+    CsvReader reader(decode_utf8(bytes, csv_path));
     std::optional<QStringList> header;
     do {
         header = reader.next_record();
@@ -86,7 +85,9 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     const int press_column = column(PRESS_COLUMN);
     const int temp_column = column(TEMP_COLUMN);
     const int rh_column = column(RH_COLUMN);
+    const int message_column = column(MESSAGE_COLUMN);
 
+    QVector<CycleFileRow> rows;
     int record_no = 1;
     while (const std::optional<QStringList> row = reader.next_record()) {
         ++record_no;
@@ -98,6 +99,10 @@ CycleSeries read_cycle_series(const QString& csv_path) {
         };
         const QString type = field(type_column).toUpper();
         if (type == QLatin1String("EVENT")) {
+            CycleFileRow event;
+            event.event = true;
+            event.message = field(message_column);
+            rows << event;
             continue;
         }
         const QString date = field(date_column);
@@ -122,13 +127,28 @@ CycleSeries read_cycle_series(const QString& csv_path) {
             }
             return *value;
         };
-        const double pressure = number(PRESS_COLUMN, press);
-        const double temperature = number(TEMP_COLUMN, temp);
-        const double humidity = number(RH_COLUMN, rh);
-        series.times << *at;
-        series.pressure << pressure_raw_to_software_value(pressure);
-        series.temperature << temperature;
-        series.humidity << humidity;
+        CycleFileRow data;
+        data.at = *at;
+        data.pressure = number(PRESS_COLUMN, press);
+        data.temperature = number(TEMP_COLUMN, temp);
+        data.humidity = number(RH_COLUMN, rh);
+        rows << data;
+    }
+    return rows;
+}
+
+CycleSeries read_cycle_series(const QString& csv_path) {
+    CycleSeries series;
+    const QByteArray bytes = read_bytes(csv_path);
+    series.sha256 = sha256_hex(bytes);
+    for (const CycleFileRow& row : read_cycle_rows(bytes, csv_path)) {
+        if (row.event) {
+            continue;
+        }
+        series.times << row.at;
+        series.pressure << pressure_raw_to_software_value(row.pressure);
+        series.temperature << row.temperature;
+        series.humidity << row.humidity;
     }
     if (series.times.isEmpty()) {
         throw CycleFileError("No data rows in CSV");
@@ -185,7 +205,7 @@ CycleResult cycle_result_of(const QString& file_name) {
 CycleFacts read_cycle_facts(const QString& csv_path) {
     CycleFacts facts;
     facts.result = cycle_result_of(QFileInfo(csv_path).fileName());
-    CsvReader reader(read_utf8(csv_path));
+    CsvReader reader(decode_utf8(read_bytes(csv_path), csv_path));
     std::optional<QStringList> header;
     do {
         header = reader.next_record();

@@ -37,6 +37,21 @@ struct CycleSeries {
     QByteArray sha256;            // of the file's bytes as they were read, lower-case hex
 };
 
+// One row of a cycle file as the recorder wrote it.
+struct CycleFileRow {
+    bool event = false;
+    QString message;      // an event's text, trimmed
+    QDateTime at;         // a data row's wall-clock date and time (the board's)
+    double pressure = 0;  // raw, as the file keeps it
+    double temperature = 0;
+    double humidity = 0;
+};
+
+// Every event row and every data row of a cycle file's bytes, in file order, read as
+// read_cycle_series reads them; a file without data rows is not an error here. `csv_path` names the
+// file in errors.
+QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& csv_path);
+
 // Reads the data rows of a cycle file (UTF-8 CSV with a header naming its columns). Event rows,
 // rows lacking a value and rows whose date or time is not a calendar moment are skipped; a value
 // that is not a number, a file without a header or without a data row throws CycleFileError. The

@@ -8,6 +8,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLockFile>
 #include <QLoggingCategory>
 
 #include <mutex>
@@ -40,6 +43,27 @@ bool is_sha256_hex(const QByteArray& text) {
 
 QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
+const QString KIND_TEXTS[] = {QStringLiteral("csv"), QStringLiteral("pdf"), QStringLiteral("check"),
+                              QStringLiteral("release")};
+
+std::optional<LedgerKind> kind_from_text(const QString& text) {
+    for (const LedgerKind kind :
+         {LedgerKind::CYCLE_FILE, LedgerKind::REPORT, LedgerKind::CHECK, LedgerKind::RELEASE}) {
+        if (text == ledger_kind_text(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_decision(LedgerKind kind) { return kind == LedgerKind::CHECK || kind == LedgerKind::RELEASE; }
+
+bool is_json_object(const QString& text) {
+    QJsonParseError error{};
+    return QJsonDocument::fromJson(text.toUtf8(), &error).isObject() &&
+           error.error == QJsonParseError::NoError;
+}
+
 // A row is its first eight fields, a comma and the SHA-256 of those fields' bytes. Nothing is
 // given for a line that does not read as a row.
 std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
@@ -53,22 +77,32 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     if (!fields || fields->size() != LEDGER_HEADER.size() - 1 || reader.next_record()) {
         return std::nullopt;
     }
+    const std::optional<LedgerKind> kind = kind_from_text((*fields)[2]);
+    if (!kind) {
+        return std::nullopt;
+    }
     LedgerRow row;
     bool seq_ok = false;
     bool size_ok = false;
     row.line = line_number;
     row.seq = (*fields)[0].toLongLong(&seq_ok);
     row.utc_time = (*fields)[1];
-    row.kind = (*fields)[2];
+    row.kind = *kind;
     row.file = (*fields)[3];
     row.size = (*fields)[4].toLongLong(&size_ok);
     row.sha256 = (*fields)[5].toLatin1();
     row.prev_sha256 = (*fields)[7].toLatin1();
     row.row_sha256 = line.mid(last_comma + 1);
     const QString entry = (*fields)[6];
-    row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
-    if (!seq_ok || !size_ok || (row.kind != QLatin1String("csv") && row.kind != QLatin1String("pdf")) ||
-        row.file.isEmpty() || (entry != RECORDED && entry != SEALED_LATE) || !is_sha256_hex(row.sha256) ||
+    bool entry_ok = false;
+    if (is_decision(row.kind)) {
+        row.detail = entry;
+        entry_ok = is_json_object(entry);
+    } else {
+        row.entry = entry == SEALED_LATE ? LedgerEntry::SEALED_LATE : LedgerEntry::RECORDED;
+        entry_ok = entry == RECORDED || entry == SEALED_LATE;
+    }
+    if (!seq_ok || !size_ok || row.file.isEmpty() || !entry_ok || !is_sha256_hex(row.sha256) ||
         !is_sha256_hex(row.prev_sha256) || !is_sha256_hex(row.row_sha256)) {
         return std::nullopt;
     }
@@ -128,8 +162,13 @@ public:
         }
         const LedgerRow& row = *scan_.last_row;
         scan_.contents.rows << row;
+        // A decision names its kind and cycle: "a changed release row" is what a reader needs to see.
+        const QString named =
+            is_decision(row.kind)
+                ? where + QStringLiteral(", the %1 of %2").arg(ledger_kind_text(row.kind), row.file)
+                : where;
         if (sha256_hex(line.left(line.lastIndexOf(','))) != row.row_sha256) {
-            broken(where + QStringLiteral(" does not match its own hash: it was changed"));
+            broken(named + QStringLiteral(" does not match its own hash: it was changed"));
         } else if (row.seq != index) {
             broken(where +
                    QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row.seq));
@@ -248,80 +287,46 @@ LedgerScan scan_ledger(DurableFile& file) {
     return scan;
 }
 
-QString kind_of(const QString& file_path) {
+LedgerKind kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
-    if (suffix == QLatin1String("csv") || suffix == QLatin1String("pdf")) {
-        return suffix;
+    if (suffix == QLatin1String("csv")) {
+        return LedgerKind::CYCLE_FILE;
+    }
+    if (suffix == QLatin1String("pdf")) {
+        return LedgerKind::REPORT;
     }
     throw LedgerError(QStringLiteral("%1 is neither a cycle file nor a report").arg(file_path).toStdString());
 }
 
-// The name as a row holds it; a line break would split the row.
-QString entered_name(const QString& file_path) {
-    const QString name = QFileInfo(file_path).fileName();
+// A line break in a name would split its row.
+void check_name(const QString& name, const QString& shown) {
     if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))) {
         throw LedgerError(
-            QStringLiteral("%1: a name with a line break cannot be entered").arg(file_path).toStdString());
+            QStringLiteral("%1: a name with a line break cannot be entered").arg(shown).toStdString());
     }
-    return name;
 }
 
-}  // namespace
+// Another program on the same data root (a release from the command line beside a running monitor)
+// may append at the same moment; the lock file makes them take turns. A holder that died leaves a
+// stale lock, which is taken over.
+constexpr int APPEND_LOCK_WAIT_MS = 10000;
 
-const QString LEDGER_FILE_NAME = QStringLiteral("ledger.csv");
-
-const QStringList LEDGER_HEADER = {
-    QStringLiteral("SEQ"),   QStringLiteral("UTC_TIME"),    QStringLiteral("KIND"),
-    QStringLiteral("FILE"),  QStringLiteral("SIZE"),        QStringLiteral("SHA256"),
-    QStringLiteral("ENTRY"), QStringLiteral("PREV_SHA256"), QStringLiteral("ROW_SHA256"),
-};
-
-QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
-
-QString ledger_entry_text(LedgerEntry entry) {
-    return entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED;
-}
-
-QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
-    return QDir(row.kind == QLatin1String("pdf") ? graphs_dir : cycles_dir).filePath(row.file);
-}
-
-LedgerContents read_ledger(const QString& cycles_dir) {
-    DurableFile file;
-    if (!file.open_existing_regular(ledger_path(cycles_dir), false)) {
-        return {};
-    }
-    return scan_ledger(file).contents;
-}
-
-LedgerFile read_for_ledger(const QString& file_path) {
-    kind_of(file_path);
-    entered_name(file_path);
-    LedgerFile file;
-    file.path = file_path;
-    file.sha256 = file_sha256(file_path, &file.size);
-    return file;
-}
-
-QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
-                                  LedgerEntry entry) {
-    QList<LedgerRow> rows;
-    for (const LedgerFile& file : files) {
-        LedgerRow row;
-        row.kind = kind_of(file.path);
-        row.file = entered_name(file.path);
-        row.size = file.size;
-        row.sha256 = file.sha256;
-        row.entry = entry;
-        rows << row;
-    }
-    if (rows.isEmpty()) {
-        return rows;
-    }
-
+// Gives `rows`, whose kind, file, size, hash and entry or detail are set, their places at the end of
+// the chain and writes them.
+QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
     const std::lock_guard<std::mutex> lock(append_mutex);
     make_directories(cycles_dir);
     const QString path = ledger_path(cycles_dir);
+    QLockFile process_lock(path + QStringLiteral(".lock"));
+    if (!process_lock.tryLock(APPEND_LOCK_WAIT_MS)) {
+        const QString why = process_lock.error() == QLockFile::LockFailedError
+                                ? QStringLiteral("another program is writing it")
+                                : QStringLiteral("its lock file %1.lock cannot be made").arg(path);
+        const QString what =
+            rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
+        throw LedgerError(
+            QStringLiteral("Ledger %1: %2; %3 is not entered").arg(path, why, what).toStdString());
+    }
     // One handle from the first read to the last write: the name is never looked up again, so what
     // was checked is what is written.
     DurableFile ledger;
@@ -343,8 +348,8 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
         } else {
             const LedgerScan scan = scan_ledger(ledger);
             const auto refused = [&](const QString& why) {
-                const QString what =
-                    rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
+                const QString what = rows.size() == 1 ? rows.first().file
+                                                      : QStringLiteral("none of %1 files").arg(rows.size());
                 return LedgerError(
                     QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
                         .arg(path, why, what)
@@ -369,7 +374,8 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
                 }
                 if (scan.contents.torn_bytes > 0) {
                     qCWarning(lc).noquote()
-                        << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
+                        << QStringLiteral(
+                               "Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
                                .arg(path)
                                .arg(scan.contents.torn_bytes)
                                .arg(QString::fromUtf8(scan.torn));
@@ -386,9 +392,9 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
             row.utc_time = utc_time;
             row.prev_sha256 = prev_sha256;
             const QByteArray hashed =
-                detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                detail::csv_row({QString::number(row.seq), row.utc_time, ledger_kind_text(row.kind), row.file,
                                  QString::number(row.size), QString::fromLatin1(row.sha256),
-                                 ledger_entry_text(entry), QString::fromLatin1(row.prev_sha256)})
+                                 ledger_entry_text(row), QString::fromLatin1(row.prev_sha256)})
                     .chopped(ROW_END.size());
             row.row_sha256 = sha256_hex(hashed);
             prev_sha256 = row.row_sha256;
@@ -410,14 +416,93 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
     for (const LedgerRow& row : rows) {
         qCInfo(lc).noquote() << QStringLiteral("Ledger row %1: %2 %3 SHA-256 %4, row SHA-256 %5")
                                     .arg(row.seq)
-                                    .arg(row.kind, row.file, QString::fromLatin1(row.sha256),
+                                    .arg(ledger_kind_text(row.kind), row.file,
+                                         QString::fromLatin1(row.sha256),
                                          QString::fromLatin1(row.row_sha256));
     }
     return rows;
 }
 
+}  // namespace
+
+const QString LEDGER_FILE_NAME = QStringLiteral("ledger.csv");
+
+const QStringList LEDGER_HEADER = {
+    QStringLiteral("SEQ"),   QStringLiteral("UTC_TIME"),    QStringLiteral("KIND"),
+    QStringLiteral("FILE"),  QStringLiteral("SIZE"),        QStringLiteral("SHA256"),
+    QStringLiteral("ENTRY"), QStringLiteral("PREV_SHA256"), QStringLiteral("ROW_SHA256"),
+};
+
+QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
+
+QString ledger_kind_text(LedgerKind kind) { return KIND_TEXTS[int(kind)]; }
+
+QString ledger_entry_text(const LedgerRow& row) {
+    if (is_decision(row.kind)) {
+        return row.detail;
+    }
+    return row.entry == LedgerEntry::SEALED_LATE ? SEALED_LATE : RECORDED;
+}
+
+QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir) {
+    return QDir(row.kind == LedgerKind::REPORT ? graphs_dir : cycles_dir).filePath(row.file);
+}
+
+LedgerContents read_ledger(const QString& cycles_dir) {
+    DurableFile file;
+    if (!file.open_existing_regular(ledger_path(cycles_dir), false)) {
+        return {};
+    }
+    return scan_ledger(file).contents;
+}
+
+LedgerFile read_for_ledger(const QString& file_path) {
+    kind_of(file_path);
+    check_name(QFileInfo(file_path).fileName(), file_path);
+    LedgerFile file;
+    file.path = file_path;
+    file.sha256 = file_sha256(file_path, &file.size);
+    return file;
+}
+
+QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
+                                  LedgerEntry entry) {
+    QList<LedgerRow> rows;
+    for (const LedgerFile& file : files) {
+        LedgerRow row;
+        row.kind = kind_of(file.path);
+        row.file = QFileInfo(file.path).fileName();
+        check_name(row.file, file.path);
+        row.size = file.size;
+        row.sha256 = file.sha256;
+        row.entry = entry;
+        rows << row;
+    }
+    if (rows.isEmpty()) {
+        return rows;
+    }
+    return append_rows(cycles_dir, rows);
+}
+
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
     return append_to_ledger(cycles_dir, QList<LedgerFile>{read_for_ledger(file_path)}, entry).first();
+}
+
+LedgerRow append_decision_to_ledger(const QString& cycles_dir, LedgerKind kind, const CycleFileId& subject,
+                                    const QString& detail) {
+    if (!is_decision(kind) || !is_json_object(detail)) {
+        throw LedgerError(QStringLiteral("A %1 row about %2 needs a JSON object as its detail")
+                              .arg(ledger_kind_text(kind), subject.file)
+                              .toStdString());
+    }
+    check_name(subject.file, subject.file);
+    LedgerRow row;
+    row.kind = kind;
+    row.file = subject.file;
+    row.size = subject.size;
+    row.sha256 = subject.sha256;
+    row.detail = detail;
+    return append_rows(cycles_dir, {row}).first();
 }
 
 }  // namespace orvidane

@@ -27,7 +27,18 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
-QString key(const QString& kind, const QString& file) { return kind + QLatin1Char('/') + file; }
+QString key(LedgerKind kind, const QString& file) { return ledger_kind_text(kind) + QLatin1Char('/') + file; }
+
+// Rows that stand for a file of their own; checks and releases are known by the chain alone.
+QList<LedgerRow> file_rows(const QList<LedgerRow>& rows) {
+    QList<LedgerRow> files;
+    for (const LedgerRow& row : rows) {
+        if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
+            files << row;
+        }
+    }
+    return files;
+}
 
 const QString CYCLES = QStringLiteral("cycles");
 const QString GRAPHS = QStringLiteral("graphs");
@@ -301,7 +312,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    const QList<LedgerRow> latest = latest_rows(report.ledger.rows);
+    const QList<LedgerRow> latest = latest_rows(file_rows(report.ledger.rows));
     QSet<QString> ledgered;
     qint64 total = 0;
     for (const LedgerRow& row : latest) {
@@ -342,7 +353,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     for (const QString& path : qAsConst(files)) {
         if (!ledgered.contains(path)) {
             RecordCheck check;
-            check.kind = QFileInfo(path).suffix();
+            check.kind = path.endsWith(QLatin1String(".pdf")) ? LedgerKind::REPORT : LedgerKind::CYCLE_FILE;
             check.file = QFileInfo(path).fileName();
             check.path = path;
             report.records << check;
@@ -354,7 +365,7 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
 QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
                               const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
-    for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
+    for (const LedgerRow& row : file_rows(read_ledger(cycles_dir).rows)) {
         ledgered.insert(ledger_file_path(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;

@@ -18,8 +18,8 @@ QString record_status_text(RecordStatus status);
 
 // What became of one cycle file or report.
 struct RecordCheck {
-    QString kind;  // "csv" or "pdf"
-    QString file;  // its name in the cycles or graphs directory
+    LedgerKind kind = LedgerKind::CYCLE_FILE;  // a cycle file or a report
+    QString file;                              // its name in the cycles or graphs directory
     QString path;
     RecordStatus status = RecordStatus::NOT_IN_LEDGER;
     bool sealed_late = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/cycle_check.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -62,6 +64,8 @@ struct AppConfig {
     // system gives it another name; empty until then and whenever com_port is changed. Files without
     // it load as before.
     QString com_port_usb_id;
+    // The limits each cycle name must meet, in the file's order; a name without one is not checked.
+    CycleProfiles cycle_profiles;
 
     // data_root joined with "cycles" / "graphs", computed on each call.
     QString cycles_dir() const;
@@ -91,6 +95,8 @@ struct ConfigLoadReport {
     std::optional<QString> moved_to;
     // Members whose value had the wrong type and were replaced by their defaults.
     QStringList defaulted_members;
+    // Cycle profiles that were not taken, one sentence each naming the profile and why.
+    QStringList refused_profiles;
 
     bool damaged() const { return !damage.isEmpty(); }
     // A sentence for the user, empty when the load had nothing to say.

@@ -252,7 +252,7 @@ void CycleTableModel::apply_statuses(CycleRow& row) const {
             continue;
         }
         const QString status = record_status_text(check->status);
-        parts << QStringLiteral("%1 %2").arg(check->kind.toUpper(), status);
+        parts << QStringLiteral("%1 %2").arg(ledger_kind_text(check->kind).toUpper(), status);
         tips << QStringLiteral("%1: %2%3")
                     .arg(check->file, status,
                          check->sealed_late ? QStringLiteral(" (sealed late)") : QString());
@@ -364,7 +364,7 @@ void CycleTableModel::set_report(const std::optional<VerifyReport>& report, cons
         CycleRow row;
         row.file_name = check.file;
         row.from_check = true;
-        if (check.kind == QLatin1String("csv")) {
+        if (check.kind == LedgerKind::CYCLE_FILE) {
             row.csv_path = check.path;
             row.pdf_path = cycle_report_path(graphs_dir, check.file);
             row.facts.result = cycle_result_of(check.file);

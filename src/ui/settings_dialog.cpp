@@ -5,6 +5,7 @@
 #include "base/whitespace.h"
 #include "serial/serial_port_io.h"
 #include "settings/windows_startup.h"
+#include "ui/cycle_profiles_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 namespace orvidane {
 
@@ -83,10 +85,12 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
       check_updates(new QCheckBox(QStringLiteral("Automatically check for updates on startup"), this)),
       sterilizer_id(new QLineEdit(cfg.sterilizer_id, this)),
       archive_url(new QLineEdit(cfg.archive_url, this)),
+      profiles(new CycleProfilesEditor(cfg.cycle_profiles, this)),
       main_script_(main_script),
       skipped_update_version_(cfg.skipped_update_version),
       usb_id_port_(cfg.com_port),
       com_port_usb_id_(cfg.com_port_usb_id),
+      cycle_profiles_(cfg.cycle_profiles),
       list_ports_(std::move(list_ports)) {
     setWindowTitle(QStringLiteral("Settings"));
 
@@ -159,6 +163,12 @@ SettingsDialog::SettingsDialog(const AppConfig& cfg, const QString& main_script,
     layout->addWidget(autostart);
     layout->addWidget(tray);
     layout->addWidget(check_updates);
+    layout->addWidget(
+        new QLabel(QStringLiteral("Cycle profiles: the limits each cycle must meet to pass its check "
+                                  "(a blank limit is not checked; a cycle without a profile never "
+                                  "passes)"),
+                   this));
+    layout->addWidget(profiles);
     layout->addWidget(help);
     layout->addWidget(buttons);
 }
@@ -194,10 +204,19 @@ AppConfig SettingsDialog::to_config() const {
     if (cfg.com_port == usb_id_port_) {
         cfg.com_port_usb_id = com_port_usb_id_;
     }
+    const std::variant<CycleProfiles, QString> edited = profiles->profiles();
+    const auto* sound = std::get_if<CycleProfiles>(&edited);
+    cfg.cycle_profiles = sound ? *sound : cycle_profiles_;
     return cfg;
 }
 
 void SettingsDialog::accept() {
+    const std::variant<CycleProfiles, QString> edited = profiles->profiles();
+    if (const auto* problem = std::get_if<QString>(&edited)) {
+        // Never saved half: a limit meant but not taken would let a cycle pass unchecked.
+        QMessageBox::warning(this, QStringLiteral("Cycle profiles"), *problem);
+        return;
+    }
     const AppConfig cfg = to_config();
     QString address_fault;
     try {

@@ -18,6 +18,8 @@ class QWidget;
 
 namespace orvidane {
 
+class CycleProfilesEditor;
+
 // The user-editable settings. Save applies the autostart choice at once and writes the settings
 // file; applying them to the running controller is the caller's business.
 class SettingsDialog : public QDialog {
@@ -51,6 +53,7 @@ public:
     QCheckBox* check_updates;
     QLineEdit* sterilizer_id;
     QLineEdit* archive_url;
+    CycleProfilesEditor* profiles;
 
 private:
     void populate_com_ports(const QString& selected);
@@ -62,6 +65,7 @@ private:
     // The remembered adapter belongs to the port it answered on: another port starts without one.
     QString usb_id_port_;
     QString com_port_usb_id_;
+    CycleProfiles cycle_profiles_;  // as loaded, kept while the table cannot be read
     std::function<QList<ComPortInfo>()> list_ports_;
 };
 

@@ -1,0 +1,386 @@
+#include "records/cycle_check.h"
+
+#include "base/durable_file.h"
+#include "base/sha256.h"
+#include "base/whitespace.h"
+#include "device/device_line.h"
+#include "records/csv_cycle_logger.h"
+#include "records/cycle_file_reader.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace orvidane {
+
+namespace {
+
+const QString& HEATING = state_names::HEATING;
+const QString& VACUUM = state_names::VACUUM;
+const QString& CONDITIONING = state_names::RH_INJECTION;
+const QString& EXPOSURE = state_names::GAS_INJECTION;
+const QString& AERATION = state_names::AERATION;
+const QString COMPLETE_LINE = QStringLiteral("STATE7_CYCLE_COMPLETE");
+
+// The program's own events in a cycle file, which are not lines of the board.
+const QString RESUMED_EVENT = QStringLiteral("Recording resumed after restart");
+const QString GAP_EVENT = QStringLiteral("Recording gap");
+
+// Final names of cycles that did not end normally.
+const QStringList INCOMPLETE_SUFFIXES = {QStringLiteral("_aborted.csv"), QStringLiteral("_error.csv"),
+                                         QStringLiteral("_incomplete.csv")};
+
+// One phase of the file as the board's rows show it: from its first row to its last.
+struct Phase {
+    bool seen = false;  // its state line is in the file
+    int rows = 0;
+    QDateTime first;
+    QDateTime last;
+    double temp_min = std::numeric_limits<double>::infinity();
+    double temp_max = -std::numeric_limits<double>::infinity();
+    bool temp_not_a_number = false;
+    double last_rh = 0;
+
+    qint64 seconds() const { return first.secsTo(last); }
+};
+
+// What a check needs of a cycle file.
+struct CycleFileFacts {
+    QString cycle_name = QStringLiteral("Unknown");
+    QMap<QString, Phase> phases;  // by state line
+    bool completed = false;       // the board's normal end line is in the file
+    QString abort_line;           // the line that ended it otherwise
+    QString resumed_from;         // an earlier part, for a cycle recorded in two parts
+};
+
+QString after_colon(const QString& line) {
+    return trim_whitespace(line.mid(line.indexOf(QLatin1Char(':')) + 1));
+}
+
+// Events are read as the recorder wrote them: a state line, the end, metadata, an abort.
+// Events are the board's lines as the recorder wrote them, read with the one device-line reading.
+void take_event(CycleFileFacts& facts, const QString& message, QString& current) {
+    if (message.startsWith(RESUMED_EVENT)) {
+        facts.resumed_from = after_colon(message);
+        return;
+    }
+    if (message.startsWith(GAP_EVENT) || message.isEmpty()) {
+        return;
+    }
+    const DeviceLine line = classify_device_line(message);
+    switch (line.kind) {
+        case DeviceLineKind::cycle_complete:
+        case DeviceLineKind::normal_end:
+            facts.completed = true;
+            current.clear();
+            break;
+        case DeviceLineKind::state:
+            current = line.state;
+            facts.phases[current].seen = true;
+            break;
+        case DeviceLineKind::metadata:
+            if (line.key == MetadataKey::cycle_name && line.value && !line.value->isEmpty()) {
+                facts.cycle_name = *line.value;
+            }
+            break;
+        case DeviceLineKind::abort_end:
+        case DeviceLineKind::error_end:
+            facts.abort_line = message;
+            break;
+        default:
+            break;
+    }
+}
+
+CycleFileFacts read_facts(const QVector<CycleFileRow>& rows) {
+    CycleFileFacts facts;
+    QString current;
+    for (const CycleFileRow& row : rows) {
+        if (row.event) {
+            take_event(facts, row.message, current);
+            continue;
+        }
+        if (current.isEmpty()) {
+            continue;
+        }
+        Phase& phase = facts.phases[current];
+        if (phase.rows++ == 0) {
+            phase.first = row.at;
+        }
+        phase.last = row.at;
+        if (std::isnan(row.temperature)) {
+            phase.temp_not_a_number = true;
+        } else {
+            phase.temp_min = std::min(phase.temp_min, row.temperature);
+            phase.temp_max = std::max(phase.temp_max, row.temperature);
+        }
+        phase.last_rh = row.humidity;
+    }
+    return facts;
+}
+
+QString number_text(double value) { return QString::number(value, 'g', 10); }
+
+QString duration_text(qint64 seconds) {
+    const qint64 minutes = seconds / 60;
+    const qint64 rest = std::abs(seconds % 60);
+    return rest == 0 ? QStringLiteral("%1 min").arg(minutes)
+                     : QStringLiteral("%1 min %2 s").arg(minutes).arg(rest);
+}
+
+// Why a cycle cannot count as complete, in words; nothing when it ended normally.
+QStringList completion_reasons(const CycleFileFacts& facts, const QString& file_name) {
+    QStringList reasons;
+    if (file_name.endsWith(ACTIVE_CSV_SUFFIX)) {
+        reasons << QStringLiteral("The cycle is still being recorded");
+    }
+    for (const QString& suffix : INCOMPLETE_SUFFIXES) {
+        if (file_name.endsWith(suffix)) {
+            reasons << QStringLiteral("The file is marked %1").arg(suffix.mid(1).chopped(4));
+        }
+    }
+    if (!facts.abort_line.isEmpty()) {
+        reasons << QStringLiteral("The cycle ended with \"%1\"").arg(facts.abort_line);
+    } else if (!facts.completed) {
+        reasons << QStringLiteral("The cycle has no end line (%1)").arg(COMPLETE_LINE);
+    }
+    if (!facts.resumed_from.isEmpty()) {
+        reasons << QStringLiteral("The cycle was recorded in two parts after a restart (earlier part: %1)")
+                       .arg(facts.resumed_from);
+    }
+    return reasons;
+}
+
+// The phase behind a limit, or why it cannot be measured.
+const Phase* measurable(const CycleFileFacts& facts, const QString& state, const QString& label,
+                        QStringList& reasons) {
+    const auto it = facts.phases.constFind(state);
+    if (it == facts.phases.constEnd() || !it->seen) {
+        reasons << QStringLiteral("No %1 phase (%2) in the file").arg(label.toLower(), state);
+        return nullptr;
+    }
+    if (it->rows == 0) {
+        reasons << QStringLiteral("%1 phase (%2) has no telemetry rows").arg(label, state);
+        return nullptr;
+    }
+    return &*it;
+}
+
+void check_minutes(const Phase& phase, const QString& label, const std::optional<double>& minimum,
+                   QStringList& reasons) {
+    if (minimum && double(phase.seconds()) < *minimum * 60) {
+        reasons << QStringLiteral("%1 %2, profile needs %3 min")
+                       .arg(label, duration_text(phase.seconds()), number_text(*minimum));
+    }
+}
+
+void apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QStringList& reasons) {
+    if (profile.heating_must_pass && !facts.phases.value(HEATING).seen) {
+        reasons << QStringLiteral("Heating phase failed: no %1 in the file").arg(HEATING);
+    }
+    if (profile.leak_test_must_pass &&
+        !(facts.phases.value(VACUUM).seen && facts.phases.value(CONDITIONING).seen)) {
+        reasons << QStringLiteral("Leak test failed: the cycle did not go on from %1 to %2")
+                       .arg(VACUUM, CONDITIONING);
+    }
+    if (profile.conditioning_rh_min_percent) {
+        if (const Phase* phase = measurable(facts, CONDITIONING, QStringLiteral("Conditioning"), reasons)) {
+            if (!(phase->last_rh >= *profile.conditioning_rh_min_percent)) {
+                reasons << QStringLiteral("RH at the end of conditioning %1 %, profile needs %2 %")
+                               .arg(number_text(phase->last_rh),
+                                    number_text(*profile.conditioning_rh_min_percent));
+            }
+        }
+    }
+    if (profile.exposure_min_minutes || profile.exposure_temp_min_c || profile.exposure_temp_max_c) {
+        if (const Phase* phase = measurable(facts, EXPOSURE, QStringLiteral("Exposure"), reasons)) {
+            check_minutes(*phase, QStringLiteral("Exposure"), profile.exposure_min_minutes, reasons);
+            const bool temps_checked = profile.exposure_temp_min_c || profile.exposure_temp_max_c;
+            if (temps_checked && phase->temp_not_a_number) {
+                reasons << QStringLiteral("Exposure has a temperature that is not a number");
+            }
+            if (profile.exposure_temp_min_c && phase->temp_min < *profile.exposure_temp_min_c) {
+                reasons << QStringLiteral("Exposure temperature down to %1 °C, profile needs at least %2 °C")
+                               .arg(number_text(phase->temp_min), number_text(*profile.exposure_temp_min_c));
+            }
+            if (profile.exposure_temp_max_c && phase->temp_max > *profile.exposure_temp_max_c) {
+                reasons << QStringLiteral("Exposure temperature up to %1 °C, profile allows at most %2 °C")
+                               .arg(number_text(phase->temp_max), number_text(*profile.exposure_temp_max_c));
+            }
+        }
+    }
+    if (profile.aeration_min_minutes) {
+        if (const Phase* phase = measurable(facts, AERATION, QStringLiteral("Aeration"), reasons)) {
+            check_minutes(*phase, QStringLiteral("Aeration"), profile.aeration_min_minutes, reasons);
+        }
+    }
+}
+
+QStringList phase_measurements(const CycleFileFacts& facts) {
+    QStringList out;
+    const Phase conditioning = facts.phases.value(CONDITIONING);
+    if (conditioning.rows > 0) {
+        out << QStringLiteral("RH at the end of conditioning %1 %").arg(number_text(conditioning.last_rh));
+    }
+    const Phase exposure = facts.phases.value(EXPOSURE);
+    if (exposure.rows > 0) {
+        QString text = QStringLiteral("Exposure %1").arg(duration_text(exposure.seconds()));
+        if (exposure.temp_min <= exposure.temp_max) {
+            text += QStringLiteral(", %1 to %2 °C")
+                        .arg(number_text(exposure.temp_min), number_text(exposure.temp_max));
+        }
+        out << text;
+    }
+    const Phase aeration = facts.phases.value(AERATION);
+    if (aeration.rows > 0) {
+        out << QStringLiteral("Aeration %1").arg(duration_text(aeration.seconds()));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool operator==(const CycleProfile& a, const CycleProfile& b) {
+    const auto tie = [](const CycleProfile& p) {
+        return std::tie(p.name, p.exposure_min_minutes, p.exposure_temp_min_c, p.exposure_temp_max_c,
+                        p.conditioning_rh_min_percent, p.aeration_min_minutes, p.heating_must_pass,
+                        p.leak_test_must_pass);
+    };
+    return tie(a) == tie(b);
+}
+
+bool operator!=(const CycleProfile& a, const CycleProfile& b) { return !(a == b); }
+
+std::optional<QString> profile_problem(const CycleProfile& profile) {
+    if (trim_whitespace(profile.name).isEmpty()) {
+        return QStringLiteral("a profile needs the cycle name it is for");
+    }
+    const auto out_of = [](const char* member, double value, double low, double high, bool low_included) {
+        const bool fits = (low_included ? value >= low : value > low) && value <= high;
+        return fits ? std::nullopt
+                    : std::optional<QString>(
+                          QStringLiteral("%1 is %2, which is not %3 %4 to %5")
+                              .arg(QLatin1String(member), number_text(value),
+                                   low_included ? QStringLiteral("from") : QStringLiteral("above"),
+                                   number_text(low), number_text(high)));
+    };
+    const std::pair<const char*, std::optional<double>> minutes[] = {
+        {"exposure_min_minutes", profile.exposure_min_minutes},
+        {"aeration_min_minutes", profile.aeration_min_minutes},
+    };
+    for (const auto& [member, value] : minutes) {
+        if (value) {
+            if (auto problem = out_of(member, *value, 0, PROFILE_MAX_MINUTES, false)) {
+                return problem;
+            }
+        }
+    }
+    const std::pair<const char*, std::optional<double>> temperatures[] = {
+        {"exposure_temp_min_c", profile.exposure_temp_min_c},
+        {"exposure_temp_max_c", profile.exposure_temp_max_c},
+    };
+    for (const auto& [member, value] : temperatures) {
+        if (value) {
+            if (auto problem = out_of(member, *value, PROFILE_TEMP_MIN_C, PROFILE_TEMP_MAX_C, true)) {
+                return problem;
+            }
+        }
+    }
+    if (profile.conditioning_rh_min_percent) {
+        if (auto problem =
+                out_of("conditioning_rh_min_percent", *profile.conditioning_rh_min_percent, 0, 100, false)) {
+            return problem;
+        }
+    }
+    if (profile.exposure_temp_min_c && profile.exposure_temp_max_c &&
+        *profile.exposure_temp_min_c > *profile.exposure_temp_max_c) {
+        return QStringLiteral("exposure_temp_min_c (%1) is above exposure_temp_max_c (%2)")
+            .arg(number_text(*profile.exposure_temp_min_c), number_text(*profile.exposure_temp_max_c));
+    }
+    return std::nullopt;
+}
+
+QString check_outcome_text(CheckOutcome outcome) {
+    switch (outcome) {
+        case CheckOutcome::PASS:
+            return QStringLiteral("PASS");
+        case CheckOutcome::FAIL:
+            return QStringLiteral("FAIL");
+        case CheckOutcome::NO_PROFILE:
+            return QStringLiteral("NO PROFILE");
+    }
+    return {};
+}
+
+QString CycleCheck::summary() const {
+    const QString outcome_text = check_outcome_text(outcome);
+    return reasons.isEmpty() ? outcome_text
+                             : outcome_text + QStringLiteral(": ") + reasons.join(QStringLiteral("; "));
+}
+
+QString CycleCheck::to_json() const {
+    QJsonObject object;
+    object.insert(QStringLiteral("result"), check_outcome_text(outcome));
+    object.insert(QStringLiteral("cycle"), cycle_name);
+    if (profile) {
+        object.insert(QStringLiteral("profile"), *profile);
+    }
+    object.insert(QStringLiteral("reasons"), QJsonArray::fromStringList(reasons));
+    object.insert(QStringLiteral("measured"), QJsonArray::fromStringList(measurements));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles) {
+    QFile file(csv_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemError(QStringLiteral("Cannot open file"), csv_path, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileSystemError(QStringLiteral("Cannot read file"), csv_path, file.errorString());
+    }
+    CheckedCycleFile checked;
+    checked.id.file = QFileInfo(csv_path).fileName();
+    checked.id.size = bytes.size();
+    // The hash of the very bytes that were checked, so that a decision names what it was made on.
+    checked.id.sha256 = sha256_hex(bytes);
+
+    const CycleFileFacts facts = read_facts(read_cycle_rows(bytes, csv_path));
+    CycleCheck& check = checked.check;
+    check.cycle_name = facts.cycle_name;
+    check.measurements = phase_measurements(facts);
+    check.reasons = completion_reasons(facts, checked.id.file);
+    const CycleProfile* profile = nullptr;
+    for (const CycleProfile& candidate : profiles) {
+        if (candidate.name == facts.cycle_name) {
+            profile = &candidate;
+        }
+    }
+    if (profile) {
+        check.profile = profile->name;
+        apply_profile(facts, *profile, check.reasons);
+    } else if (check.reasons.isEmpty()) {
+        check.outcome = CheckOutcome::NO_PROFILE;
+        check.reasons << QStringLiteral("No profile for cycle \"%1\" in the settings").arg(facts.cycle_name);
+        return checked;
+    }
+    check.outcome = check.reasons.isEmpty() ? CheckOutcome::PASS : CheckOutcome::FAIL;
+    return checked;
+}
+
+CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles) {
+    const CheckedCycleFile checked = check_cycle_file(csv_path, profiles);
+    append_decision_to_ledger(QFileInfo(csv_path).absolutePath(), LedgerKind::CHECK, checked.id,
+                              checked.check.to_json());
+    return checked;
+}
+
+}  // namespace orvidane

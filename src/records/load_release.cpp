@@ -1,0 +1,248 @@
+#include "records/load_release.h"
+
+#include "base/whitespace.h"
+#include "records/record_verifier.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "load_release")
+
+const QString DECISION = QStringLiteral("decision");
+const QString BI = QStringLiteral("bi");
+const QString BY = QStringLiteral("by");
+const QString ACCOUNT = QStringLiteral("account");
+const QString COMMENT = QStringLiteral("comment");
+const QString CHECK = QStringLiteral("check");
+const QString OVERRIDE = QStringLiteral("override");
+
+std::optional<CheckOutcome> parse_outcome(const QString& text) {
+    for (const CheckOutcome outcome : {CheckOutcome::PASS, CheckOutcome::FAIL, CheckOutcome::NO_PROFILE}) {
+        if (check_outcome_text(outcome) == text) {
+            return outcome;
+        }
+    }
+    return std::nullopt;
+}
+
+// "released by Jane Smith on 2024-01-01T12:00:00Z".
+QString who_and_when(const ReleaseEntry& entry) {
+    return QStringLiteral("%1 by %2 on %3")
+        .arg(release_decision_text(entry.request.decision), entry.request.by, entry.utc_time);
+}
+
+// The newest file row of the ledger for a cycle file's name.
+const LedgerRow* recorded_row(const QList<LedgerRow>& rows, const QString& file) {
+    const LedgerRow* found = nullptr;
+    for (const LedgerRow& row : rows) {
+        if (row.kind == LedgerKind::CYCLE_FILE && row.file == file) {
+            found = &row;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+QString release_decision_text(ReleaseDecision decision) {
+    return decision == ReleaseDecision::RELEASED ? QStringLiteral("released") : QStringLiteral("rejected");
+}
+
+std::optional<ReleaseDecision> parse_release_decision(const QString& text) {
+    for (const ReleaseDecision decision : {ReleaseDecision::RELEASED, ReleaseDecision::REJECTED}) {
+        if (release_decision_text(decision) == text) {
+            return decision;
+        }
+    }
+    return std::nullopt;
+}
+
+QString bi_result_text(BiResult result) {
+    switch (result) {
+        case BiResult::PASS:
+            return QStringLiteral("pass");
+        case BiResult::FAIL:
+            return QStringLiteral("fail");
+        case BiResult::PENDING:
+            return QStringLiteral("pending");
+    }
+    return {};
+}
+
+std::optional<BiResult> parse_bi_result(const QString& text) {
+    for (const BiResult result : {BiResult::PASS, BiResult::FAIL, BiResult::PENDING}) {
+        if (bi_result_text(result) == text) {
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+QString ReleaseEntry::to_json() const {
+    QJsonObject object;
+    object.insert(DECISION, release_decision_text(request.decision));
+    if (request.bi) {
+        object.insert(BI, bi_result_text(*request.bi));
+    }
+    object.insert(BY, request.by);
+    object.insert(ACCOUNT, request.account);
+    object.insert(COMMENT, request.comment);
+    object.insert(CHECK, check_outcome_text(check));
+    object.insert(OVERRIDE, override_check);
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<ReleaseEntry> ReleaseEntry::from_row(const LedgerRow& row) {
+    if (row.kind != LedgerKind::RELEASE) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(row.detail.toUtf8()).object();
+    const std::optional<ReleaseDecision> decision = parse_release_decision(object.value(DECISION).toString());
+    const std::optional<CheckOutcome> check = parse_outcome(object.value(CHECK).toString());
+    if (!decision || !check) {
+        return std::nullopt;
+    }
+    ReleaseEntry entry;
+    entry.request.decision = *decision;
+    if (object.contains(BI)) {
+        entry.request.bi = parse_bi_result(object.value(BI).toString());
+        if (!entry.request.bi) {
+            return std::nullopt;
+        }
+    }
+    entry.request.by = object.value(BY).toString();
+    entry.request.account = object.value(ACCOUNT).toString();
+    entry.request.comment = object.value(COMMENT).toString();
+    entry.check = *check;
+    entry.override_check = object.value(OVERRIDE).toBool();
+    entry.seq = row.seq;
+    entry.utc_time = row.utc_time;
+    return entry;
+}
+
+std::optional<ReleaseDecision> LoadState::decision() const {
+    return entries.isEmpty() ? std::nullopt : std::optional<ReleaseDecision>(entries.last().request.decision);
+}
+
+std::optional<BiResult> LoadState::bi() const {
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (it->request.bi) {
+            return it->request.bi;
+        }
+    }
+    return std::nullopt;
+}
+
+QString LoadState::text() const {
+    if (entries.isEmpty()) {
+        return QStringLiteral("not decided");
+    }
+    QString text = release_decision_text(*decision());
+    if (*decision() == ReleaseDecision::RELEASED && entries.last().override_check) {
+        text += QStringLiteral(" (override)");
+    }
+    if (const std::optional<BiResult> result = bi()) {
+        text += QStringLiteral(", BI ") + bi_result_text(*result);
+    }
+    return text;
+}
+
+LoadState load_state(const QList<LedgerRow>& rows, const CycleFileId& id) {
+    LoadState state;
+    for (const LedgerRow& row : rows) {
+        if (row.kind != LedgerKind::RELEASE || row.file != id.file || row.sha256 != id.sha256) {
+            continue;
+        }
+        if (const std::optional<ReleaseEntry> entry = ReleaseEntry::from_row(row)) {
+            state.entries << *entry;
+        } else {
+            qCWarning(lc).noquote() << QStringLiteral("Ledger row %1 is a release that cannot be read: %2")
+                                           .arg(row.seq)
+                                           .arg(row.detail);
+        }
+    }
+    return state;
+}
+
+std::optional<QString> release_refusal(const LoadState& state, CheckOutcome check,
+                                       const ReleaseRequest& request) {
+    if (trim_whitespace(request.by).isEmpty()) {
+        return QStringLiteral("A decision needs the name of the person who makes it.");
+    }
+    const bool releasing = request.decision == ReleaseDecision::RELEASED;
+    const std::optional<BiResult> earlier_bi = state.bi();
+    const std::optional<BiResult> bi = request.bi ? request.bi : earlier_bi;
+    if (releasing && bi == BiResult::FAIL) {
+        return QStringLiteral(
+            "The biological indicator failed: the load cannot be released. Record it as rejected.");
+    }
+    if (request.bi == BiResult::PENDING && earlier_bi && *earlier_bi != BiResult::PENDING) {
+        return QStringLiteral(
+                   "The biological indicator's result was entered as %1; it cannot go back to pending.")
+            .arg(bi_result_text(*earlier_bi));
+    }
+    const bool has_comment = !trim_whitespace(request.comment).isEmpty();
+    if (releasing && state.decision() != ReleaseDecision::RELEASED && !has_comment) {
+        if (check != CheckOutcome::PASS) {
+            return QStringLiteral(
+                       "The check is %1: releasing the load overrides it and needs a comment saying why.")
+                .arg(check_outcome_text(check));
+        }
+        if (state.decision() == ReleaseDecision::REJECTED) {
+            return QStringLiteral("The load was %1: releasing it now needs a comment saying why.")
+                .arg(who_and_when(state.entries.last()));
+        }
+    }
+    return std::nullopt;
+}
+
+RecordedRelease record_release(const QString& csv_path, const CycleProfiles& profiles,
+                               const ReleaseRequest& request) {
+    const QString cycles_dir = QFileInfo(csv_path).absolutePath();
+    if (!is_finished_cycle_file(QFileInfo(csv_path).fileName())) {
+        throw ReleaseRefused(
+            QStringLiteral("%1 is not a finished cycle file: only a finished cycle's load is "
+                           "decided on.")
+                .arg(QFileInfo(csv_path).fileName())
+                .toStdString());
+    }
+    RecordedRelease recorded;
+    recorded.checked = check_cycle_file(csv_path, profiles);
+    const CycleFileId& id = recorded.checked.id;
+    const LedgerContents ledger = read_ledger(cycles_dir);
+    if (const LedgerRow* row = recorded_row(ledger.rows, id.file); row && row->sha256 != id.sha256) {
+        throw ReleaseRefused(
+            QStringLiteral("%1 is not the file the monitor recorded (ledger row %2 has another "
+                           "SHA-256): its load cannot be decided on.")
+                .arg(id.file)
+                .arg(row->seq)
+                .toStdString());
+    }
+    recorded.state = load_state(ledger.rows, id);
+    const CheckOutcome check = recorded.checked.check.outcome;
+    if (const std::optional<QString> refusal = release_refusal(recorded.state, check, request)) {
+        throw ReleaseRefused(refusal->toStdString());
+    }
+    ReleaseEntry& entry = recorded.entry;
+    entry.request = request;
+    entry.request.by = trim_whitespace(request.by);
+    entry.request.comment = request.comment.trimmed();
+    entry.check = check;
+    entry.override_check = request.decision == ReleaseDecision::RELEASED && check != CheckOutcome::PASS;
+    const LedgerRow row = append_decision_to_ledger(cycles_dir, LedgerKind::RELEASE, id, entry.to_json());
+    entry.seq = row.seq;
+    entry.utc_time = row.utc_time;
+    recorded.state.entries << entry;
+    qCInfo(lc).noquote() << QStringLiteral("Load of %1 %2 (account %3); check %4")
+                                .arg(id.file, who_and_when(entry), entry.request.account,
+                                     recorded.checked.check.summary());
+    return recorded;
+}
+
+}  // namespace orvidane

@@ -1,0 +1,94 @@
+#include "report/release_slip.h"
+#include "support/temp_env.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace orvidane {
+namespace {
+
+QString run(const QString& program, const QStringList& args, int* exit_code = nullptr) {
+    QProcess process;
+    process.start(program, args);
+    EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+    if (exit_code != nullptr) {
+        *exit_code = process.exitCode();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+RecordedRelease release_with(int decisions) {
+    RecordedRelease release;
+    release.checked.id = {QStringLiteral("cycle_20240108_210000.csv"), 123456, QByteArray(64, 'a')};
+    CycleCheck& check = release.checked.check;
+    check.outcome = CheckOutcome::FAIL;
+    check.cycle_name = QStringLiteral("Warm Cycle");
+    check.profile = QStringLiteral("Warm Cycle");
+    check.reasons = QStringList{QStringLiteral("Exposure 52 min, profile needs 60 min")};
+    check.measurements = QStringList{QStringLiteral("Exposure 52 min, 54.1 to 55.9 °C")};
+    for (int i = 0; i < decisions; ++i) {
+        ReleaseEntry entry;
+        entry.request = {
+            i % 2 == 0 ? ReleaseDecision::RELEASED : ReleaseDecision::REJECTED, BiResult::PENDING,
+            QStringLiteral("Jane Smith"), QStringLiteral("jsmith"),
+            QStringLiteral("Checked the chart by hand; the exposure timer of the board was reset by the "
+                           "service engineer on site, see work order 4711 (Krankenhaus Müller, 東京)")};
+        entry.check = CheckOutcome::FAIL;
+        entry.override_check = i % 2 == 0;
+        entry.seq = 10 + i;
+        entry.utc_time = QStringLiteral("2024-01-09T08:00:00Z");
+        release.state.entries << entry;
+    }
+    return release;
+}
+
+TEST(ReleaseSlip, OnePageWithTheCycleItsCheckAndEveryDecision) {
+    test::TempEnv env;
+    const QString graphs = env.path(QStringLiteral("data/graphs"));
+
+    const QString path = build_release_slip(release_with(2), graphs);
+
+    EXPECT_EQ(path, graphs + QStringLiteral("/cycle_20240108_210000_release.pdf"));
+    int status = -1;
+    run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}).trimmed(), "1");
+    const QString text =
+        run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")}).simplified();
+    for (const QString& expected :
+         {QStringLiteral("Load release slip — cycle_20240108_210000.csv"), QStringLiteral("Warm Cycle"),
+          QStringLiteral("cycle_20240108_210000.csv (123456 bytes)"), QString(64, QLatin1Char('a')),
+          QStringLiteral("Result FAIL"), QStringLiteral("Profile Warm Cycle"),
+          QStringLiteral("Load rejected, BI pending"),
+          QStringLiteral("- Exposure 52 min, profile needs 60 min"),
+          QStringLiteral("Measured: Exposure 52 min, 54.1 to 55.9 °C"),
+          QStringLiteral("RELEASED (OVERRIDE of check FAIL), BI pending, by Jane Smith (account jsmith)"),
+          QStringLiteral("Ledger row 11: "), QStringLiteral("REJECTED, BI pending"),
+          QStringLiteral("Krankenhaus Müller, ?\?)"), QStringLiteral("not an electronic signature")}) {
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    }
+    EXPECT_FALSE(text.contains("more lines are in the ledger only"));
+}
+
+TEST(ReleaseSlip, TheOldestDecisionsGiveWayWhenTheyDoNotAllFit) {
+    test::TempEnv env;
+    const QString path = build_release_slip(release_with(60), env.path(QStringLiteral("graphs")));
+
+    EXPECT_EQ(run(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}).trimmed(), "1");
+    const QString text = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).simplified();
+    EXPECT_TRUE(text.contains("Ledger row 69: ")) << "the standing decision is on the page";
+    EXPECT_FALSE(text.contains("Ledger row 10: "));
+    const QRegularExpressionMatch skipped =
+        QRegularExpression(QStringLiteral("(\\d+) earlier decisions are in the ledger only\\.")).match(text);
+    ASSERT_TRUE(skipped.hasMatch()) << text.toStdString();
+    const int first_shown = 10 + skipped.captured(1).toInt();
+    EXPECT_TRUE(text.contains(QStringLiteral("Ledger row %1: ").arg(first_shown)));
+    EXPECT_FALSE(text.contains(QStringLiteral("Ledger row %1: ").arg(first_shown - 1)));
+    EXPECT_FALSE(text.contains("more lines are in the ledger only"));
+}
+
+}  // namespace
+}  // namespace orvidane
