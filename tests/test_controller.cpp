@@ -79,6 +79,12 @@ struct ControllerTest : ::testing::Test {
     QList<QList<double>> samples;
     int clears = 0;
     int ledger_grew = 0;
+    int cycle_starts = 0;
+    QStringList phases;
+    QList<CycleResult> results;
+    QList<bool> link_losses;
+    QStringList record_failures;
+    int records_written = 0;
 
     ControllerTest() { make_controller(); }
 
@@ -116,6 +122,14 @@ struct ControllerTest : ::testing::Test {
                          });
         QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
         QObject::connect(ctl.get(), &AppController::ledger_grown, [this] { ++ledger_grew; });
+        QObject::connect(ctl.get(), &AppController::cycle_started, [this] { ++cycle_starts; });
+        QObject::connect(ctl.get(), &AppController::phase_changed, [this](const QString& p) { phases << p; });
+        QObject::connect(ctl.get(), &AppController::cycle_ended, [this](CycleResult r) { results << r; });
+        QObject::connect(ctl.get(), &AppController::link_lost,
+                         [this](bool in_cycle) { link_losses << in_cycle; });
+        QObject::connect(ctl.get(), &AppController::records_failed,
+                         [this](const QString& text) { record_failures << text; });
+        QObject::connect(ctl.get(), &AppController::records_written, [this] { ++records_written; });
     }
 
     FakeReader* reader() const { return readers.last(); }
@@ -570,6 +584,52 @@ INSTANTIATE_TEST_SUITE_P(
                               false, false},
                       EndCase{"SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false}));
 
+struct ResultCase {
+    const char* name;
+    QStringList lines;  // after a begin marker and one row
+    QList<CycleResult> results;
+    int starts;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+struct CycleResultTest : ControllerTest, ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(CycleResultTest, EachCycleTellsItsStartPhasesAndEnd) {
+    const ResultCase& c = GetParam();
+    connect_link();
+    begin();
+    line(ROW);
+    line(QStringLiteral("STATE1_BOILER_HEAT"));
+    for (const QString& text : c.lines) {
+        line(text);
+    }
+    EXPECT_EQ(cycle_starts, c.starts);
+    EXPECT_EQ(phases.first(), "STATE1_BOILER_HEAT");
+    EXPECT_EQ(results, c.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleResultTest,
+    ::testing::Values(ResultCase{"complete", {"STATE7_CYCLE_COMPLETE"}, {CycleResult::complete}, 1},
+                      ResultCase{"eto_ends", {"ETO ENDS"}, {CycleResult::complete}, 1},
+                      ResultCase{"abort", {"ABORT"}, {CycleResult::aborted}, 1},
+                      ResultCase{"error", {"ERROR: Vacuum leak test failed"}, {CycleResult::error}, 1},
+                      ResultCase{"cut_short_by_the_next", {"ETO begins"}, {CycleResult::incomplete}, 2},
+                      ResultCase{"still_running", {"STATE2_VACUUM"}, {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, PhasesAreTheBoardsStateLinesOfTheOpenCycleOnly) {
+    connect_link();
+    line(QStringLiteral("STATE1_BOILER_HEAT"));  // outside a cycle
+    begin();
+    line(QStringLiteral("STATE2_VACUUM"));
+    line(ROW);
+    line(QStringLiteral("CYCLE: Warm"));
+    line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
+    EXPECT_EQ(phases, QStringList({"STATE2_VACUUM", "STATE7_CYCLE_COMPLETE"}));
+}
+
 TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     connect_link();
     messages.clear();
@@ -853,6 +913,7 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
     flush();
 
     EXPECT_EQ(messages, QStringList({"Serial error: device gone"}));
+    EXPECT_EQ(link_losses, QList<bool>({in_cycle}));
     EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "link_supervisor", "Serial error: device gone"));
     QTimer* reconnect = timer("reconnect_timer");
@@ -1079,11 +1140,15 @@ TEST_F(ControllerTest, CycleFolderThatBecomesWritableGetsEveryRowKeptMeanwhile) 
     connect_link();
     begin();
     line(ROW);
+    ASSERT_EQ(record_failures.size(), 1) << "one failure told, not one per row";
+    EXPECT_TRUE(record_failures[0].contains("could not be created")) << record_failures[0].toStdString();
+    EXPECT_EQ(records_written, 0);
     ASSERT_TRUE(QFile::remove(cycles_dir()));
     messages.clear();
     line(QStringLiteral("STATE2_VACUUM"));
     EXPECT_EQ(messages, QStringList({"Cycle file cycle_20170108_210905.active.csv is written again; the rows "
                                      "kept meanwhile are in it."}));
+    EXPECT_EQ(records_written, 1);
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     reports_told();
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -63,14 +64,15 @@ TEST(LivePlotWidget, IsBuiltAsSpecified) {
     widget.show();
     widget.gl->replot();
 
-    const QLabel* caption = widget.findChild<QLabel*>();
-    ASSERT_NE(caption, nullptr);
-    EXPECT_EQ(caption->text(),
-              QStringLiteral("Live graph: X = Time (hours, auto from data) \u00b7 Y = Pressure, "
-                             "Temperature, Humidity (0\u2013125) \u2014 RUNNING"));
+    EXPECT_EQ(widget.findChild<QLabel*>(), nullptr) << "the legend names the curves; no caption";
     EXPECT_EQ(widget.layout()->contentsMargins(), QMargins(4, 4, 4, 4));
-    EXPECT_EQ(widget.gl->plotLayout()->elementCount(), 1);
-    EXPECT_EQ(widget.gl->plotLayout()->element(0, 0), widget.plot);
+    // The legend in a row of its own above the plot area, its entries side by side.
+    EXPECT_EQ(widget.gl->plotLayout()->elementCount(), 2);
+    EXPECT_EQ(widget.gl->plotLayout()->element(0, 0), widget.gl->legend);
+    EXPECT_EQ(widget.gl->plotLayout()->element(1, 0), widget.plot);
+    EXPECT_EQ(widget.plot->insetLayout()->elementCount(), 0);
+    EXPECT_LE(widget.gl->legend->outerRect().bottom(), widget.plot->rect().top());
+    EXPECT_EQ(widget.gl->legend->fillOrder(), QCPLegend::foColumnsFirst);
     EXPECT_TRUE(widget.gl->antialiasedElements().testFlag(QCP::aePlottables));
     EXPECT_EQ(widget.gl->xAxis->label(), QStringLiteral("Time (h)"));
 
@@ -78,10 +80,8 @@ TEST(LivePlotWidget, IsBuiltAsSpecified) {
         EXPECT_TRUE(axis->grid()->visible());
         EXPECT_NEAR(axis->grid()->pen().color().alphaF(), 0.35, 0.005);
     }
-    // Both vertical axes: the same label, the six fixed ticks, 55 px.
+    // Both vertical axes: the same label, the six fixed ticks.
     EXPECT_TRUE(widget.gl->yAxis2->visible());
-    EXPECT_EQ(widget.plot->rect().left() - widget.gl->rect().left(), 55);
-    EXPECT_EQ(widget.gl->rect().right() - widget.plot->rect().right(), 55);
     for (QCPAxis* axis : {widget.gl->yAxis, widget.gl->yAxis2}) {
         EXPECT_EQ(axis->label(), QStringLiteral("Pressure, Temperature, Humidity"));
         EXPECT_TRUE(axis->tickLabels());
@@ -91,8 +91,6 @@ TEST(LivePlotWidget, IsBuiltAsSpecified) {
         EXPECT_EQ(ticker->ticks().values(), QStringList({"0", "25", "50", "75", "100", "125"}));
     }
 
-    const QRect legend = widget.gl->legend->outerRect();
-    EXPECT_EQ(legend.topLeft() - widget.plot->rect().topLeft(), QPoint(8, 8));
     struct Curve {
         const char* name;
         QColor colour;
@@ -163,10 +161,67 @@ TEST(LivePlotWidget, VerticalRangeCannotBeZoomedOrMovedAndTheNextBatchReplacesTh
     EXPECT_LT(widget.gl->xAxis->range().size(), 1.1);
     expect_y_held(widget);
 
+    // A zoom stays while the cycle goes on; a double click shows the whole cycle again.
+    const QCPRange zoomed = widget.gl->xAxis->range();
     feed(widget, {3600.0, 7200.0, 10800.0});
     EXPECT_EQ(widget.gl->graph(1)->data()->size(), 3);
+    EXPECT_EQ(widget.gl->xAxis->range(), zoomed);
+    QTest::mouseDClick(widget.gl, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().lower, 0.9);
     EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().upper, 3.1);
+
+    // Followed again: the next batch moves the range with the data.
+    feed(widget, {3600.0, 7200.0, 10800.0, 14400.0});
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().upper, 4.15);
+}
+
+TEST(LivePlotWidget, TheNextCycleIsShownWholeWhateverTheLastZoom) {
+    LivePlotWidget widget;
+    widget.resize(900, 400);
+    feed(widget, {0.0, 3600.0, 7200.0});
+    widget.gl->xAxis->setRange(1.0, 1.5);  // as a drag or wheel would
+    feed(widget, {0.0, 3600.0, 7200.0, 10800.0});
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().lower, 1.0);
+    feed(widget, {0.0, 1800.0});  // times went back: a new cycle
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().lower, -0.025);
+    EXPECT_DOUBLE_EQ(widget.gl->xAxis->range().upper, 0.525);
+}
+
+// The vertical axes' label is never cut: the longest wording that fits the plot's height, at the
+// default window size and with the larger fonts of high DPI.
+TEST(LivePlotWidget, AxisLabelsFitThePlotHeight) {
+    const QString full = QStringLiteral("Pressure, Temperature, Humidity");
+    const struct {
+        int height;
+        int point_size;
+        bool whole;  // the full wording fits
+    } cases[] = {{600, 9, true}, {600, 14, true}, {260, 14, false}, {150, 14, false}};
+    for (const auto& c : cases) {
+        LivePlotWidget widget;
+        QFont font = widget.font();
+        font.setPointSize(c.point_size);
+        for (QCPAxis* axis : widget.plot->axes()) {
+            axis->setLabelFont(font);
+            axis->setTickLabelFont(font);
+        }
+        widget.gl->legend->setFont(font);
+        widget.resize(900, c.height);
+        widget.show();
+        widget.gl->replot();
+        QApplication::processEvents();
+        const std::string at = QStringLiteral("%1 px, %2 pt").arg(c.height).arg(c.point_size).toStdString();
+        for (QCPAxis* axis : {widget.gl->yAxis, widget.gl->yAxis2}) {
+            EXPECT_EQ(axis->label() == full, c.whole) << at << ": " << axis->label().toStdString();
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(axis->label()), widget.plot->rect().height())
+                << at;
+        }
+        // Room beside the plot on both sides for the widest tick label and the rotated label.
+        const QFontMetrics metrics(font);
+        const int needed = metrics.horizontalAdvance(QStringLiteral("125")) +
+                           (widget.gl->yAxis->label().isEmpty() ? 0 : metrics.height());
+        EXPECT_GE(widget.plot->rect().left(), needed) << at;
+        EXPECT_GE(widget.gl->width() - widget.plot->rect().right(), needed) << at;
+    }
 }
 
 }  // namespace

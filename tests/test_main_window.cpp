@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,11 +30,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -149,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
     const auto window = make_window();
-    EXPECT_EQ(window->size(), QSize(900, 680));
+    EXPECT_EQ(window->size(),
+              QSize(900, 680).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("NOT CONNECTED — Orvidane v%1").arg(APP_VERSION));
     EXPECT_EQ(label(*window, "status_label")->text(), QStringLiteral("Opening serial port…"));
     EXPECT_EQ(label(*window, "company_label")->text(), QStringLiteral("Quenvale"));
@@ -164,16 +169,16 @@ TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
     for (QAction* action : window->menuBar()->actions()) {
         actions << action->text();
     }
-    EXPECT_EQ(actions, (QStringList{QStringLiteral("Settings…"), QStringLiteral("Data && reports…"),
-                                    QStringLiteral("Check for updates…"), QStringLiteral("Exit")}));
+    EXPECT_EQ(actions, (QStringList{QStringLiteral("&Settings…"), QStringLiteral("&Data && reports…"),
+                                    QStringLiteral("Check for &updates…"), QStringLiteral("E&xit")}));
     QStringList tray_entries;
     for (QAction* action : tray(*window)->contextMenu()->actions()) {
         tray_entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    EXPECT_EQ(
-        tray_entries,
-        (QStringList{QStringLiteral("Show"), QStringLiteral("Settings…"), QStringLiteral("Data && reports…"),
-                     QStringLiteral("Check for updates…"), QStringLiteral("-"), QStringLiteral("Exit")}));
+    EXPECT_EQ(tray_entries,
+              (QStringList{QStringLiteral("&Show"), QStringLiteral("&Settings…"),
+                           QStringLiteral("&Data && reports…"), QStringLiteral("Check for &updates…"),
+                           QStringLiteral("-"), QStringLiteral("E&xit")}));
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"))->maximumBlockCount(), 12000);
 }
 
@@ -282,6 +287,143 @@ TEST_F(MainWindowTest, ConsoleAppendsWholeLinesAtTheEndWhereverTheCursorIs) {
     EXPECT_EQ(console->toPlainText(), QStringLiteral("abc\nabc\nPRESS raw -0.45\n"));
 }
 
+// A user reading further up keeps the place and the selection; at the end the view follows.
+TEST_F(MainWindowTest, ConsoleFollowsOnlyWhenAtTheEnd) {
+    const auto window = make_window();
+    window->show();
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabs"));
+    tabs->setCurrentIndex(1);
+    auto* console = window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"));
+    const auto add_lines = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            emit window.controller()->serial_console_line(QStringLiteral("RECV: line %1").arg(i));
+        }
+        QCoreApplication::processEvents();
+    };
+    QScrollBar* bar = console->verticalScrollBar();
+    add_lines(300);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);
+    QTextCursor selection(console->document()->findBlockByNumber(12));
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    console->setTextCursor(selection);
+    add_lines(50);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(console->textCursor().selectedText(), QStringLiteral("RECV: line 12"));
+
+    bar->setValue(bar->maximum());
+    add_lines(5);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(console->document()->lastBlock().previous().text(), QStringLiteral("RECV: line 4"));
+}
+
+// Past the block limit the oldest lines go; a reader further up still sees the same lines.
+TEST_F(MainWindowTest, ConsoleKeepsTheReadersLinesWhenTheOldestAreDropped) {
+    const auto window = make_window();
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(1);
+    auto* console = window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"));
+    console->setMaximumBlockCount(100);
+    for (int i = 0; i < 150; ++i) {
+        emit window.controller()->serial_console_line(QStringLiteral("RECV: line %1").arg(i));
+    }
+    QCoreApplication::processEvents();
+    QScrollBar* bar = console->verticalScrollBar();
+    bar->setValue(40);
+    const QString first_seen = console->cursorForPosition(QPoint(2, 2)).block().text();
+    for (int i = 150; i < 160; ++i) {
+        emit window.controller()->serial_console_line(QStringLiteral("RECV: line %1").arg(i));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(console->cursorForPosition(QPoint(2, 2)).block().text(), first_seen);
+}
+
+TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
+    const auto window = make_window();
+    window->show();
+    AppController* ctl = window.controller();
+    emit ctl->state_changed(MachineState::RUNNING);
+    emit ctl->cycle_started();
+    emit ctl->phase_changed(QStringLiteral("STATE2_VACUUM"));
+    emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
+    EXPECT_EQ(label(*window, "glance_phase")->text(), QStringLiteral("Vacuum and leak test"));
+    EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0"));
+    EXPECT_TRUE(label(*window, "glance_phase")->isVisible());
+    const QColor blue = tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
+
+    auto* banner = window->findChild<QWidget*>(QStringLiteral("alarm_banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    emit ctl->cycle_ended(CycleResult::aborted);
+    emit ctl->state_changed(MachineState::CONNECTED);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("Aborted"));
+    EXPECT_TRUE(banner->isVisible());
+    const QColor alarmed = tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
+    EXPECT_EQ(alarmed, QColor(0xb9, 0x1c, 0x1c));
+    EXPECT_NE(alarmed, blue);
+
+    auto* acknowledge = banner->findChild<QPushButton*>(QStringLiteral("acknowledge"));
+    ASSERT_NE(acknowledge, nullptr);
+    acknowledge->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(0x15, 0x80, 0x3d));
+    EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("Aborted")) << "until the next cycle";
+}
+
+TEST_F(MainWindowTest, AnUnwritableDataRootIsAnAlarmAtStart) {
+    test::write_file(env.path(QStringLiteral("a-file")), "x");
+    AppConfig cfg = load_config();
+    cfg.data_root = env.path(QStringLiteral("a-file/records"));
+    save_config(cfg);
+    const auto window = make_window();
+    window->show();
+    QCoreApplication::processEvents();
+    auto* banner = window->findChild<QWidget*>(QStringLiteral("alarm_banner"));
+    ASSERT_TRUE(banner->isVisible());
+    const QLabel* text = banner->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("The data root cannot be written")))
+        << text->text().toStdString();
+}
+
+struct MinimizeCase {
+    const char* name;
+    bool setting;
+    bool tray;
+    bool hidden;
+};
+
+class Minimize : public MainWindowTest, public ::testing::WithParamInterface<MinimizeCase> {};
+
+TEST_P(Minimize, HidesInTheTrayOnlyWhenTickedAndATrayExists) {
+    const MinimizeCase& c = GetParam();
+    AppConfig cfg = load_config();
+    cfg.minimize_to_tray = c.setting;
+    save_config(cfg);
+    const auto window = make_window(c.tray);
+    window->show();
+    QCoreApplication::processEvents();
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->isHidden(), c.hidden);
+    if (c.tray) {
+        emit tray(*window)->activated(QSystemTrayIcon::Trigger);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Minimize,
+                         ::testing::Values(MinimizeCase{"ticked_with_tray", true, true, true},
+                                           MinimizeCase{"not_ticked", false, true, false},
+                                           MinimizeCase{"ticked_without_tray", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
     const auto window = make_window();
     window->show();
@@ -289,7 +431,7 @@ TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
     auto* page = window->findChild<CycleDataPage*>();
     QAbstractItemModel* rows = page->findChild<QTableView*>()->model();
     const QString cycles = window.controller()->config().cycles_dir();
-    QAction* action = menu_action(*window, QStringLiteral("Data && reports…"));
+    QAction* action = menu_action(*window, QStringLiteral("&Data && reports…"));
 
     test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240101_080000.csv")), "x");
     QSignalSpy scanned(page, &CycleDataPage::scan_finished);
@@ -426,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WaysToQuit,
     ::testing::Values(
         QuitCase{"exit_action",
-                 [](MainWindow& w) { MainWindowTest::menu_action(w, QStringLiteral("Exit"))->trigger(); }},
+                 [](MainWindow& w) { MainWindowTest::menu_action(w, QStringLiteral("E&xit"))->trigger(); }},
         QuitCase{"tray_exit",
                  [](MainWindow& w) { MainWindowTest::tray(w)->contextMenu()->actions().last()->trigger(); }},
         QuitCase{"close_with_tray", [](MainWindow& w) { w.close(); }},
@@ -445,7 +587,7 @@ TEST_F(MainWindowTest, F4WithMoreThanAltDoesNotQuit) {
         QTest::keyClick(&w, Qt::Key_F4);
         QTimer::singleShot(200, [&] {
             still_running = tray(w)->isVisible() && line->close_count() == 0;
-            menu_action(w, QStringLiteral("Exit"))->trigger();
+            menu_action(w, QStringLiteral("E&xit"))->trigger();
         });
     }));
     EXPECT_TRUE(still_running);

@@ -61,6 +61,19 @@ TEST_F(SingleInstanceTest, OneGuardAtATime) {
     EXPECT_NE(SingleInstance::acquire(), nullptr);
 }
 
+TEST_F(SingleInstanceTest, EachSecondStartAsksTheRunningCopyToComeForward) {
+    std::unique_ptr<SingleInstance> first = SingleInstance::acquire();
+    ASSERT_NE(first, nullptr);
+    int asked = 0;
+    first->on_second_start([&asked] { ++asked; });
+
+    for (int start = 1; start <= 2; ++start) {
+        EXPECT_EQ(SingleInstance::acquire(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asked == start; }, 10000)) << "start " << start;
+    }
+    EXPECT_TRUE(first->server().isListening());
+}
+
 TEST_F(SingleInstanceTest, SecondHeadlessCopyExitsWithOneLine) {
     QProcess first;
     start_headless(first);

@@ -76,15 +76,21 @@ int main(int argc, char** argv) {
     if (!guard) {
         return 0;
     }
+    // The window goes before the monitor it shows.
+    std::unique_ptr<orvidane::AppComposition> monitor;
+    std::unique_ptr<orvidane::MainWindow> window;
+    // Started again from the menu: the running window comes forward (from the tray too).
+    guard->on_second_start([&window] {
+        if (window) {
+            window->show_from_tray();
+        }
+    });
 
     const std::unique_ptr<QSplashScreen> splash = orvidane::build_splash();
     splash->show();
     QApplication::processEvents();
 
     const QString executable = orvidane::application_executable();
-    // The window goes before the monitor it shows.
-    std::unique_ptr<orvidane::AppComposition> monitor;
-    std::unique_ptr<orvidane::MainWindow> window;
     QTimer::singleShot(splash_duration_ms(), &app, [&] {
         orvidane::CompositionEnvironment env;
         env.start_file_logging = orvidane::configure_file_logging;

@@ -16,7 +16,8 @@ Q_LOGGING_CATEGORY(lc, "single_instance")
 
 constexpr int CONNECT_WAIT_MS = 500;
 
-// Whether a copy answers on the local server; the connection is dropped at once.
+// Whether a copy answers on the local server; the connection is dropped at once. The running copy
+// takes the connection as the request to come forward.
 bool server_answers(const QString& key) {
     QLocalSocket socket;
     socket.connectToServer(key);
@@ -40,6 +41,17 @@ QString single_instance_lock_path(const QString& key) {
 }
 
 SingleInstance::SingleInstance(const QString& lock_path) : lock_(lock_path) {}
+
+void SingleInstance::on_second_start(std::function<void()> bring_forward) {
+    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this, bring_forward] {
+        // The connection itself is the whole message.
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            socket->disconnectFromServer();
+            socket->deleteLater();
+        }
+        bring_forward();
+    });
+}
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const QString& key) {
     QDir().mkpath(default_data_root());

@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace orvidane {
@@ -28,6 +29,10 @@ public:
 
     // Listening unless the operating system refused the name; the lock holds either way.
     const QLocalServer& server() const { return server_; }
+
+    // Calls `bring_forward` (on this thread, from its event loop) each time another start of the
+    // program finds this copy running: the user asked for the program, and it is this one.
+    void on_second_start(std::function<void()> bring_forward);
 
 private:
     explicit SingleInstance(const QString& lock_path);

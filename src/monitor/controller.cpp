@@ -68,14 +68,20 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
       link_(std::make_unique<LinkSupervisor>(cfg_, env.port_origin, env.monotonic_now, env.make_reader,
                                              env.list_ports, this)) {
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
+    qRegisterMetaType<CycleResult>("orvidane::CycleResult");
 
     connect(recorder_.get(), &CycleRecorder::message, this, &AppController::message);
     connect(recorder_.get(), &CycleRecorder::cycle_summary_ready, this, &AppController::cycle_summary_ready);
     connect(recorder_.get(), &CycleRecorder::live_plot_sample, this, &AppController::live_plot_sample);
     connect(recorder_.get(), &CycleRecorder::live_plot_clear, this, &AppController::live_plot_clear);
     connect(recorder_.get(), &CycleRecorder::ledger_grown, this, &AppController::ledger_grown);
-    connect(recorder_.get(), &CycleRecorder::cycle_opened, this,
-            [this] { set_state(MachineState::RUNNING); });
+    connect(recorder_.get(), &CycleRecorder::cycle_opened, this, [this] {
+        set_state(MachineState::RUNNING);
+        emit cycle_started();
+    });
+    connect(recorder_.get(), &CycleRecorder::cycle_ended, this, &AppController::cycle_ended);
+    connect(recorder_.get(), &CycleRecorder::records_failed, this, &AppController::records_failed);
+    connect(recorder_.get(), &CycleRecorder::records_written, this, &AppController::records_written);
     connect(recorder_.get(), &CycleRecorder::cycle_closed, this,
             [this] { set_state(MachineState::CONNECTED); });
 
@@ -125,6 +131,9 @@ void AppController::on_line(const DeviceLine& line) {
     if (recorder_->cycle_active()) {
         link_->touch();
         set_state(MachineState::RUNNING);
+        if (!line.state.isEmpty()) {
+            emit phase_changed(line.state);
+        }
         recorder_->record(line);
         return;
     }
@@ -141,6 +150,7 @@ void AppController::on_line(const DeviceLine& line) {
 }
 
 void AppController::on_link_lost() {
+    emit link_lost(recorder_->cycle_active());
     recorder_->reset_live_plot();
     set_state(recorder_->cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 #include "serial/serial_ports.h"
 #include "settings/config.h"
@@ -83,6 +84,17 @@ signals:
     void serial_console_line(const QString& line);
     // A finished file has entered the ledger: the archive can take it now.
     void ledger_grown();
+    // A new cycle is being recorded (also one resumed after a restart).
+    void cycle_started();
+    // The board's state line within a cycle ("STATE2_VACUUM"): the phase it is in.
+    void phase_changed(const QString& state);
+    // The cycle that was recorded has ended, and how.
+    void cycle_ended(orvidane::CycleResult result);
+    // The link failed; `cycle_open` when a cycle was being recorded at that moment.
+    void link_lost(bool cycle_open);
+    // Records could not be written or entered, with the reason; and written again afterwards.
+    void records_failed(const QString& text);
+    void records_written();
 
 private:
     friend struct AppControllerProbe;

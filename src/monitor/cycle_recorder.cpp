@@ -23,6 +23,14 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 void log_info(const QString& text) { qCInfo(lc).noquote() << text; }
 
+// The result of a cycle ended by the board, from the suffix its file is finalized with.
+CycleResult result_of_end(const std::optional<QString>& suffix) {
+    if (!suffix) {
+        return CycleResult::complete;
+    }
+    return *suffix == QLatin1String("_aborted") ? CycleResult::aborted : CycleResult::error;
+}
+
 // Beside the settings file, not in it: the settings may be replaced or moved aside.
 QString cycle_folder_list_path() {
     return QFileInfo(config_path()).dir().filePath(QStringLiteral("cycle_folders.txt"));
@@ -53,6 +61,7 @@ void CycleRecorder::tell(const QString& text) {
 void CycleRecorder::tell_critical(const QString& text) {
     qCCritical(lc).noquote() << text;
     emit message(text);
+    emit records_failed(text);
 }
 
 bool CycleRecorder::cycle_active() const { return csv_->paths().has_value() && !completed_normally_; }
@@ -77,6 +86,7 @@ void CycleRecorder::save_open_cycle_incomplete(const QString& reason) {
         const QString name = file_name(*saved);
         log_info(QStringLiteral("Prior cycle incomplete; saved: %1 (%2)").arg(name, reason));
         emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
+        emit cycle_ended(CycleResult::incomplete);
     }
 }
 
@@ -216,6 +226,7 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
         return CycleEnd::still_open;
     }
     reset_live_plot();
+    emit cycle_ended(result_of_end(suffix));
     emit cycle_closed();
     if (!finalized) {
         return CycleEnd::not_saved;
@@ -418,6 +429,7 @@ void CycleRecorder::note_write_ok() {
         write_failing_ = false;
         tell(QStringLiteral("Cycle file %1 is written again; the rows kept meanwhile are in it.")
                  .arg(file_name(csv_->paths()->active_csv_path)));
+        emit records_written();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "device/device_line.h"
 #include "records/csv_cycle_logger.h"
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 #include "records/data_root_lock.h"
 #include "settings/config.h"
@@ -71,6 +72,12 @@ signals:
     void cycle_closed();
     // A finished file has entered the ledger of the data root.
     void ledger_grown();
+    // How the cycle that just closed ended, as its end line or the reason it was cut short says.
+    void cycle_ended(orvidane::CycleResult result);
+    // Records could not be written or entered (the text says which and why); and written again
+    // after such a failure.
+    void records_failed(const QString& text);
+    void records_written();
 
 private:
     // How a cycle end went, for the last words of a state-7 completion.

@@ -2,7 +2,7 @@
 
 #include "report/curve_colours.h"
 
-#include <QLabel>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -13,14 +13,17 @@ namespace {
 
 const double SECONDS_PER_HOUR = 3600.0;
 const double GRID_ALPHA = 0.35;
-const int Y_AXIS_WIDTH = 55;
 const int AXIS_TEXT_PADDING = 3;
-const int LEGEND_OFFSET = 8;
+const int LEGEND_SPACING = 12;
 const int CURVE_WIDTH = 2;
 // Half the width shown around a single time, and the least margin around a span, in hours.
 const double SINGLE_TIME_MARGIN_H = 0.01;
 const double MIN_MARGIN_H = 0.000001;
 const double MARGIN_SHARE = 0.05;
+
+// The vertical axes' label, longest first: the first that fits the plot's height is shown, none when
+// none does.
+const char* const Y_LABELS[] = {"Pressure, Temperature, Humidity", "Pressure, Temp., RH", "P, T, RH"};
 
 const QColor FOREGROUND = Qt::black;
 const QColor BACKGROUND = Qt::white;
@@ -90,10 +93,6 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(new QLabel(
-        QStringLiteral("Live graph: X = Time (hours, auto from data) \u00b7 Y = Pressure, Temperature, "
-                       "Humidity (0\u2013125) \u2014 RUNNING"),
-        this));
     layout->addWidget(gl, 1);
 
     // QCustomPlot starts with one plot area at row 0, column 0 of its layout.
@@ -101,11 +100,9 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
     show_grid(gl->xAxis);
     show_grid(gl->yAxis);
     gl->xAxis->setLabel(QStringLiteral("Time (h)"));
-    gl->yAxis->setLabel(QStringLiteral("Pressure, Temperature, Humidity"));
 
     right_axis_ = gl->yAxis2;
     right_axis_->setVisible(true);
-    right_axis_->setLabel(QStringLiteral("Pressure, Temperature, Humidity"));
     connect(gl->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), right_axis_,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
 
@@ -113,18 +110,23 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
     for (QCPAxis* axis : {gl->yAxis, right_axis_}) {
         axis->setTicker(ticks);
         axis->setTickLabels(true);
-        // Tighter than QCustomPlot's 5 px, so that "125" and the label fit the fixed width whole.
         axis->setTickLabelPadding(AXIS_TEXT_PADDING);
         axis->setLabelPadding(AXIS_TEXT_PADDING);
+        axis->setLabel(QString::fromUtf8(Y_LABELS[0]));
     }
-    // Both vertical axes are a fixed width; only the top and bottom follow their contents.
-    plot->setAutoMargins(QCP::msTop | QCP::msBottom);
-    plot->setMargins(QMargins(Y_AXIS_WIDTH, 0, Y_AXIS_WIDTH, 0));
+    // Every side as wide as its tick labels and label need at the font's real size (high DPI too).
+    plot->setAutoMargins(QCP::msAll);
 
+    // The legend in a row of its own above the plot, where it hides no curve.
     gl->legend->setVisible(true);
-    plot->insetLayout()->setInsetAlignment(0, Qt::AlignLeft | Qt::AlignTop);
-    plot->insetLayout()->setAutoMargins(QCP::msNone);
-    plot->insetLayout()->setMargins(QMargins(LEGEND_OFFSET, LEGEND_OFFSET, 0, 0));
+    plot->insetLayout()->take(gl->legend);
+    plot->insetLayout()->simplify();
+    gl->plotLayout()->insertRow(0);
+    gl->plotLayout()->addElement(0, 0, gl->legend);
+    gl->plotLayout()->setRowStretchFactor(0, 0.001);
+    gl->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    gl->legend->setColumnSpacing(LEGEND_SPACING);
+    gl->legend->setBorderPen(Qt::NoPen);
 
     c_p_ = add_curve(gl, CURVES[0]);
     c_t_ = add_curve(gl, CURVES[1]);
@@ -141,9 +143,18 @@ LivePlotWidget::LivePlotWidget(QWidget* parent) : QWidget(parent), gl(new QCusto
                     apply_y_range();
                 }
             });
+    connect(gl->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] {
+        if (!setting_x_range_) {
+            following_ = false;
+        }
+    });
+    connect(gl, &QCustomPlot::mouseDoubleClick, this, &LivePlotWidget::follow_data);
+    connect(gl, &QCustomPlot::afterLayout, this, &LivePlotWidget::fit_axis_labels);
     apply_y_range();
     // Before the first batch: an empty first hour.
+    setting_x_range_ = true;
     gl->xAxis->setRange(0.0, 1.0);
+    setting_x_range_ = false;
 }
 
 void LivePlotWidget::set_curves(const QVector<double>& times, const QVector<double>& pressures,
@@ -162,10 +173,16 @@ void LivePlotWidget::set_curves(const QVector<double>& times, const QVector<doub
     std::transform(times.begin(), times.end(), hours.begin(),
                    [](double seconds) { return seconds / SECONDS_PER_HOUR; });
     const bool sorted = std::is_sorted(hours.begin(), hours.end());
+    // Times that go back belong to the next cycle, which is shown whole whatever the last zoom.
+    if (!hours.isEmpty() && !c_p_->data()->isEmpty() && hours.last() < (c_p_->data()->constEnd() - 1)->key) {
+        following_ = true;
+    }
     c_p_->setData(hours, pressures, sorted);
     c_t_->setData(hours, temps, sorted);
     c_h_->setData(hours, hums, sorted);
-    apply_x_range_from_hours(hours);
+    if (following_) {
+        apply_x_range_from_hours(hours);
+    }
     apply_y_range();
     // Batches that arrive together are drawn once.
     gl->replot(QCustomPlot::rpQueuedReplot);
@@ -180,12 +197,41 @@ void LivePlotWidget::apply_x_range_from_hours(const QVector<double>& hours) {
     const auto [lo_it, hi_it] = std::minmax_element(hours.begin(), hours.end());
     const double lo = *lo_it;
     const double hi = *hi_it;
-    if (hi <= lo) {
-        gl->xAxis->setRange(lo - SINGLE_TIME_MARGIN_H, hi + SINGLE_TIME_MARGIN_H);
-        return;
-    }
-    const double margin = std::max(MARGIN_SHARE * (hi - lo), MIN_MARGIN_H);
+    const double margin = hi <= lo ? SINGLE_TIME_MARGIN_H : std::max(MARGIN_SHARE * (hi - lo), MIN_MARGIN_H);
+    setting_x_range_ = true;
     gl->xAxis->setRange(lo - margin, hi + margin);
+    setting_x_range_ = false;
+}
+
+void LivePlotWidget::follow_data() {
+    following_ = true;
+    QVector<double> hours;
+    hours.reserve(c_p_->data()->size());
+    for (auto it = c_p_->data()->constBegin(); it != c_p_->data()->constEnd(); ++it) {
+        hours.append(it->key);
+    }
+    apply_x_range_from_hours(hours);
+    gl->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void LivePlotWidget::fit_axis_labels() {
+    const int height = plot->rect().height();
+    for (QCPAxis* axis : {gl->yAxis, right_axis_}) {
+        const QFontMetrics metrics(axis->labelFont());
+        // None at all rather than one cut off: the legend names the curves.
+        QString fitting;
+        for (const char* label : Y_LABELS) {
+            if (metrics.horizontalAdvance(QString::fromUtf8(label)) <= height) {
+                fitting = QString::fromUtf8(label);
+                break;
+            }
+        }
+        if (axis->label() != fitting) {
+            axis->setLabel(fitting);
+            // Only the axes' widths change with it: the next layout keeps the height.
+            gl->replot(QCustomPlot::rpQueuedReplot);
+        }
+    }
 }
 
 }  // namespace orvidane

@@ -29,18 +29,25 @@ public:
 
 public slots:
     // Replaces the three curves; times in seconds, all four lists of equal length. A batch equal to
-    // the one shown is not drawn again.
+    // the one shown is not drawn again. The time axis follows the data unless the user has zoomed or
+    // moved it; a double click, or the next cycle, makes it follow again.
     void set_curves(const QVector<double>& times, const QVector<double>& pressures,
                     const QVector<double>& temps, const QVector<double>& hums);
 
 private:
     void apply_y_range();
     void apply_x_range_from_hours(const QVector<double>& hours);
+    void follow_data();
+    // The longest vertical-axis label that fits the plot's height.
+    void fit_axis_labels();
 
     QCPAxis* right_axis_;
     QCPGraph* c_p_;
     QCPGraph* c_t_;
     QCPGraph* c_h_;
+    // False once the user has zoomed or moved the time axis.
+    bool following_ = true;
+    bool setting_x_range_ = false;
     // The batch on the plot, to know a re-sent one.
     QVector<double> shown_times_;
     QVector<double> shown_pressures_;

@@ -1,14 +1,18 @@
 #include "ui/main_window.h"
 
 #include "archive/archive_link.h"
+#include "monitor/alarm_board.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "settings/windows_startup.h"
+#include "ui/alarm_banner.h"
 #include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_glance.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
 #include "ui/settings_dialog.h"
+#include "ui/status_icon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -27,9 +32,13 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvidane {
@@ -41,6 +50,8 @@ Q_LOGGING_CATEGORY(lc, "main_window")
 constexpr int DATA_TAB_INDEX = 2;
 constexpr int CONSOLE_MAX_BLOCKS = 12000;
 constexpr unsigned long PUMP_STOP_WAIT_MS = 8000;
+// Below this the curves cannot be told apart.
+constexpr int PLOT_MIN_HEIGHT = 170;
 
 // What a summary key shows before it has a value.
 QString placeholder(const char* key) {
@@ -67,7 +78,7 @@ QFont console_font() {
     return font;
 }
 
-QIcon tray_icon() {
+QIcon window_icon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::darkGreen);
     return QIcon(pixmap);
@@ -104,6 +115,10 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
       controller_(&controller),
       archive_link_(&archive_link) {
     resize(900, 680);
+    // Never beyond the screen: 900 x 680 at 150 % is taller than a 1366 x 768 screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        resize(size().boundedTo(screen->availableGeometry().size()));
+    }
     // Connected after the recovery of interrupted cycles: its messages reach only the log.
     connect(controller_, &AppController::message, this, &MainWindow::on_status_message, Qt::QueuedConnection);
 
@@ -140,6 +155,7 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
     build_actions_and_tray();
+    watch_alarms();
     updater_ = new UpdateController(this, this, env_.updater);
     updater_->configure(controller_->config().check_for_updates,
                         controller_->config().skipped_update_version);
@@ -149,6 +165,9 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
 MainWindow::~MainWindow() { shutdown(); }
 
 void MainWindow::build_widgets() {
+    alarms_ = new AlarmBoard(this);
+    alarms_->watch(*controller_);
+    alarm_banner_ = new AlarmBanner(*alarms_, this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("tabs"));
     tabs_->addTab(build_monitor_tab(), QStringLiteral("Monitor"));
@@ -160,6 +179,8 @@ void MainWindow::build_widgets() {
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+    // Above the tabs: seen whichever page is open.
+    layout->addWidget(alarm_banner_);
     layout->addWidget(tabs_);
     setCentralWidget(central);
 }
@@ -176,24 +197,27 @@ QWidget* MainWindow::build_monitor_tab() {
     company_label_->setStyleSheet(
         QStringLiteral("QLabel {color: #0e7490;background-color: #ecfeff;border-left: 5px solid #06b6d4;"
                        "padding: 10px 16px;border-radius: 6px;}"));
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(company_label_, 0, Qt::AlignLeft);
-    header->addStretch(1);
-    // Beside the name, where it costs the plot no height; shown only while the settings name a
-    // department archive.
+    // Shown only while the settings name a department archive.
     archive_label_ = new ArchiveLinkLabel(upper);
     archive_label_->setVisible(false);
-    header->addWidget(archive_label_, 2);
-    upper_layout->addLayout(header);
-    upper_layout->addStretch(1);
 
     state_label_ = new QLabel(controller_->state_label(), upper);
     state_label_->setObjectName(QStringLiteral("state_label"));
     state_label_->setAlignment(Qt::AlignCenter);
     state_label_->setFont(sized_font(state_label_->font(), 28, true));
     state_label_->setStyleSheet(detail::state_style_sheet(controller_->state()));
-    upper_layout->addWidget(state_label_);
+    glance_ = new CycleGlance(upper);
+    glance_->setObjectName(QStringLiteral("cycle_glance"));
+    glance_->watch(*controller_);
+    // The state and the glance side by side, the maker's name beside the status line: each line here
+    // is a line less of the plot, which matters on a small screen at 150 %.
+    auto* state_row = new QHBoxLayout();
+    state_row->setContentsMargins(0, 0, 0, 0);
+    state_row->addWidget(state_label_, 2);
+    state_row->addWidget(glance_, 3);
+    upper_layout->addStretch(1);
+    upper_layout->addLayout(state_row);
+    upper_layout->addWidget(archive_label_);
 
     status_label_ = new QLabel(QStringLiteral("Opening serial port…"), upper);
     status_label_->setObjectName(QStringLiteral("status_label"));
@@ -201,7 +225,11 @@ QWidget* MainWindow::build_monitor_tab() {
     status_label_->setWordWrap(true);
     status_label_->setFont(sized_font(status_label_->font(), 11));
     status_label_->setStyleSheet(QStringLiteral("color: #475569; padding: 4px 12px 10px 12px;"));
-    upper_layout->addWidget(status_label_);
+    auto* status_row = new QHBoxLayout();
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->addWidget(company_label_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    status_row->addWidget(status_label_, 1);
+    upper_layout->addLayout(status_row);
     upper_layout->addStretch(1);
 
     auto* lower = new QWidget();
@@ -210,6 +238,7 @@ QWidget* MainWindow::build_monitor_tab() {
     lower_layout->setSpacing(8);
     live_plot_ = new LivePlotWidget(lower);
     live_plot_->setObjectName(QStringLiteral("live_plot"));
+    live_plot_->setMinimumHeight(PLOT_MIN_HEIGHT);
     lower_layout->addWidget(live_plot_, 1);
     cycle_summary_label_ = new QLabel(detail::format_cycle_summary(std::nullopt), lower);
     cycle_summary_label_->setObjectName(QStringLiteral("cycle_summary_label"));
@@ -218,7 +247,14 @@ QWidget* MainWindow::build_monitor_tab() {
     cycle_summary_label_->setFont(console_font());
     cycle_summary_label_->setStyleSheet(QStringLiteral(
         "background-color: #f8f9fa; border: 1px solid #dcdcdc; border-radius: 8px; padding: 10px;"));
-    lower_layout->addWidget(cycle_summary_label_, 0);
+    // Scrolls where the window is too short for all nine lines, so that the plot keeps its height.
+    auto* summary_area = new QScrollArea(lower);
+    summary_area->setWidget(cycle_summary_label_);
+    summary_area->setWidgetResizable(true);
+    summary_area->setFrameShape(QFrame::NoFrame);
+    summary_area->setMaximumHeight(cycle_summary_label_->sizeHint().height());
+    summary_area->setMinimumHeight(cycle_summary_label_->fontMetrics().lineSpacing() * 3);
+    lower_layout->addWidget(summary_area, 0);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(upper);
@@ -250,37 +286,53 @@ QWidget* MainWindow::build_console_tab() {
 }
 
 void MainWindow::build_actions_and_tray() {
-    auto* settings = new QAction(QStringLiteral("Settings…"), this);
+    auto* settings = new QAction(QStringLiteral("&Settings…"), this);
     connect(settings, &QAction::triggered, this, &MainWindow::open_settings);
-    auto* data = new QAction(QStringLiteral("Data && reports…"), this);
+    auto* data = new QAction(QStringLiteral("&Data && reports…"), this);
     connect(data, &QAction::triggered, this, &MainWindow::show_data_reports_tab);
-    auto* updates = new QAction(QStringLiteral("Check for updates…"), this);
+    auto* updates = new QAction(QStringLiteral("Check for &updates…"), this);
     connect(updates, &QAction::triggered, this, &MainWindow::check_for_updates_manual);
-    auto* exit = new QAction(QStringLiteral("Exit"), this);
+    auto* exit = new QAction(QStringLiteral("E&xit"), this);
     connect(exit, &QAction::triggered, this, &MainWindow::quit_application);
     for (QAction* action : {settings, data, updates, exit}) {
         menuBar()->addAction(action);
     }
 
-    const QIcon icon = tray_icon();
-    setWindowIcon(icon);
+    setWindowIcon(window_icon());
     const bool tray_available =
         env_.tray_available ? env_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!tray_available) {
         return;
     }
-    tray_ = new QSystemTrayIcon(icon, this);
+    tray_ = new QSystemTrayIcon(status_icon(controller_->state(), false), this);
     tray_->setToolTip(controller_->state_label());
     connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
     auto* menu = new QMenu(this);
-    menu->addAction(QStringLiteral("Show"), this, &MainWindow::show_from_tray);
+    menu->addAction(QStringLiteral("&Show"), this, &MainWindow::show_from_tray);
     menu->addAction(settings);
     menu->addAction(data);
     menu->addAction(updates);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Exit"), this, &MainWindow::quit_application);
+    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::quit_application);
     tray_->setContextMenu(menu);
     tray_->show();
+}
+
+void MainWindow::watch_alarms() {
+    connect(alarms_, &AlarmBoard::changed, this, &MainWindow::show_status_in_tray);
+    connect(alarms_, &AlarmBoard::raised, this, [this](Alarm, const QString& text) {
+        if (tray_ != nullptr) {
+            tray_->showMessage(QStringLiteral("Orvidane alarm"), text, QSystemTrayIcon::Critical);
+        }
+    });
+    // Said at once, not at the first cycle that fails to be recorded.
+    alarms_->check_data_root(controller_->config());
+}
+
+void MainWindow::show_status_in_tray() {
+    if (tray_ != nullptr) {
+        tray_->setIcon(status_icon(controller_->state(), !alarms_->active().isEmpty()));
+    }
 }
 
 void MainWindow::sync_window_title(const QString& text) {
@@ -308,6 +360,7 @@ void MainWindow::on_state_changed(MachineState state) {
     if (tray_ != nullptr) {
         tray_->setToolTip(text);
     }
+    show_status_in_tray();
     // A cycle that ended (or began) shows on the data page; only the new file is read.
     data_page_->refresh_table();
 }
@@ -318,15 +371,28 @@ void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
 }
 
 void MainWindow::on_serial_console_line(const QString& line) {
-    QTextCursor cursor = serial_log_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    serial_log_->setTextCursor(cursor);
     QString text = line;
     while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n'))) {
         text.chop(1);
     }
-    serial_log_->insertPlainText(text + QLatin1Char('\n'));
-    serial_log_->ensureCursorVisible();
+    // The view follows new lines only while it is at the end; a user reading further up keeps
+    // the place and the selection (the text goes in through a cursor of its own).
+    QScrollBar* bar = serial_log_->verticalScrollBar();
+    const int value = bar->value();
+    const bool follow = value >= bar->maximum();
+    const int blocks = serial_log_->blockCount();
+    QTextCursor end(serial_log_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    if (follow) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    // Lines dropped at the top past the block limit would move the text under the reader.
+    const int dropped = blocks + 1 - serial_log_->blockCount();
+    if (dropped > 0) {
+        bar->setValue(value - dropped);
+    }
 }
 
 void MainWindow::on_main_tab_changed(int index) {
@@ -363,6 +429,7 @@ void MainWindow::on_settings_accepted() {
     const AppConfig& cfg = controller_->config();
     archive_link_->apply(cfg);
     updater_->configure(cfg.check_for_updates, cfg.skipped_update_version);
+    alarms_->check_data_root(cfg);
 }
 
 void MainWindow::on_update_skipped(const QString& version) {
@@ -379,9 +446,23 @@ void MainWindow::show_from_tray() {
 }
 
 void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         show_from_tray();
     }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || tray_ == nullptr ||
+        !controller_->config().minimize_to_tray) {
+        return;
+    }
+    // Hidden once the minimize is done; a click on the tray icon brings the window back.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) {
+            hide();
+        }
+    });
 }
 
 void MainWindow::quit_application() {

@@ -16,6 +16,7 @@
 
 class QAction;
 class QCloseEvent;
+class QEvent;
 class QDialog;
 class QKeyEvent;
 class QLabel;
@@ -24,8 +25,11 @@ class QTabWidget;
 
 namespace orvidane {
 
+class AlarmBanner;
+class AlarmBoard;
 class ArchiveLink;
 class ArchiveLinkLabel;
+class CycleGlance;
 class CycleDataPage;
 class LivePlotWidget;
 class LiveTelemetryPumpThread;
@@ -60,6 +64,7 @@ public:
     void show_from_tray();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -68,6 +73,9 @@ private:
     QWidget* build_monitor_tab();
     QWidget* build_console_tab();
     void build_actions_and_tray();
+    // The alarms: the banner, the tray's colour and its notifications.
+    void watch_alarms();
+    void show_status_in_tray();
     // The one place the settings dialog is made.
     QDialog* make_settings_dialog(const AppConfig& settings);
 
@@ -91,7 +99,10 @@ private:
     MainWindowEnvironment env_;
     bool shutdown_started_ = false;
     AppController* controller_;
+    AlarmBoard* alarms_ = nullptr;
+    AlarmBanner* alarm_banner_ = nullptr;
     QLabel* state_label_ = nullptr;
+    CycleGlance* glance_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     ArchiveLink* archive_link_;

@@ -1,0 +1,116 @@
+#include "monitor/alarm_board.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
+
+#include <algorithm>
+
+namespace orvidane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "alarm_board")
+
+}  // namespace
+
+std::optional<QString> folder_write_problem(const QString& folder) {
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QDir().mkpath(folder)) {
+        return QStringLiteral("the folder %1 cannot be created").arg(shown);
+    }
+    // Only a file actually made there shows that records can be: permissions, a read-only medium
+    // and a full quota all answer here.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+    if (!probe.open()) {
+        return QStringLiteral("nothing can be written in %1 (%2)").arg(shown, probe.errorString());
+    }
+    return std::nullopt;
+}
+
+AlarmBoard::AlarmBoard(QObject* parent) : QObject(parent) { qRegisterMetaType<Alarm>(); }
+
+void AlarmBoard::watch(const AppController& controller) {
+    connect(&controller, &AppController::cycle_ended, this, &AlarmBoard::on_cycle_ended);
+    connect(&controller, &AppController::state_changed, this, &AlarmBoard::on_state_changed);
+    connect(&controller, &AppController::link_lost, this, [this](bool cycle_open) {
+        if (cycle_open) {
+            raise(Alarm::link_lost,
+                  QStringLiteral("Link to the sterilizer lost during a cycle: no data is being received."));
+        }
+    });
+    connect(&controller, &AppController::records_failed, this, [this](const QString& text) {
+        raise(Alarm::records_failing, QStringLiteral("Records cannot be written. %1").arg(text));
+    });
+    connect(&controller, &AppController::records_written, this, [this] {
+        resolve(Alarm::records_failing, "records are written again");
+        resolve(Alarm::data_root_unwritable, "records are written again");
+    });
+}
+
+void AlarmBoard::check_data_root(const AppConfig& cfg) {
+    for (const QString& folder : {cfg.cycles_dir(), cfg.graphs_dir()}) {
+        if (const std::optional<QString> problem = folder_write_problem(folder)) {
+            raise(Alarm::data_root_unwritable,
+                  QStringLiteral("The data root cannot be written: %1. Cycles will not be recorded.")
+                      .arg(*problem));
+            return;
+        }
+    }
+    resolve(Alarm::data_root_unwritable, "the data root is writable");
+}
+
+void AlarmBoard::acknowledge(Alarm alarm) { resolve(alarm, "acknowledged"); }
+
+bool AlarmBoard::is_raised(Alarm alarm) const {
+    return std::any_of(active_.begin(), active_.end(),
+                       [alarm](const RaisedAlarm& raised) { return raised.alarm == alarm; });
+}
+
+void AlarmBoard::on_cycle_ended(CycleResult result) {
+    // Rows of the cycle arrived to end it: the link is back.
+    resolve(Alarm::link_lost, "the cycle's data came again");
+    if (result == CycleResult::aborted) {
+        raise(Alarm::cycle_aborted,
+              QStringLiteral("Cycle aborted: the sterilizer ended the cycle with ABORT."));
+    } else if (result == CycleResult::error) {
+        raise(Alarm::cycle_error, QStringLiteral("Cycle ended in error: the sterilizer reported a fault."));
+    }
+}
+
+void AlarmBoard::on_state_changed(MachineState state) {
+    // RUNNING again only when lines of the open cycle arrive.
+    if (state == MachineState::RUNNING) {
+        resolve(Alarm::link_lost, "the cycle's data came again");
+    }
+}
+
+void AlarmBoard::raise(Alarm alarm, const QString& text) {
+    const auto it = std::find_if(active_.begin(), active_.end(),
+                                 [alarm](const RaisedAlarm& raised) { return raised.alarm == alarm; });
+    if (it != active_.end()) {
+        // Standing already: the latest words, told and logged once.
+        if (it->text != text) {
+            it->text = text;
+            emit changed();
+        }
+        return;
+    }
+    active_.append(RaisedAlarm{alarm, text, QDateTime::currentDateTime()});
+    qCCritical(lc).noquote() << QStringLiteral("Alarm: %1").arg(text);
+    emit raised(alarm, text);
+    emit changed();
+}
+
+void AlarmBoard::resolve(Alarm alarm, const char* why) {
+    const auto it = std::find_if(active_.begin(), active_.end(),
+                                 [alarm](const RaisedAlarm& raised) { return raised.alarm == alarm; });
+    if (it == active_.end()) {
+        return;
+    }
+    qCInfo(lc).noquote() << QStringLiteral("Alarm cleared (%1): %2").arg(QLatin1String(why), it->text);
+    active_.erase(it);
+    emit changed();
+}
+
+}  // namespace orvidane

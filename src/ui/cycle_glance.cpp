@@ -1,0 +1,185 @@
+#include "ui/cycle_glance.h"
+
+#include "ui/cycle_glance_p.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <iterator>
+
+namespace orvidane {
+
+namespace {
+
+const QString NONE = QStringLiteral("\u2014");
+constexpr int TICK_MS = 1000;
+
+const char* const PHASES[] = {
+    "Heating",                     // STATE1_BOILER_HEAT
+    "Vacuum and leak test",        // STATE2_VACUUM
+    "Humidification",              // STATE3_RH_INJECTION
+    "Gas exposure",                // STATE4_GAS_INJECTION
+    "Gas exhaust and air washes",  // STATE5_...
+    "Aeration",                    // STATE6_AERATION
+    "Cycle complete",              // STATE7_CYCLE_COMPLETE
+};
+
+QLabel* add_cell(QGridLayout* grid, int row, int column, const QString& caption, QWidget* parent) {
+    auto* caption_label = new QLabel(caption, parent);
+    caption_label->setStyleSheet(QStringLiteral("color: #64748b;"));
+    auto* value = new QLabel(NONE, parent);
+    QFont font = value->font();
+    font.setPointSize(12);
+    font.setBold(true);
+    value->setFont(font);
+    value->setStyleSheet(QStringLiteral("color: #0f172a;"));
+    grid->addWidget(caption_label, row * 2, column);
+    grid->addWidget(value, row * 2 + 1, column);
+    return value;
+}
+
+}  // namespace
+
+namespace detail {
+
+QString phase_in_words(const QString& state) {
+    static const QRegularExpression pattern(QStringLiteral("^STATE(\\d+)_?([A-Z0-9_ ]*)"));
+    const QRegularExpressionMatch match = pattern.match(state);
+    if (!match.hasMatch()) {
+        return state;
+    }
+    const int number = match.captured(1).toInt();
+    if (number >= 1 && number <= int(std::size(PHASES))) {
+        return QString::fromLatin1(PHASES[number - 1]);
+    }
+    QString words = match.captured(2).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified().toLower();
+    if (words.isEmpty()) {
+        return state;
+    }
+    words[0] = words[0].toUpper();
+    return words;
+}
+
+QString elapsed_text(std::chrono::seconds elapsed) {
+    const long long total = std::max<long long>(0, elapsed.count());
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600)
+        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString result_words(CycleResult result) {
+    switch (result) {
+        case CycleResult::complete:
+            return QStringLiteral("Complete");
+        case CycleResult::aborted:
+            return QStringLiteral("Aborted");
+        case CycleResult::error:
+            return QStringLiteral("Ended in error");
+        case CycleResult::incomplete:
+            return QStringLiteral("Incomplete");
+        case CycleResult::resumed:
+            return QStringLiteral("Resumed and complete");
+    }
+    return {};
+}
+
+}  // namespace detail
+
+CycleGlance::CycleGlance(QWidget* parent, Clock clock) : QWidget(parent), clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = [] { return std::chrono::steady_clock::now(); };
+    }
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(0);
+    result_ = add_cell(grid, 0, 0, QStringLiteral("Cycle"), this);
+    result_->setObjectName(QStringLiteral("glance_result"));
+    phase_ = add_cell(grid, 0, 1, QStringLiteral("Phase"), this);
+    phase_->setObjectName(QStringLiteral("glance_phase"));
+    elapsed_ = add_cell(grid, 0, 2, QStringLiteral("Elapsed"), this);
+    elapsed_->setObjectName(QStringLiteral("glance_elapsed"));
+    pressure_ = add_cell(grid, 1, 0, QStringLiteral("Pressure"), this);
+    pressure_->setObjectName(QStringLiteral("glance_pressure"));
+    temperature_ = add_cell(grid, 1, 1, QStringLiteral("Temperature"), this);
+    temperature_->setObjectName(QStringLiteral("glance_temperature"));
+    humidity_ = add_cell(grid, 1, 2, QStringLiteral("Humidity"), this);
+    humidity_->setObjectName(QStringLiteral("glance_humidity"));
+    for (int column = 0; column < 3; ++column) {
+        grid->setColumnStretch(column, 1);
+    }
+    result_->setText(QStringLiteral("None yet"));
+    tick_.setInterval(TICK_MS);
+    connect(&tick_, &QTimer::timeout, this, &CycleGlance::show_elapsed);
+}
+
+void CycleGlance::watch(const AppController& controller) {
+    connect(&controller, &AppController::cycle_started, this, &CycleGlance::on_cycle_started);
+    connect(&controller, &AppController::phase_changed, this, &CycleGlance::on_phase);
+    connect(&controller, &AppController::live_plot_sample, this, &CycleGlance::on_sample);
+    connect(&controller, &AppController::cycle_ended, this, &CycleGlance::on_cycle_ended);
+    connect(&controller, &AppController::link_lost, this, &CycleGlance::on_link_lost);
+}
+
+void CycleGlance::on_cycle_started() {
+    started_ = clock_();
+    running_ = true;
+    show_result(QStringLiteral("Running"), "#0f172a", "transparent");
+    phase_->setText(NONE);
+    show_readings(NONE, NONE, NONE);
+    show_elapsed();
+    tick_.start();
+}
+
+void CycleGlance::on_phase(const QString& state) {
+    phase_->setText(detail::phase_in_words(state));
+    phase_->setToolTip(state);
+}
+
+void CycleGlance::on_sample(double /*seconds*/, double pressure, double temperature, double humidity) {
+    show_readings(QString::number(pressure, 'f', 1), QStringLiteral("%1 \u00b0C").arg(temperature, 0, 'f', 1),
+                  QStringLiteral("%1 %").arg(humidity, 0, 'f', 1));
+    show_elapsed();
+}
+
+void CycleGlance::on_cycle_ended(CycleResult result) {
+    show_elapsed();
+    running_ = false;
+    tick_.stop();
+    const bool good = result == CycleResult::complete || result == CycleResult::resumed;
+    show_result(detail::result_words(result), "#ffffff", good ? "#15803d" : "#b91c1c");
+}
+
+void CycleGlance::on_link_lost(bool cycle_open) {
+    // The readings shown would be the last ones before the loss, not the chamber's now.
+    if (cycle_open) {
+        show_readings(NONE, NONE, NONE);
+    }
+}
+
+void CycleGlance::show_elapsed() {
+    if (!running_ || !started_) {
+        return;
+    }
+    elapsed_->setText(
+        detail::elapsed_text(std::chrono::duration_cast<std::chrono::seconds>(clock_() - *started_)));
+}
+
+void CycleGlance::show_readings(const QString& pressure, const QString& temperature,
+                                const QString& humidity) {
+    pressure_->setText(pressure);
+    temperature_->setText(temperature);
+    humidity_->setText(humidity);
+}
+
+void CycleGlance::show_result(const QString& words, const char* colour, const char* background) {
+    result_->setText(words);
+    result_->setStyleSheet(
+        QStringLiteral("color: %1; background-color: %2; border-radius: 4px; padding: 0 6px;")
+            .arg(QLatin1String(colour), QLatin1String(background)));
+}
+
+}  // namespace orvidane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "monitor/controller.h"
+#include "records/cycle_file_reader.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace orvidane {
+
+// The cycle at a glance: the phase the board is in, the time since the cycle began, the latest
+// pressure, temperature and humidity and, once the cycle has ended, how it ended, until the next
+// cycle begins. Everything comes from the controller's signals.
+class CycleGlance : public QWidget {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `clock` times the elapsed display; the steady clock when empty.
+    explicit CycleGlance(QWidget* parent = nullptr, Clock clock = {});
+
+    void watch(const AppController& controller);
+
+private:
+    void on_cycle_started();
+    void on_phase(const QString& state);
+    void on_sample(double seconds, double pressure, double temperature, double humidity);
+    void on_cycle_ended(CycleResult result);
+    void on_link_lost(bool cycle_open);
+    void show_elapsed();
+    void show_readings(const QString& pressure, const QString& temperature, const QString& humidity);
+    void show_result(const QString& words, const char* colour, const char* background);
+
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    bool running_ = false;
+    QTimer tick_;
+    QLabel* result_ = nullptr;
+    QLabel* phase_ = nullptr;
+    QLabel* elapsed_ = nullptr;
+    QLabel* pressure_ = nullptr;
+    QLabel* temperature_ = nullptr;
+    QLabel* humidity_ = nullptr;
+};
+
+}  // namespace orvidane

@@ -1,0 +1,173 @@
+// The alarm board fed by a real controller's signals (emitted by the test) and a real data-root
+// check: each condition raises its alarm once and clears it as the operator or the machine does.
+
+#include "monitor/alarm_board.h"
+#include "monitor/controller.h"
+#include "settings/config.h"
+#include "support/log_capture.h"
+#include "support/temp_env.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace orvidane {
+namespace {
+
+using test::LogCapture;
+
+struct AlarmBoardTest : ::testing::Test {
+    test::TempEnv env;
+    LogCapture log;
+    AppController controller{ControllerEnvironment::program_default()};
+    AlarmBoard board;
+
+    AlarmBoardTest() { board.watch(controller); }
+
+    // A data root under a plain file: no folder can be made there, whoever runs the test.
+    AppConfig unwritable_root() {
+        test::write_file(env.path(QStringLiteral("a-file")), "x");
+        AppConfig cfg = controller.config();
+        cfg.data_root = env.path(QStringLiteral("a-file/Orvidane"));
+        return cfg;
+    }
+};
+
+using Step = std::function<void(AlarmBoardTest&)>;
+
+struct AlarmCase {
+    const char* name;
+    Step raise;
+    Alarm alarm;
+    const char* text;  // the start of the alarm's text
+    Step clear;
+};
+
+void PrintTo(const AlarmCase& c, std::ostream* os) { *os << c.name; }
+
+struct Raises : AlarmBoardTest, ::testing::WithParamInterface<AlarmCase> {};
+
+TEST_P(Raises, OnceAndClears) {
+    const AlarmCase& c = GetParam();
+    QSignalSpy raised(&board, &AlarmBoard::raised);
+    c.raise(*this);
+    c.raise(*this);  // a repeated condition is no new alarm
+
+    ASSERT_EQ(raised.size(), 1);
+    EXPECT_EQ(raised[0][0].value<Alarm>(), c.alarm);
+    const QString text = raised[0][1].toString();
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.text))) << text.toStdString();
+    ASSERT_EQ(board.active().size(), 1);
+    EXPECT_EQ(board.active()[0].alarm, c.alarm);
+    EXPECT_EQ(log.count(QtCriticalMsg, "alarm_board", QStringLiteral("Alarm: %1").arg(text)), 1);
+
+    // The link down, a new link and a new cycle neither acknowledge nor resolve it.
+    emit controller.state_changed(MachineState::NOT_CONNECTED);
+    emit controller.state_changed(MachineState::CONNECTED);
+    emit controller.cycle_started();
+    EXPECT_TRUE(board.is_raised(c.alarm));
+
+    QSignalSpy changed(&board, &AlarmBoard::changed);
+    c.clear(*this);
+    EXPECT_FALSE(board.is_raised(c.alarm));
+    EXPECT_TRUE(board.active().isEmpty());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_TRUE(log.starts_with(QtInfoMsg, "alarm_board", QStringLiteral("Alarm cleared")));
+}
+
+Step acknowledge_it(Alarm alarm) {
+    return [alarm](AlarmBoardTest& t) { t.board.acknowledge(alarm); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Raises,
+    ::testing::Values(
+        AlarmCase{"aborted, acknowledged",
+                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::aborted); },
+                  Alarm::cycle_aborted, "Cycle aborted", acknowledge_it(Alarm::cycle_aborted)},
+        AlarmCase{"error, acknowledged",
+                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::error); },
+                  Alarm::cycle_error, "Cycle ended in error", acknowledge_it(Alarm::cycle_error)},
+        AlarmCase{"link lost in a cycle, its rows again",
+                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
+                  "Link to the sterilizer lost during a cycle",
+                  [](AlarmBoardTest& t) { emit t.controller.state_changed(MachineState::RUNNING); }},
+        AlarmCase{"link lost in a cycle, the cycle ends",
+                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
+                  "Link to the sterilizer lost during a cycle",
+                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::complete); }},
+        AlarmCase{"link lost in a cycle, acknowledged",
+                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
+                  "Link to the sterilizer lost during a cycle", acknowledge_it(Alarm::link_lost)},
+        AlarmCase{"records not written, written again",
+                  [](AlarmBoardTest& t) {
+                      emit t.controller.records_failed(QStringLiteral("Cycle file x could not be written"));
+                  },
+                  Alarm::records_failing, "Records cannot be written. Cycle file x could not be written",
+                  [](AlarmBoardTest& t) { emit t.controller.records_written(); }},
+        AlarmCase{"records not written, acknowledged",
+                  [](AlarmBoardTest& t) {
+                      emit t.controller.records_failed(QStringLiteral("Ledger could not record x"));
+                  },
+                  Alarm::records_failing, "Records cannot be written. Ledger could not record x",
+                  acknowledge_it(Alarm::records_failing)},
+        AlarmCase{"data root unwritable, writable again",
+                  [](AlarmBoardTest& t) { t.board.check_data_root(t.unwritable_root()); },
+                  Alarm::data_root_unwritable, "The data root cannot be written: the folder",
+                  [](AlarmBoardTest& t) { t.board.check_data_root(t.controller.config()); }},
+        AlarmCase{"data root unwritable, acknowledged",
+                  [](AlarmBoardTest& t) { t.board.check_data_root(t.unwritable_root()); },
+                  Alarm::data_root_unwritable, "The data root cannot be written",
+                  acknowledge_it(Alarm::data_root_unwritable)}));
+
+struct QuietCase {
+    const char* name;
+    Step step;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+struct RaisesNothing : AlarmBoardTest, ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(RaisesNothing, WhenAllIsWell) {
+    QSignalSpy raised(&board, &AlarmBoard::raised);
+    GetParam().step(*this);
+    EXPECT_TRUE(raised.isEmpty());
+    EXPECT_TRUE(board.active().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RaisesNothing,
+    ::testing::Values(
+        QuietCase{"a complete cycle",
+                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::complete); }},
+        QuietCase{"a cycle cut short by the next",
+                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::incomplete); }},
+        QuietCase{"the link lost outside a cycle",
+                  [](AlarmBoardTest& t) { emit t.controller.link_lost(false); }},
+        QuietCase{"a writable data root",
+                  [](AlarmBoardTest& t) { t.board.check_data_root(t.controller.config()); }}));
+
+TEST_F(AlarmBoardTest, AlarmsStandTogetherInTheOrderRaisedAndANewTextReplacesTheOld) {
+    emit controller.records_failed(QStringLiteral("first"));
+    emit controller.cycle_ended(CycleResult::aborted);
+    QSignalSpy raised(&board, &AlarmBoard::raised);
+    QSignalSpy changed(&board, &AlarmBoard::changed);
+    emit controller.records_failed(QStringLiteral("second"));
+    EXPECT_TRUE(raised.isEmpty());
+    EXPECT_EQ(changed.size(), 1);
+    ASSERT_EQ(board.active().size(), 2);
+    EXPECT_EQ(board.active()[0].alarm, Alarm::records_failing);
+    EXPECT_EQ(board.active()[0].text, QStringLiteral("Records cannot be written. second"));
+    EXPECT_EQ(board.active()[1].alarm, Alarm::cycle_aborted);
+
+    board.acknowledge(Alarm::cycle_aborted);
+    emit controller.cycle_ended(CycleResult::aborted);
+    EXPECT_EQ(raised.size(), 1) << "a new abort after the acknowledgement is a new alarm";
+}
+
+}  // namespace
+}  // namespace orvidane

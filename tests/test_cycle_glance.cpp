@@ -1,0 +1,133 @@
+// The cycle at a glance on real widgets (offscreen), fed by a real controller's signals emitted by
+// the test; its clock is moved by hand.
+
+#include "monitor/controller.h"
+#include "support/temp_env.h"
+#include "ui/cycle_glance.h"
+#include "ui/cycle_glance_p.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace orvidane {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CycleGlanceTest : ::testing::Test {
+    test::TempEnv env;
+    std::chrono::steady_clock::time_point now{100s};
+    AppController controller{ControllerEnvironment::program_default()};
+    CycleGlance glance{nullptr, [this] { return now; }};
+
+    CycleGlanceTest() { glance.watch(controller); }
+
+    QString shown(const char* name) const {
+        const auto* label = glance.findChild<QLabel*>(QLatin1String(name));
+        return label == nullptr ? QStringLiteral("<none>") : label->text();
+    }
+    QString result_style() const {
+        return glance.findChild<QLabel*>(QStringLiteral("glance_result"))->styleSheet();
+    }
+    QStringList readings() const {
+        return {shown("glance_pressure"), shown("glance_temperature"), shown("glance_humidity")};
+    }
+};
+
+TEST_F(CycleGlanceTest, FollowsACycleAndKeepsItsResultUntilTheNextBegins) {
+    EXPECT_EQ(shown("glance_result"), "None yet");
+    EXPECT_EQ(readings(), QStringList({"—", "—", "—"}));
+
+    emit controller.cycle_started();
+    EXPECT_EQ(shown("glance_result"), "Running");
+    EXPECT_EQ(shown("glance_elapsed"), "0:00:00");
+    emit controller.phase_changed(QStringLiteral("STATE4_GAS_INJECTION"));
+    now += 3h + 2min + 5s;
+    emit controller.live_plot_sample(10897.0, 55.04, 54.75, 62.0);
+    EXPECT_EQ(shown("glance_phase"), "Gas exposure");
+    EXPECT_EQ(shown("glance_elapsed"), "3:02:05");
+    EXPECT_EQ(readings(), QStringList({"55.0", "54.8 °C", "62.0 %"}));
+
+    emit controller.cycle_ended(CycleResult::aborted);
+    now += 1h;
+    emit controller.state_changed(MachineState::CONNECTED);
+    EXPECT_EQ(shown("glance_result"), "Aborted");
+    EXPECT_TRUE(result_style().contains("#b91c1c")) << result_style().toStdString();
+    EXPECT_EQ(shown("glance_elapsed"), "3:02:05") << "the elapsed time of an ended cycle stands";
+    EXPECT_EQ(readings(), QStringList({"55.0", "54.8 °C", "62.0 %"}));
+
+    emit controller.cycle_started();
+    EXPECT_EQ(shown("glance_result"), "Running");
+    EXPECT_FALSE(result_style().contains("#b91c1c"));
+    EXPECT_EQ(shown("glance_phase"), "—");
+    EXPECT_EQ(readings(), QStringList({"—", "—", "—"}));
+}
+
+struct ResultCase {
+    CycleResult result;
+    const char* words;
+    const char* background;
+};
+
+struct Results : CycleGlanceTest, ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(Results, InWordsAndColour) {
+    emit controller.cycle_started();
+    emit controller.cycle_ended(GetParam().result);
+    EXPECT_EQ(shown("glance_result"), QString::fromUtf8(GetParam().words));
+    EXPECT_TRUE(result_style().contains(QLatin1String(GetParam().background)))
+        << result_style().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Results,
+                         ::testing::Values(ResultCase{CycleResult::complete, "Complete", "#15803d"},
+                                           ResultCase{CycleResult::aborted, "Aborted", "#b91c1c"},
+                                           ResultCase{CycleResult::error, "Ended in error", "#b91c1c"},
+                                           ResultCase{CycleResult::incomplete, "Incomplete", "#b91c1c"}));
+
+TEST_F(CycleGlanceTest, ReadingsFromBeforeALostLinkAreNotShownAsCurrent) {
+    emit controller.cycle_started();
+    emit controller.live_plot_sample(2.0, 55.0, 54.0, 60.0);
+    emit controller.link_lost(false);
+    EXPECT_EQ(shown("glance_pressure"), "55.0");
+    emit controller.link_lost(true);
+    EXPECT_EQ(readings(), QStringList({"—", "—", "—"}));
+    EXPECT_EQ(shown("glance_result"), "Running");
+}
+
+TEST(PhaseInWords, NamesEachPhaseOfTheBoard) {
+    const struct {
+        const char* state;
+        const char* words;
+    } cases[] = {
+        {"STATE1_BOILER_HEAT", "Heating"},
+        {"STATE2_VACUUM", "Vacuum and leak test"},
+        {"STATE3_RH_INJECTION", "Humidification"},
+        {"STATE4_GAS_INJECTION", "Gas exposure"},
+        {"STATE5_GAS_EXHAUST", "Gas exhaust and air washes"},
+        {"STATE6_AERATION", "Aeration"},
+        {"STATE7_CYCLE_COMPLETE", "Cycle complete"},
+        {"STATE8_DOOR_OPEN", "Door open"},
+        {"STATE9", "STATE9"},
+        {"STATEMENT", "STATEMENT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::phase_in_words(QLatin1String(c.state)), QString::fromUtf8(c.words)) << c.state;
+    }
+}
+
+TEST(ElapsedText, HoursMinutesSeconds) {
+    EXPECT_EQ(detail::elapsed_text(0s), "0:00:00");
+    EXPECT_EQ(detail::elapsed_text(59s), "0:00:59");
+    EXPECT_EQ(detail::elapsed_text(10h + 5min + 3s), "10:05:03");
+    EXPECT_EQ(detail::elapsed_text(26h), "26:00:00");
+    EXPECT_EQ(detail::elapsed_text(-5s), "0:00:00");
+}
+
+}  // namespace
+}  // namespace orvidane
