@@ -5,6 +5,7 @@
 #include "device/device_line.h"
 #include "monitor/controller.h"
 #include "monitor/controller_p.h"
+#include "records/cycle_check.h"
 #include "records/cycle_ledger.h"
 #include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
@@ -23,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -448,6 +451,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     begin();
     line(ROW);  // a report needs at least one row
     messages.clear();
+    QSignalSpy checked(ctl.get(), &AppController::cycle_checked);
     line(QString::fromLatin1(c.end_line));
 
     QStringList expected = {QStringLiteral("Cycle ended; data finalized: %1").arg(c.file)};
@@ -464,9 +468,18 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(events(c.file),
               QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
     EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")), c.report);
-    EXPECT_EQ(ledger_entries(),
-              c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
-                       : QStringList({"csv:" + QString::fromLatin1(c.file)}));
+    // The check is entered from a worker: after the file's own row, beside the report's.
+    ASSERT_TRUE(checked.count() == 1 || checked.wait(10000));
+    EXPECT_EQ(checked[0][1].value<CheckOutcome>(), c.report ? CheckOutcome::NO_PROFILE : CheckOutcome::FAIL);
+    EXPECT_EQ(messages, expected) << "the check adds no status message";
+    QStringList entries = ledger_entries();
+    std::sort(entries.begin() + 1, entries.end());
+    QStringList expected_entries = {"csv:" + QString::fromLatin1(c.file),
+                                    "check:" + QString::fromLatin1(c.file)};
+    if (c.report) {
+        expected_entries << "pdf:" + FIRST_FILE + ".pdf";
+    }
+    EXPECT_EQ(entries, expected_entries);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -483,6 +496,86 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ERROR: Initialization ACK timeout...", "cycle_20170108_210905_error.csv",
                               false, false},
                       EndCase{"SYSTEM HALTED", "cycle_20170108_210905_error.csv", false, false}));
+
+// ---- the check of a finished cycle --------------------------------------------------------------
+
+struct CheckAtEndCase {
+    const char* name;
+    bool profile;
+    const char* end_line;
+    CheckOutcome outcome;
+    QStringList reasons;
+};
+
+void PrintTo(const CheckAtEndCase& c, std::ostream* os) { *os << c.name; }
+
+struct CheckAtEndTest : ControllerTest, ::testing::WithParamInterface<CheckAtEndCase> {};
+
+TEST_P(CheckAtEndTest, TheFinishedFileIsCheckedAndTheCheckEnteredInTheLedger) {
+    const CheckAtEndCase& c = GetParam();
+    if (c.profile) {
+        CycleProfile warm;
+        warm.name = QStringLiteral("Warm Cycle");
+        warm.exposure_min_minutes = 60;
+        warm.exposure_temp_min_c = 50;
+        warm.exposure_temp_max_c = 60;
+        warm.conditioning_rh_min_percent = 40;
+        warm.heating_must_pass = true;
+        warm.leak_test_must_pass = true;
+        ctl->config().cycle_profiles = {warm};
+    }
+    connect_link();
+    QSignalSpy checked(ctl.get(), &AppController::cycle_checked);
+    for (const char* text : {"ETO begins", "CYCLE: Warm Cycle", "STATE1_BOILER_HEAT", "STATE2_VACUUM",
+                             "STATE3_RH_INJECTION", "# 55 62 -0.75 08/01/2017 21:40:00 #",
+                             "STATE4_GAS_INJECTION", "# 55.1 61.9 -0.412 08/01/2017 21:41:00 #",
+                             "# 55.3 61.0 -0.410 08/01/2017 22:41:00 #", c.end_line}) {
+        line(QString::fromLatin1(text));
+    }
+    const QStringList told = messages;
+    ASSERT_TRUE(checked.wait(10000));
+    const QString file = cycle_files().value(0);
+    EXPECT_EQ(checked[0][0].toString(), QDir(cycles_dir()).filePath(file));
+    EXPECT_EQ(checked[0][1].value<CheckOutcome>(), c.outcome);
+    EXPECT_EQ(checked[0][2].toStringList(), c.reasons);
+    EXPECT_EQ(messages, told);
+
+    // One row of kind check, naming the file by the hash its own row has.
+    const QList<LedgerRow> rows = read_ledger(cycles_dir()).rows;
+    QList<LedgerRow> checks;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(checks),
+                 [](const LedgerRow& row) { return row.kind == LedgerKind::CHECK; });
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_EQ(checks[0].file, file);
+    EXPECT_EQ(checks[0].sha256, rows[0].sha256);
+    const std::optional<CycleCheck> entered = CycleCheck::from_row(checks[0]);
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_EQ(entered->outcome, c.outcome);
+    EXPECT_EQ(entered->reasons, c.reasons);
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder",
+                             QStringLiteral("Cycle check of %1: %2").arg(file, entered->summary())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CheckAtEndTest,
+    ::testing::Values(
+        CheckAtEndCase{"complete_with_profile", true, "STATE7_CYCLE_COMPLETE", CheckOutcome::PASS, {}},
+        CheckAtEndCase{"complete_without_profile",
+                       false,
+                       "STATE7_CYCLE_COMPLETE",
+                       CheckOutcome::NO_PROFILE,
+                       {"No profile for cycle \"Warm Cycle\" in the settings"}},
+        CheckAtEndCase{"aborted_with_profile",
+                       true,
+                       "ABORT",
+                       CheckOutcome::FAIL,
+                       {"The file is marked aborted", "The cycle ended with \"ABORT\""}},
+        CheckAtEndCase{"aborted_without_profile",
+                       false,
+                       "ABORT",
+                       CheckOutcome::FAIL,
+                       {"The file is marked aborted", "The cycle ended with \"ABORT\""}}),
+    [](const ::testing::TestParamInfo<CheckAtEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     connect_link();
@@ -953,6 +1046,15 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
                  .arg(ledger),
              "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
+    // The check, entered from a worker, is refused the same way and says so.
+    const QString check_refused =
+        QStringLiteral(
+            "Cycle check of cycle_20170108_210905.csv not recorded: Ledger %1 is damaged (line 1 is "
+            "not its header); it is left as it is and cycle_20170108_210905.csv is not entered")
+            .arg(ledger);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains(check_refused); }, 10000))
+        << messages.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "cycle_recorder", check_refused));
     EXPECT_EQ(test::read_file(ledger), "not a ledger\r\n");
 }
 

@@ -318,7 +318,7 @@ TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
     EXPECT_EQ(intact.lines.mid(1),
               QStringList({"intact: " + csv, "intact: " + pdf,
                            "2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain "
-                           "intact (2 rows)."}));
+                           "intact (3 rows)."}));
 
     const QString path = QDir(cycles_dir()).filePath(csv);
     QByteArray bytes = test::read_file(path);
@@ -780,7 +780,8 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     const HeadlessRun released =
         run_headless(release + QStringList{"--comment", "Exposure verified on the chart"});
     EXPECT_EQ(released.exit_code, 0) << released.err.toStdString();
-    EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 3)\n"))
+    // Rows 1 to 3: the cycle file, its report and the check the monitor entered when the cycle ended.
+    EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 4)\n"))
         << released.out.toStdString();
     const HeadlessRun completed =
         run_headless({"--release", csv, "--decision", "released", "--by", "Ann Lee", "--bi", "pass"});
@@ -808,7 +809,7 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     test::write_file(QDir(cycles_dir()).filePath("ledger.csv"), ledger);
     const Verification tampered = verify(env.data_root());
     EXPECT_EQ(tampered.exit_code, 1);
-    EXPECT_TRUE(tampered.lines.contains("Ledger chain broken: row 3 (line 4), the release of " + name +
+    EXPECT_TRUE(tampered.lines.contains("Ledger chain broken: row 4 (line 5), the release of " + name +
                                         " does not match its own hash: it was changed."))
         << tampered.lines.join('\n').toStdString();
 }

@@ -324,7 +324,8 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
                                 : QStringLiteral("its lock file %1.lock cannot be made").arg(path);
         const QString what =
             rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
-        throw LedgerError(QStringLiteral("Ledger %1: %2; %3 is not entered").arg(path, why, what).toStdString());
+        throw LedgerError(
+            QStringLiteral("Ledger %1: %2; %3 is not entered").arg(path, why, what).toStdString());
     }
     // One handle from the first read to the last write: the name is never looked up again, so what
     // was checked is what is written.
@@ -347,8 +348,8 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
         } else {
             const LedgerScan scan = scan_ledger(ledger);
             const auto refused = [&](const QString& why) {
-                const QString what =
-                    rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
+                const QString what = rows.size() == 1 ? rows.first().file
+                                                      : QStringLiteral("none of %1 files").arg(rows.size());
                 return LedgerError(
                     QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
                         .arg(path, why, what)
@@ -373,7 +374,8 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
                 }
                 if (scan.contents.torn_bytes > 0) {
                     qCWarning(lc).noquote()
-                        << QStringLiteral("Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
+                        << QStringLiteral(
+                               "Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
                                .arg(path)
                                .arg(scan.contents.torn_bytes)
                                .arg(QString::fromUtf8(scan.torn));
@@ -390,7 +392,7 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
             row.utc_time = utc_time;
             row.prev_sha256 = prev_sha256;
             const QByteArray hashed =
-                detail::csv_row({QString::number(row.seq), row.utc_time, row.kind, row.file,
+                detail::csv_row({QString::number(row.seq), row.utc_time, ledger_kind_text(row.kind), row.file,
                                  QString::number(row.size), QString::fromLatin1(row.sha256),
                                  ledger_entry_text(row), QString::fromLatin1(row.prev_sha256)})
                     .chopped(ROW_END.size());
@@ -414,7 +416,8 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
     for (const LedgerRow& row : rows) {
         qCInfo(lc).noquote() << QStringLiteral("Ledger row %1: %2 %3 SHA-256 %4, row SHA-256 %5")
                                     .arg(row.seq)
-                                    .arg(ledger_kind_text(row.kind), row.file, QString::fromLatin1(row.sha256),
+                                    .arg(ledger_kind_text(row.kind), row.file,
+                                         QString::fromLatin1(row.sha256),
                                          QString::fromLatin1(row.row_sha256));
     }
     return rows;
@@ -484,7 +487,6 @@ QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerF
 LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
     return append_to_ledger(cycles_dir, QList<LedgerFile>{read_for_ledger(file_path)}, entry).first();
 }
-
 
 LedgerRow append_decision_to_ledger(const QString& cycles_dir, LedgerKind kind, const CycleFileId& subject,
                                     const QString& detail) {

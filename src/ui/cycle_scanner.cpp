@@ -1,5 +1,6 @@
 #include "ui/cycle_scanner.h"
 
+#include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 
 #include <QDir>
@@ -33,8 +34,26 @@ void CycleScanner::read_facts(CycleRow& row) {
     known_.insert(row.csv_path, Known{row.size, row.modified, row.facts, row.read_error, row.search_text});
 }
 
+void CycleScanner::read_loads(const QString& cycles_dir) {
+    const QFileInfo ledger(ledger_path(cycles_dir));
+    if (ledger.filePath() == ledger_path_ && ledger.size() == ledger_size_ &&
+        ledger.lastModified() == ledger_modified_) {
+        return;
+    }
+    ledger_path_ = ledger.filePath();
+    ledger_size_ = ledger.size();
+    ledger_modified_ = ledger.lastModified();
+    try {
+        loads_ = load_records(read_ledger(cycles_dir).rows);
+    } catch (const std::exception& error) {
+        loads_.clear();
+        qCWarning(lc).noquote() << "Ledger not read:" << error.what();
+    }
+}
+
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
     const QFileInfoList files = QDir(cycles_dir).entryInfoList({QStringLiteral("*.csv")}, QDir::Files);
+    read_loads(cycles_dir);
     std::vector<CycleRow> rows;
     rows.reserve(size_t(files.size()));
     std::vector<size_t> unread;
@@ -54,6 +73,7 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         row.has_report = reports.contains(QFileInfo(row.pdf_path).fileName());
         row.size = file.size();
         row.modified = file.lastModified();
+        row.load = loads_.value(row.file_name);
         const auto it = known_.constFind(row.csv_path);
         if (it != known_.constEnd() && it->size == row.size && it->modified == row.modified) {
             row.facts = it->facts;

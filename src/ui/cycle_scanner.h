@@ -13,8 +13,8 @@
 namespace orvidane {
 
 // Reads the cycle folder for the data page, on a thread of its own: first the listing (names, sizes,
-// the facts already known), then the facts of the files not read before, in batches. A file is read
-// again only when its size or modification time changed.
+// the facts already known, the checks and decisions of the ledger), then the facts of the files not read
+// before, in batches. A file is read again only when its size or modification time changed.
 class CycleScanner : public QObject {
     Q_OBJECT
 
@@ -47,8 +47,14 @@ private:
     };
 
     void read_facts(CycleRow& row);
+    // The checks and decisions of the folder's ledger; read again only when it changed.
+    void read_loads(const QString& cycles_dir);
 
     QHash<QString, Known> known_;  // by cycle file path
+    QString ledger_path_;
+    qint64 ledger_size_ = -1;
+    QDateTime ledger_modified_;
+    QHash<QString, LoadRecord> loads_;  // by cycle file name
     std::atomic<quint64> latest_{0};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/cycle_file_reader.h"
+#include "records/load_release.h"
 #include "records/record_verifier.h"
 
 #include <QAbstractTableModel>
@@ -34,6 +35,8 @@ struct CycleRow {
     QString status;
     QString status_tip;
     int severity = -1;
+    // From the ledger: the cycle's check and the decisions on its load.
+    LoadRecord load;
 };
 
 // The columns, in order. A column is added here and in the table of the model's source file.
@@ -44,6 +47,8 @@ enum class CycleColumn {
     customer,
     department,
     result,
+    check,
+    release,
     duration,
     report,
     record_status,
@@ -72,6 +77,8 @@ public:
     void merge_rows(std::vector<CycleRow> scanned, bool whole_folder);
     // Shows a check's statuses; records it found missing get a line of their own. Nothing clears them.
     void set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir);
+    // Shows what the ledger now holds on the load of the cycle file at `csv_path`, without a scan.
+    void set_load(const QString& csv_path, const LoadRecord& load);
     void clear();
 
 private:

@@ -5,6 +5,7 @@
 #include "settings/version.h"
 #include "settings/windows_startup.h"
 #include "ui/archive_link_label.h"
+#include "ui/check_label.h"
 #include "ui/cycle_data_page.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
@@ -139,6 +140,8 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     connect(controller_, &AppController::state_changed, this, &MainWindow::on_state_changed);
     connect(controller_, &AppController::cycle_summary_ready, this, &MainWindow::on_cycle_summary_ready,
             Qt::QueuedConnection);
+    connect(controller_, &AppController::cycle_checked, this, &MainWindow::on_cycle_checked,
+            Qt::QueuedConnection);
     controller_->start_serial();
     connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
     connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
@@ -225,6 +228,8 @@ QWidget* MainWindow::build_monitor_tab() {
     cycle_summary_label_->setStyleSheet(QStringLiteral(
         "background-color: #f8f9fa; border: 1px solid #dcdcdc; border-radius: 8px; padding: 10px;"));
     lower_layout->addWidget(cycle_summary_label_, 0);
+    check_label_ = new CycleCheckLabel(lower);
+    lower_layout->addWidget(check_label_, 0);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(upper);
@@ -297,6 +302,7 @@ void MainWindow::give_data_page_paths() {
     const AppConfig& cfg = controller_->config();
     data_page_->set_paths(cfg.cycles_dir(), cfg.graphs_dir());
     data_page_->set_sealing_allowed(controller_->holds_data_root());
+    data_page_->set_cycle_profiles(cfg.cycle_profiles);
 }
 
 void MainWindow::on_status_message(const QString& text) {
@@ -314,12 +320,22 @@ void MainWindow::on_state_changed(MachineState state) {
     if (tray_ != nullptr) {
         tray_->setToolTip(text);
     }
+    // The last cycle's check stays until the next cycle begins.
+    if (state == MachineState::RUNNING) {
+        check_label_->clear_check();
+    }
     // A cycle that ended (or began) shows on the data page; only the new file is read.
     data_page_->refresh_table();
 }
 
 void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
     cycle_summary_label_->setText(detail::format_cycle_summary(summary));
+    data_page_->refresh_table();
+}
+
+void MainWindow::on_cycle_checked(const QString&, CheckOutcome outcome, const QStringList& reasons) {
+    check_label_->show_check(outcome, reasons);
+    // The check's row in the ledger fills the data page's Check column.
     data_page_->refresh_table();
 }
 
