@@ -7,11 +7,13 @@
 #include "records/load_release.h"
 #include "support/cycle_file_maker.h"
 #include "ui/cycle_data_page.h"
+#include "ui/cycle_table_model.h"
 #include "ui/release_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -84,8 +86,14 @@ int main(int argc, char** argv) {
     page.set_paths(cycles, graphs);
     page.show();
     const bool listed = scanned.wait(30000);
+    // The cycle still waiting for a decision, whose check failed.
     auto* view = page.findChild<QTableView*>();
-    view->setCurrentIndex(view->model()->index(0, 0));
+    const QAbstractItemModel* lines = view->model();
+    for (int row = 0; row < lines->rowCount(); ++row) {
+        if (lines->index(row, int(CycleColumn::file)).data().toString() == QFileInfo(pending).fileName()) {
+            view->setCurrentIndex(lines->index(row, 0));
+        }
+    }
     QApplication::processEvents();
     page.grab().save(out.filePath(QStringLiteral("data-page.png")));
 
