@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -255,18 +256,24 @@ TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees
     test::write_file(QDir(records.cycles()).filePath(QStringLiteral("cycle_old.csv")), file_bytes(100, 3000));
     test::write_file(QDir(records.graphs()).filePath(QStringLiteral("cycle_old.pdf")), file_bytes(101, 2000));
     ASSERT_EQ(seal_records(records.cycles(), records.graphs()).size(), 2);
-    records.add(QStringLiteral("cycle_0001.csv"), file_bytes(1, 5000));
+    const QString cycle = records.add(QStringLiteral("cycle_0001.csv"), file_bytes(1, 5000));
     records.add(QStringLiteral("cycle_0001.pdf"), file_bytes(2, 4000));
+    // A decision on the load goes like any row: its detail (quotes, commas) is part of the chain.
+    const CycleFileId subject{QStringLiteral("cycle_0001.csv"), QFileInfo(cycle).size(),
+                              sha256_hex(file_bytes(1, 5000))};
+    append_decision_to_ledger(records.cycles(), LedgerKind::RELEASE, subject,
+                              QStringLiteral(R"({"decision":"released","by":"Jane Smith, QA"})"));
 
     ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
     publisher.start();
-    ASSERT_TRUE(wait_until_archived(publisher, 4));
-    EXPECT_EQ(publisher.state(), (ArchiveLinkState{true, 0, 4, QString()}));
+    ASSERT_TRUE(wait_until_archived(publisher, 5));
+    EXPECT_EQ(publisher.state(), (ArchiveLinkState{true, 0, 5, QString()}));
     publisher.stop();
 
     EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
     EXPECT_EQ(sql("SELECT string_agg(entry || ' ' || kind, ',' ORDER BY seq) FROM archive.records"),
-              QStringLiteral("sealed late csv,sealed late pdf,recorded csv,recorded pdf"));
+              QStringLiteral("sealed late csv,sealed late pdf,recorded csv,recorded pdf,"
+                             R"({"decision":"released","by":"Jane Smith, QA"} release)"));
     // The bytes themselves, not only their hash.
     EXPECT_EQ(sql("SELECT encode(content, 'escape') FROM archive.records WHERE seq = 4").toUtf8(),
               file_bytes(2, 4000));
@@ -275,7 +282,7 @@ TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees
     const ArchiveVerifyReport report =
         verify_archive(connection, QStringLiteral("ward-1"), records.cycles(), records.graphs());
     EXPECT_EQ(report.lines(),
-              QStringList({"Sterilizer ward-1: 4 ledger rows, 4 archived records.", "Differences: 0."}));
+              QStringList({"Sterilizer ward-1: 5 ledger rows, 5 archived records.", "Differences: 0."}));
     EXPECT_EQ(report.exit_code(), 0);
 }
 

@@ -359,7 +359,7 @@ TEST_F(VerifierTest, DecisionRowsAreCheckedByTheChainAndAChangedOneIsNamed) {
 
     EXPECT_EQ(changed.exit_code(), 1);
     EXPECT_EQ(
-        changed.ledger_findings(),
+        changed.findings(),
         QStringList{"Ledger chain broken: row 5 (line 6), the release of cycle_20240101_120000.csv does not "
                     "match its own hash: it was changed."});
 }

@@ -14,7 +14,18 @@ struct HeadlessOptions {
     // VERIFY and SEAL check or complete the data root's record ledger and exit; ARCHIVE_INIT sets up
     // or upgrades the department archive, ARCHIVE_VERIFY compares the ledger with it; CHECK checks a
     // cycle file against its profile, RELEASE enters a decision on its load.
-    enum class Action { RUN, HELP, VERSION, USAGE_ERROR, VERIFY, SEAL, ARCHIVE_INIT, ARCHIVE_VERIFY, CHECK, RELEASE };
+    enum class Action {
+        RUN,
+        HELP,
+        VERSION,
+        USAGE_ERROR,
+        VERIFY,
+        SEAL,
+        ARCHIVE_INIT,
+        ARCHIVE_VERIFY,
+        CHECK,
+        RELEASE
+    };
 
     Action action = Action::RUN;
     // What to print for HELP and VERSION (standard output) and USAGE_ERROR (one line, standard error).

@@ -203,8 +203,8 @@ void ArchivePublisher::publish_pending() {
         try {
             archive.exec(INSERT_RECORD,
                          {SqlParam::text(settings_.sterilizer_id), SqlParam::number(row.seq),
-                          SqlParam::text(ledger_kind_text(row.kind)), SqlParam::text(row.file), SqlParam::number(row.size),
-                          SqlParam::text(QString::fromLatin1(row.sha256)),
+                          SqlParam::text(ledger_kind_text(row.kind)), SqlParam::text(row.file),
+                          SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
                           SqlParam::text(ledger_entry_text(row)), SqlParam::bytes(content),
                           SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
                           SqlParam::text(QString::fromLatin1(row.row_sha256))});
