@@ -2,6 +2,7 @@
 // real orvidane runs on the X server this test is started under (xvfb-run) and is watched through its
 // window title; the window itself, built here against the same kind of board, is read widget by widget.
 
+#include "app/app_composition.h"
 #include "settings/config.h"
 #include "settings/version.h"
 #include "support/temp_env.h"
@@ -155,9 +156,13 @@ TEST_F(DesktopEndToEnd, TheProgramShowsTheCycleAndASecondCopyLeavesQuietly) {
 
 TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
     start_sim();
+    AppComposition monitor;
+    monitor.recover_interrupted_cycles();
     MainWindowEnvironment window_env;
     window_env.tray_available = [] { return false; };
-    MainWindow window(QCoreApplication::applicationFilePath(), std::move(window_env));
+    MainWindow window(QCoreApplication::applicationFilePath(), monitor.controller(), monitor.archive_link(),
+                      std::move(window_env));
+    monitor.start();
     window.show();
     auto* state = window.findChild<QLabel*>(QStringLiteral("state_label"));
     auto* summary = window.findChild<QLabel*>(QStringLiteral("cycle_summary_label"));

@@ -1,6 +1,8 @@
-// The main window on real widgets (offscreen), its controller reading an in-memory serial line.
+// The main window on real widgets (offscreen), on a monitor whose controller reads an in-memory serial
+// line.
 // The ways of quitting run inside the application's own event loop, as in the program.
 
+#include "app/app_composition.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
@@ -54,22 +56,37 @@ struct MainWindowTest : ::testing::Test {
 
     MainWindowTest() { env.set("ETO_SKIP_UPDATE", QByteArray("1")); }
 
-    std::unique_ptr<MainWindow> make_window(bool tray = true) {
-        MainWindowEnvironment window_env;
-        window_env.controller = ControllerEnvironment::program_default();
-        window_env.controller.make_reader = [this] {
+    // The window on a monitor built as the program builds it; the window goes first.
+    struct Program {
+        std::unique_ptr<AppComposition> monitor;
+        std::unique_ptr<MainWindow> window;
+        MainWindow* operator->() const { return window.get(); }
+        MainWindow& operator*() const { return *window; }
+        AppController* controller() const { return &monitor->controller(); }
+    };
+
+    Program make_window(bool tray = true) {
+        CompositionEnvironment monitor_env;
+        monitor_env.controller.make_reader = [this] {
             auto* reader = new SerialReaderThread();
             reader->set_port_factory(line->factory());
             return reader;
         };
-        window_env.controller.resolve_port = [](const QString& port) {
+        monitor_env.controller.resolve_port = [](const QString& port) {
             return std::pair<QString, std::optional<QString>>(port, std::nullopt);
         };
+        Program program;
+        program.monitor = std::make_unique<AppComposition>(std::move(monitor_env));
+        program.monitor->recover_interrupted_cycles();
+        MainWindowEnvironment window_env;
         window_env.tray_available = [tray] { return tray; };
-        return std::make_unique<MainWindow>(QCoreApplication::applicationFilePath(), std::move(window_env));
+        program.window = std::make_unique<MainWindow>(QCoreApplication::applicationFilePath(),
+                                                      program.monitor->controller(),
+                                                      program.monitor->archive_link(), std::move(window_env));
+        program.monitor->start();
+        return program;
     }
 
-    static AppController* controller(MainWindow& window) { return window.findChild<AppController*>(); }
     static QLabel* label(MainWindow& window, const char* name) {
         return window.findChild<QLabel*>(QLatin1String(name));
     }
@@ -113,7 +130,7 @@ class StateStyles : public MainWindowTest, public ::testing::WithParamInterface<
 TEST_P(StateStyles, StateSetsLabelColoursTitleAndTooltip) {
     const StateCase& c = GetParam();
     const auto window = make_window();
-    emit controller(*window)->state_changed(c.value);
+    emit window.controller()->state_changed(c.value);
 
     EXPECT_EQ(label(*window, "state_label")->text(), QLatin1String(c.state));
     EXPECT_EQ(label(*window, "state_label")->styleSheet(),
@@ -168,15 +185,15 @@ TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {
     ASSERT_TRUE(QTest::qWaitFor([status] { return status->text().startsWith(QLatin1String("Connected on")); },
                                 30000));
     test::LogCapture log;
-    emit controller(*window)->message(QStringLiteral("  Padded text \t"));
+    emit window.controller()->message(QStringLiteral("  Padded text \t"));
     // Queued: shown once the event loop has run.
     EXPECT_TRUE(status->text().startsWith(QLatin1String("Connected on")));
     QCoreApplication::processEvents();
     EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
-    emit controller(*window)->message(QStringLiteral("   "));
+    emit window.controller()->message(QStringLiteral("   "));
     QCoreApplication::processEvents();
     EXPECT_EQ(status->text(), QStringLiteral("Padded text"));
-    EXPECT_EQ(log.texts("main_window"),
+    EXPECT_EQ(log.texts("app_composition"),
               (std::vector<QString>{QStringLiteral("  Padded text \t"), QStringLiteral("   ")}));
 }
 
@@ -193,10 +210,10 @@ TEST_F(MainWindowTest, MessagesOfTheStartupRecoveryReachOnlyTheLog) {
     EXPECT_TRUE(QFileInfo::exists(
         QDir(env.data_root()).filePath(QStringLiteral("cycles/cycle_20240101_080000_incomplete.csv"))));
     EXPECT_THAT(log.texts("cycle_recorder"), ::testing::Contains(recovered));
-    EXPECT_THAT(log.texts("main_window"), ::testing::Not(::testing::Contains(recovered)));
+    EXPECT_THAT(log.texts("app_composition"), ::testing::Not(::testing::Contains(recovered)));
     EXPECT_NE(label(*window, "status_label")->text(), recovered);
     // The window does hear the link's messages that follow.
-    EXPECT_THAT(log.texts("main_window"),
+    EXPECT_THAT(log.texts("app_composition"),
                 ::testing::Contains(QStringLiteral("Connected on %1").arg(load_config().com_port)));
 }
 
@@ -206,14 +223,14 @@ TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {
     EXPECT_EQ(panel->text(), detail::format_cycle_summary(std::nullopt));
 
     CycleSummary summary{{QStringLiteral("cycle_name"), QStringLiteral("Warm 55")}};
-    emit controller(*window)->cycle_summary_ready(summary);
+    emit window.controller()->cycle_summary_ready(summary);
     QCoreApplication::processEvents();
     EXPECT_EQ(
         panel->text().split(QLatin1Char('\n')).mid(0, 2),
         (QStringList{QStringLiteral("Sterilization cycle - Warm 55"), QStringLiteral("Cycle No. - ...")}));
 
     summary.insert(QStringLiteral("cycle_no"), QString());
-    emit controller(*window)->cycle_summary_ready(summary);
+    emit window.controller()->cycle_summary_ready(summary);
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->text().split(QLatin1Char('\n')).at(1), QStringLiteral("Cycle No. - "));
 }
@@ -223,7 +240,7 @@ TEST_F(MainWindowTest, TheLastCyclesCheckStaysUnderTheSummaryUntilTheNextCycle) 
     const auto window = make_window();
     auto* check = window->findChild<QLabel*>(QStringLiteral("cycle_check_label"));
     ASSERT_NE(check, nullptr);
-    EXPECT_FALSE(check->isVisibleTo(window.get()));
+    EXPECT_FALSE(check->isVisibleTo(window.window.get()));
     struct Case {
         CheckOutcome outcome;
         QStringList reasons;
@@ -243,17 +260,17 @@ TEST_F(MainWindowTest, TheLastCyclesCheckStaysUnderTheSummaryUntilTheNextCycle) 
          "#8a5a00"},
     };
     for (const Case& c : cases) {
-        emit controller(*window)->cycle_checked(QStringLiteral("cycle.csv"), c.outcome, c.reasons);
+        emit window.controller()->cycle_checked(QStringLiteral("cycle.csv"), c.outcome, c.reasons);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(check->isVisibleTo(window.get()));
+        EXPECT_TRUE(check->isVisibleTo(window.window.get()));
         EXPECT_EQ(check->text(), QString::fromUtf8(c.text));
         EXPECT_TRUE(check->styleSheet().contains(QStringLiteral("color: %1;").arg(QLatin1String(c.colour))))
             << check->styleSheet().toStdString();
     }
-    emit controller(*window)->state_changed(MachineState::CONNECTED);
-    EXPECT_TRUE(check->isVisibleTo(window.get()));
-    emit controller(*window)->state_changed(MachineState::RUNNING);
-    EXPECT_FALSE(check->isVisibleTo(window.get()));
+    emit window.controller()->state_changed(MachineState::CONNECTED);
+    EXPECT_TRUE(check->isVisibleTo(window.window.get()));
+    emit window.controller()->state_changed(MachineState::RUNNING);
+    EXPECT_FALSE(check->isVisibleTo(window.window.get()));
 }
 
 TEST(FormatCycleSummary, NineLinesWithPlaceholdersOrValues) {
@@ -290,15 +307,15 @@ TEST(FormatCycleSummary, NineLinesWithPlaceholdersOrValues) {
 TEST_F(MainWindowTest, ConsoleAppendsWholeLinesAtTheEndWhereverTheCursorIs) {
     const auto window = make_window();
     auto* console = window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"));
-    emit controller(*window)->serial_console_line(QStringLiteral("abc\r\n"));
+    emit window.controller()->serial_console_line(QStringLiteral("abc\r\n"));
     QCoreApplication::processEvents();
     // The user selects the first line; the next text still goes to the end.
     QTextCursor cursor = console->textCursor();
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     console->setTextCursor(cursor);
-    emit controller(*window)->serial_console_line(QStringLiteral("abc"));
-    emit controller(*window)->serial_console_line(QStringLiteral("PRESS raw -0.45\r\r\n\n"));
+    emit window.controller()->serial_console_line(QStringLiteral("abc"));
+    emit window.controller()->serial_console_line(QStringLiteral("PRESS raw -0.45\r\r\n\n"));
     QCoreApplication::processEvents();
     EXPECT_EQ(console->toPlainText(), QStringLiteral("abc\nabc\nPRESS raw -0.45\n"));
 }
@@ -309,7 +326,7 @@ TEST_F(MainWindowTest, DataReportsActionSwitchesToThePageWhichThenRefreshes) {
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabs"));
     auto* page = window->findChild<CycleDataPage*>();
     QAbstractItemModel* rows = page->findChild<QTableView*>()->model();
-    const QString cycles = controller(*window)->config().cycles_dir();
+    const QString cycles = window.controller()->config().cycles_dir();
     QAction* action = menu_action(*window, QStringLiteral("Data && reports…"));
 
     test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20240101_080000.csv")), "x");
@@ -337,7 +354,7 @@ TEST_F(MainWindowTest, OnlyTheWindowWhoseMonitorRecordsThereMaySeal) {
             ASSERT_TRUE(other_monitor->acquire());
         }
         const auto window = make_window();
-        const QString cycles = controller(*window)->config().cycles_dir();
+        const QString cycles = window.controller()->config().cycles_dir();
         test::write_file(QDir(cycles).filePath(QStringLiteral("cycle_20200101_080000.csv")),
                          "before the ledger");
         auto* page = window->findChild<CycleDataPage*>();
@@ -370,7 +387,7 @@ TEST_F(MainWindowTest, AcceptedSettingsWithANewDataRootMoveTheDataPage) {
     ASSERT_TRUE(scanned.wait(30000));
 
     const QString cycles = QDir(new_root).filePath(QStringLiteral("cycles"));
-    EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
+    EXPECT_EQ(window.controller()->config().cycles_dir(), cycles);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("path_label"))->text(),
               QStringLiteral("Cycles: %1\nGraphs / PDF: %2")
                   .arg(cycles, QDir(new_root).filePath(QStringLiteral("graphs"))));
@@ -407,7 +424,7 @@ TEST_F(MainWindowTest, ArchiveLineAppearsWithAnArchiveAndTellsWhyItIsNotConnecte
 
 TEST_F(MainWindowTest, CancelledSettingsChangeNothing) {
     const auto window = make_window();
-    const QString cycles = controller(*window)->config().cycles_dir();
+    const QString cycles = window.controller()->config().cycles_dir();
     window->open_settings();
     auto* dialog = window->findChild<QDialog*>();
     ASSERT_NE(dialog, nullptr);
@@ -415,7 +432,7 @@ TEST_F(MainWindowTest, CancelledSettingsChangeNothing) {
     cfg.data_root = env.path(QStringLiteral("elsewhere"));
     save_config(cfg);
     dialog->reject();
-    EXPECT_EQ(controller(*window)->config().cycles_dir(), cycles);
+    EXPECT_EQ(window.controller()->config().cycles_dir(), cycles);
 }
 
 // Each way of ending the application runs the one shutdown: the port is closed once, the tray icon
@@ -475,7 +492,7 @@ TEST_F(MainWindowTest, F4WithMoreThanAltDoesNotQuit) {
 TEST_F(MainWindowTest, WithoutASystemTrayTheWindowWorksAndQuitsTheSame) {
     const auto window = make_window(false);
     EXPECT_EQ(tray(*window), nullptr);
-    emit controller(*window)->state_changed(MachineState::RUNNING);
+    emit window.controller()->state_changed(MachineState::RUNNING);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("RUNNING — Orvidane v%1").arg(APP_VERSION));
     window->show();
     ASSERT_TRUE(line->wait_for_writes(1, 30000));

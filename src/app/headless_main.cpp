@@ -4,13 +4,13 @@
 // the cycle records against their ledger instead, and with --seal it enters those from before it;
 // --check and --release check a cycle against its profile and enter a decision on its load.
 
+#include "app/app_composition.h"
 #include "app/headless_options.h"
 #include "app/logging_setup.h"
 #include "app/release_commands.h"
 #include "app/single_instance.h"
 #include "app/stop_requests.h"
 #include "archive/archive_connection.h"
-#include "archive/archive_link.h"
 #include "archive/archive_schema.h"
 #include "archive/archive_verifier.h"
 #include "monitor/controller.h"
@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cstdio>
@@ -30,8 +29,6 @@
 #include <utility>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lc, "headless")
 
 void write_text(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -179,10 +176,10 @@ int main(int argc, char** argv) {
 
     // The settings are loaded (and on a first start written) here; a data root that cannot be
     // written is reported instead of ending in an uncaught exception.
-    std::unique_ptr<orvidane::AppController> owned_controller;
+    std::unique_ptr<orvidane::AppComposition> monitor;
     try {
-        orvidane::ControllerEnvironment env = orvidane::ControllerEnvironment::program_default();
-        env.adjust_settings = [&options](orvidane::AppConfig& cfg) {
+        orvidane::CompositionEnvironment env;
+        env.controller.adjust_settings = [&options](orvidane::AppConfig& cfg) {
             if (options.data_root) {
                 cfg.data_root = *options.data_root;
             }
@@ -190,37 +187,29 @@ int main(int argc, char** argv) {
                 cfg.com_port = *options.port;
             }
         };
-        owned_controller = std::make_unique<orvidane::AppController>(std::move(env));
+        env.start_file_logging = orvidane::configure_file_logging;
+        monitor = std::make_unique<orvidane::AppComposition>(std::move(env));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvidane-headless: cannot load the settings: %s\n", error.what());
         return 1;
     }
-    orvidane::AppController& controller = *owned_controller;
-    orvidane::configure_file_logging(controller.config().data_root);
+    orvidane::AppController& controller = monitor->controller();
 
-    // Standard output carries the time-stamped status lines; serial-console texts join them only
-    // with --console, time-stamped the same way, never as the development echo's bare lines.
+    // Standard output carries the time-stamped status lines, those of the recovery included;
+    // serial-console texts join them only with --console, time-stamped the same way, never as the
+    // development echo's bare lines.
     QObject::connect(&controller, &orvidane::AppController::message, &controller, print_line);
     if (options.echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller, print_line);
     }
-    controller.startup_recovery();
-    // As in the window: status messages from here on are also kept in the operational log; those of
-    // the recovery are there already.
-    QObject::connect(&controller, &orvidane::AppController::message, &controller,
-                     [](const QString& text) { qCInfo(lc).noquote() << text; });
-
-    // The department archive, when the settings name one: fed from the ledger on its own thread.
-    orvidane::ArchiveLink archive_link;
-    archive_link.apply(controller.config());
+    monitor->recover_interrupted_cycles();
 
     orvidane::StopRequests stop_requests;
-    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&controller, &archive_link] {
-        archive_link.stop();
-        controller.shutdown();
+    QObject::connect(&stop_requests, &orvidane::StopRequests::requested, &app, [&monitor] {
+        monitor->shutdown();
         QCoreApplication::quit();
     });
 
-    controller.start_serial();
+    monitor->start();
     return QCoreApplication::exec();
 }

@@ -1,7 +1,8 @@
 // orvidane: the desktop program. Brings the autostart entry in line with the settings, lets only one
-// copy run, shows the maker's splash for five seconds and then the main window, which starts
-// everything else.
+// copy run, shows the maker's splash for five seconds, then builds the monitor and the main window
+// that shows it.
 
+#include "app/app_composition.h"
 #include "app/console_printer.h"
 #include "app/logging_setup.h"
 #include "app/single_instance.h"
@@ -81,13 +82,18 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     const QString executable = orvidane::application_executable();
+    // The window goes before the monitor it shows.
+    std::unique_ptr<orvidane::AppComposition> monitor;
     std::unique_ptr<orvidane::MainWindow> window;
     QTimer::singleShot(splash_duration_ms(), &app, [&] {
-        orvidane::MainWindowEnvironment env;
+        orvidane::CompositionEnvironment env;
         env.start_file_logging = orvidane::configure_file_logging;
         env.console_echo = orvidane::enqueue_console_line;
         try {
-            window = std::make_unique<orvidane::MainWindow>(executable, std::move(env));
+            monitor = std::make_unique<orvidane::AppComposition>(std::move(env));
+            monitor->recover_interrupted_cycles();
+            window = std::make_unique<orvidane::MainWindow>(executable, monitor->controller(),
+                                                            monitor->archive_link());
         } catch (const std::exception& error) {
             // A data root that cannot be made: said where the user looks, instead of a silent end.
             std::fprintf(stderr, "orvidane: cannot start: %s\n", error.what());
@@ -97,6 +103,7 @@ int main(int argc, char** argv) {
             QApplication::exit(1);
             return;
         }
+        monitor->start();
         window->show();
         splash->finish(window.get());
     });

@@ -98,22 +98,15 @@ QString state_style_sheet(MachineState state) {
 
 }  // namespace detail
 
-MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
-    : main_script_(main_script), env_(std::move(env)) {
+MainWindow::MainWindow(const QString& main_script, AppController& controller, ArchiveLink& archive_link,
+                       MainWindowEnvironment env)
+    : main_script_(main_script),
+      env_(std::move(env)),
+      controller_(&controller),
+      archive_link_(&archive_link) {
     resize(900, 680);
-    controller_ = new AppController(env_.controller, this);
-    if (env_.console_echo) {
-        controller_->set_console_echo(env_.console_echo);
-    }
-    if (env_.start_file_logging) {
-        env_.start_file_logging(controller_->config().data_root);
-    }
-    // Messages of the recovery come before the connections below: they reach only the log that the
-    // controller writes itself.
-    controller_->startup_recovery();
+    // Connected after the recovery of interrupted cycles: its messages reach only the log.
     connect(controller_, &AppController::message, this, &MainWindow::on_status_message, Qt::QueuedConnection);
-    connect(controller_, &AppController::message, this,
-            [](const QString& text) { qCInfo(lc).noquote() << text; });
 
     try {
         apply_autostart(controller_->config().start_with_windows,
@@ -123,7 +116,6 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
     }
     sync_window_title(controller_->state_label());
 
-    archive_link_ = new ArchiveLink(this);
     build_widgets();
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::on_main_tab_changed);
     connect(controller_, &AppController::serial_console_line, this, &MainWindow::on_serial_console_line,
@@ -142,10 +134,8 @@ MainWindow::MainWindow(const QString& main_script, MainWindowEnvironment env)
             Qt::QueuedConnection);
     connect(controller_, &AppController::cycle_checked, this, &MainWindow::on_cycle_checked,
             Qt::QueuedConnection);
-    controller_->start_serial();
     connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
     connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
-    archive_link_->apply(controller_->config());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::on_application_quit);
 
     build_actions_and_tray();

@@ -31,14 +31,9 @@ class CycleDataPage;
 class LivePlotWidget;
 class LiveTelemetryPumpThread;
 
-// What the window takes from the entry point. The defaults are the program's own; tests hand in
-// readers that need no board and a tray of their choosing.
+// What the window takes from the entry point besides the monitor. The defaults are the program's
+// own; tests hand in a tray of their choosing.
 struct MainWindowEnvironment {
-    ControllerEnvironment controller = ControllerEnvironment::program_default();
-    // Attaches the operational log file at the data root; nothing when empty.
-    std::function<void(const QString& data_root)> start_file_logging;
-    // Receives every serial-console text on the reader's thread (a development run's echo); none when empty.
-    std::function<void(const QString&)> console_echo;
     // Whether the desktop offers a system tray; QSystemTrayIcon::isSystemTrayAvailable when empty.
     std::function<bool()> tray_available;
     UpdaterOptions updater;
@@ -51,7 +46,10 @@ class MainWindow : public QMainWindow, public UpdateSkipListener {
     Q_OBJECT
 
 public:
-    explicit MainWindow(const QString& main_script, MainWindowEnvironment env = MainWindowEnvironment());
+    // The controller and the archive link are the monitor that the program's composition root built;
+    // they outlive the window.
+    MainWindow(const QString& main_script, AppController& controller, ArchiveLink& archive_link,
+               MainWindowEnvironment env = MainWindowEnvironment());
     ~MainWindow() override;
 
     MainWindow(const MainWindow&) = delete;
@@ -99,7 +97,7 @@ private:
     QLabel* state_label_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;
-    ArchiveLink* archive_link_ = nullptr;
+    ArchiveLink* archive_link_;
     ArchiveLinkLabel* archive_label_ = nullptr;
     LivePlotWidget* live_plot_ = nullptr;
     std::unique_ptr<LiveTelemetryPumpThread> live_pump_;
