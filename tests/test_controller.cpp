@@ -5,6 +5,7 @@
 #include "device/device_line.h"
 #include "monitor/controller.h"
 #include "monitor/controller_p.h"
+#include "records/cycle_check.h"
 #include "records/cycle_ledger.h"
 #include "records/data_root_lock.h"
 #include "serial/serial_ports.h"
@@ -24,8 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -170,9 +173,14 @@ struct ControllerTest : ::testing::Test {
         return QDir(cycles_dir()).entryList({QStringLiteral("cycle_*")}, QDir::Files, QDir::Name);
     }
     // The ledger's rows as "kind:file"; each must hold the SHA-256 of its file as it is now.
-    QStringList ledger_entries() const {
+    // The rows of the ledger as "kind:file"; without `checks`, only those of files (a cycle's check is
+    // entered from a worker, at its own moment).
+    QStringList ledger_entries(bool checks = true) const {
         QStringList entries;
         for (const LedgerRow& row : read_ledger(cycles_dir()).rows) {
+            if (!checks && row.kind == LedgerKind::CHECK) {
+                continue;
+            }
             const QString dir = row.kind == LedgerKind::REPORT ? ctl->config().graphs_dir() : cycles_dir();
             EXPECT_EQ(row.sha256, file_sha256(QDir(dir).filePath(row.file))) << row.file.toStdString();
             entries << ledger_kind_text(row.kind) + ":" + row.file;
@@ -452,14 +460,15 @@ TEST_F(ControllerTest, ReportIsBuiltWhileTheEventLoopGoesOn) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages, QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv"}));
     EXPECT_TRUE(summaries.isEmpty());
-    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv"}));
+    EXPECT_EQ(ledger_entries(false), QStringList({"csv:" + FIRST_FILE + ".csv"}));
     EXPECT_TRUE(AppControllerProbe::report_pending(*ctl));
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
     reports_told();
     EXPECT_EQ(messages.mid(0, 2), QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv",
                                                "Cycle report PDF saved: cycle_20170108_210905.pdf"}));
     EXPECT_EQ(messages.last(), "Cycle complete — report PDF saved.");
-    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
+    EXPECT_EQ(ledger_entries(false),
+              QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
 }
 
 // A cycle that begins while the last one's report is being built is recorded on its own; each
@@ -490,8 +499,8 @@ TEST_F(ControllerTest, CycleBegunWhileAReportIsBuiltIsKeptApart) {
     ASSERT_EQ(summaries.size(), 2);
     EXPECT_EQ(summaries[0].value("customer_name"), "First Hospital");
     EXPECT_EQ(summaries[1].value("customer_name"), "Second Hospital");
-    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "csv:" + second + ".csv",
-                                             "pdf:" + FIRST_FILE + ".pdf", "pdf:" + second + ".pdf"}));
+    EXPECT_EQ(ledger_entries(false), QStringList({"csv:" + FIRST_FILE + ".csv", "csv:" + second + ".csv",
+                                                  "pdf:" + FIRST_FILE + ".pdf", "pdf:" + second + ".pdf"}));
     // Each report names the file it was built from, by its hash.
     for (const QString& stem : {FIRST_FILE, second}) {
         const QByteArray pdf = test::read_file(QDir(ctl->config().graphs_dir()).filePath(stem + ".pdf"));
@@ -511,7 +520,8 @@ TEST_F(ControllerTest, ShutdownFinishesTheReportBeingBuilt) {
     ctl->shutdown();
     EXPECT_FALSE(AppControllerProbe::report_pending(*ctl));
     EXPECT_TRUE(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")));
-    EXPECT_EQ(ledger_entries(), QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
+    EXPECT_EQ(ledger_entries(false),
+              QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
     EXPECT_TRUE(
         log.contains(QtInfoMsg, "cycle_recorder", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
 }
@@ -545,6 +555,7 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     begin();
     line(ROW);  // a report needs at least one row
     messages.clear();
+    QSignalSpy checked(ctl.get(), &AppController::cycle_checked);
     line(QString::fromLatin1(c.end_line));
     reports_told();
 
@@ -562,10 +573,19 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
     EXPECT_EQ(events(c.file),
               QStringList({"EVENT:ETO begins", "DATA:", QStringLiteral("EVENT:%1").arg(c.end_line)}));
     EXPECT_EQ(QFileInfo::exists(QDir(ctl->config().graphs_dir()).filePath(FIRST_FILE + ".pdf")), c.report);
-    EXPECT_EQ(ledger_entries(),
-              c.report ? QStringList({"csv:" + QString::fromLatin1(c.file), "pdf:" + FIRST_FILE + ".pdf"})
-                       : QStringList({"csv:" + QString::fromLatin1(c.file)}));
-    // Each row told as it is entered, so that the archive takes it at once.
+    // The check is entered from a worker: after the file's own row, beside the report's.
+    ASSERT_TRUE(checked.count() == 1 || checked.wait(10000));
+    EXPECT_EQ(checked[0][1].value<CheckOutcome>(), c.report ? CheckOutcome::NO_PROFILE : CheckOutcome::FAIL);
+    EXPECT_EQ(messages, expected) << "the check adds no status message";
+    QStringList entries = ledger_entries();
+    std::sort(entries.begin() + 1, entries.end());
+    QStringList expected_entries = {"csv:" + QString::fromLatin1(c.file),
+                                    "check:" + QString::fromLatin1(c.file)};
+    if (c.report) {
+        expected_entries << "pdf:" + FIRST_FILE + ".pdf";
+    }
+    EXPECT_EQ(entries, expected_entries);
+    // Each file's row told as it is entered, so that the archive takes it at once.
     EXPECT_EQ(ledger_grew, c.report ? 2 : 1);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
@@ -629,6 +649,85 @@ TEST_F(ControllerTest, PhasesAreTheBoardsStateLinesOfTheOpenCycleOnly) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(phases, QStringList({"STATE2_VACUUM", "STATE7_CYCLE_COMPLETE"}));
 }
+// ---- the check of a finished cycle --------------------------------------------------------------
+
+struct CheckAtEndCase {
+    const char* name;
+    bool profile;
+    const char* end_line;
+    CheckOutcome outcome;
+    QStringList reasons;
+};
+
+void PrintTo(const CheckAtEndCase& c, std::ostream* os) { *os << c.name; }
+
+struct CheckAtEndTest : ControllerTest, ::testing::WithParamInterface<CheckAtEndCase> {};
+
+TEST_P(CheckAtEndTest, TheFinishedFileIsCheckedAndTheCheckEnteredInTheLedger) {
+    const CheckAtEndCase& c = GetParam();
+    if (c.profile) {
+        CycleProfile warm;
+        warm.name = QStringLiteral("Warm Cycle");
+        warm.exposure_min_minutes = 60;
+        warm.exposure_temp_min_c = 50;
+        warm.exposure_temp_max_c = 60;
+        warm.conditioning_rh_min_percent = 40;
+        warm.heating_must_pass = true;
+        warm.leak_test_must_pass = true;
+        ctl->config().cycle_profiles = {warm};
+    }
+    connect_link();
+    QSignalSpy checked(ctl.get(), &AppController::cycle_checked);
+    for (const char* text : {"ETO begins", "CYCLE: Warm Cycle", "STATE1_BOILER_HEAT", "STATE2_VACUUM",
+                             "STATE3_RH_INJECTION", "# 55 62 -0.75 08/01/2017 21:40:00 #",
+                             "STATE4_GAS_INJECTION", "# 55.1 61.9 -0.412 08/01/2017 21:41:00 #",
+                             "# 55.3 61.0 -0.410 08/01/2017 22:41:00 #", c.end_line}) {
+        line(QString::fromLatin1(text));
+    }
+    const QStringList told = messages;
+    ASSERT_TRUE(checked.wait(10000));
+    const QString file = cycle_files().value(0);
+    EXPECT_EQ(checked[0][0].toString(), QDir(cycles_dir()).filePath(file));
+    EXPECT_EQ(checked[0][1].value<CheckOutcome>(), c.outcome);
+    EXPECT_EQ(checked[0][2].toStringList(), c.reasons);
+    EXPECT_EQ(messages, told);
+
+    // One row of kind check, naming the file by the hash its own row has.
+    const QList<LedgerRow> rows = read_ledger(cycles_dir()).rows;
+    QList<LedgerRow> checks;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(checks),
+                 [](const LedgerRow& row) { return row.kind == LedgerKind::CHECK; });
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_EQ(checks[0].file, file);
+    EXPECT_EQ(checks[0].sha256, rows[0].sha256);
+    const std::optional<CycleCheck> entered = CycleCheck::from_row(checks[0]);
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_EQ(entered->outcome, c.outcome);
+    EXPECT_EQ(entered->reasons, c.reasons);
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder",
+                             QStringLiteral("Cycle check of %1: %2").arg(file, entered->summary())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CheckAtEndTest,
+    ::testing::Values(
+        CheckAtEndCase{"complete_with_profile", true, "STATE7_CYCLE_COMPLETE", CheckOutcome::PASS, {}},
+        CheckAtEndCase{"complete_without_profile",
+                       false,
+                       "STATE7_CYCLE_COMPLETE",
+                       CheckOutcome::NO_PROFILE,
+                       {"No profile for cycle \"Warm Cycle\" in the settings"}},
+        CheckAtEndCase{"aborted_with_profile",
+                       true,
+                       "ABORT",
+                       CheckOutcome::FAIL,
+                       {"The file is marked aborted", "The cycle ended with \"ABORT\""}},
+        CheckAtEndCase{"aborted_without_profile",
+                       false,
+                       "ABORT",
+                       CheckOutcome::FAIL,
+                       {"The file is marked aborted", "The cycle ended with \"ABORT\""}}),
+    [](const ::testing::TestParamInfo<CheckAtEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     connect_link();
@@ -1097,6 +1196,16 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     reports_told();
     const QString ledger = QDir(cycles_dir()).filePath("ledger.csv");
+    // The check, entered from a worker, is refused the same way and says so, at its own moment.
+    const QString check_refused =
+        QStringLiteral(
+            "Cycle check of cycle_20170108_210905.csv not recorded: Ledger %1 is damaged (line 1 is "
+            "not its header); it is left as it is and cycle_20170108_210905.csv is not entered")
+            .arg(ledger);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains(check_refused); }, 10000))
+        << messages.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "cycle_recorder", check_refused));
+    messages.removeAll(check_refused);
     // The file is entered as it is finalized, before the message that tells it.
     EXPECT_EQ(
         messages.mid(0, 4),

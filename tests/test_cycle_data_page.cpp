@@ -2,6 +2,8 @@
 // handler for the file scheme, so nothing is started.
 
 #include "records/cycle_ledger.h"
+#include "records/load_release.h"
+#include "support/cycle_file_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
@@ -27,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -172,12 +175,14 @@ TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
     }
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
                                     QStringLiteral("Customer"), QStringLiteral("Department"),
-                                    QStringLiteral("Result"), QStringLiteral("Duration"),
-                                    QStringLiteral("Report"), QStringLiteral("Record status"),
-                                    QStringLiteral("Archived"), QStringLiteral("File")}));
+                                    QStringLiteral("Result"), QStringLiteral("Check"), QStringLiteral("Release"),
+                                    QStringLiteral("Duration"), QStringLiteral("Report"),
+                                    QStringLiteral("Record status"), QStringLiteral("Archived"),
+                                    QStringLiteral("File")}));
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Open report"))->isEnabled());
+    EXPECT_FALSE(button(QStringLiteral("Release…"))->isEnabled());
 }
 
 TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
@@ -193,6 +198,8 @@ TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
         {CycleColumn::customer, QStringLiteral("St Mary")},
         {CycleColumn::department, QStringLiteral("CSSD East")},
         {CycleColumn::result, QStringLiteral("aborted")},
+        {CycleColumn::check, QString()},
+        {CycleColumn::release, QString()},
         {CycleColumn::duration, QStringLiteral("6:00:05")},
         {CycleColumn::report, QStringLiteral("—")},
         {CycleColumn::record_status, QString()},
@@ -204,6 +211,71 @@ TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
     }
     EXPECT_EQ(shown()->index(0, int(CycleColumn::result)).data(Qt::ForegroundRole).value<QBrush>().color(),
               QColor(0xb0, 0x00, 0x20));
+}
+
+// What the ledger holds on each cycle's load, as its Check and Release cells: text, colour, tip.
+TEST_F(CycleDataPageTest, CheckAndReleaseColumnsComeFromTheLedger) {
+    const CycleProfiles warm = {test::warm_cycle_profile()};
+    const auto recorded = [this](const char* name, const test::CycleSpec& spec) {
+        return make_recorded(cycles, QString::fromLatin1(name), test::cycle_file_bytes(spec), 60);
+    };
+    const auto request = [](ReleaseDecision decision, BiResult bi, const char* comment = "") {
+        return ReleaseRequest{decision, bi, QStringLiteral("Jane Smith"), QStringLiteral("jsmith"),
+                              QString::fromUtf8(comment)};
+    };
+    const QString passed = recorded("cycle_20240101_080000.csv", {});
+    record_cycle_check(passed, warm);
+    record_release(passed, warm, request(ReleaseDecision::RELEASED, BiResult::PENDING));
+    record_cycle_check(recorded("cycle_20240102_080000.csv", {}), {});
+    test::CycleSpec short_exposure;
+    short_exposure.exposure_seconds = 52 * 60;
+    const QString failed = recorded("cycle_20240103_080000.csv", short_exposure);
+    record_cycle_check(failed, warm);
+    record_release(failed, warm, request(ReleaseDecision::REJECTED, BiResult::FAIL));
+    const QString overridden = recorded("cycle_20240104_080000.csv", short_exposure);
+    record_cycle_check(overridden, warm);
+    record_release(overridden, warm, request(ReleaseDecision::RELEASED, BiResult::PASS, "Chart reviewed"));
+    recorded("cycle_20240105_080000.csv", {});
+    show_folders();
+
+    struct Expected {
+        const char* file;
+        const char* check;
+        QRgb check_colour;
+        const char* check_tip;
+        const char* release;
+        QRgb release_colour;
+    };
+    const Expected table[] = {
+        {"cycle_20240101_080000.csv", "PASS", 0x1b5e20, "PASS", "released, BI pending", 0x8a5a00},
+        {"cycle_20240102_080000.csv", "NO PROFILE", 0x8a5a00,
+         "NO PROFILE: No profile for cycle \"Warm Cycle\" in the settings", "", 0},
+        {"cycle_20240103_080000.csv", "FAIL", 0xb00020, "FAIL: Exposure 52 min, profile needs 60 min",
+         "rejected, BI fail", 0xb00020},
+        {"cycle_20240104_080000.csv", "FAIL", 0xb00020, "FAIL: Exposure 52 min, profile needs 60 min",
+         "released (override), BI pass", 0x8a5a00},
+        {"cycle_20240105_080000.csv", "", 0, "", "", 0},
+    };
+    ASSERT_EQ(shown()->rowCount(), int(std::size(table)));
+    for (const Expected& e : table) {
+        const int row = int(names().indexOf(QString::fromLatin1(e.file)));
+        ASSERT_GE(row, 0) << e.file;
+        const auto colour = [&](CycleColumn column) {
+            const QVariant brush = shown()->index(row, int(column)).data(Qt::ForegroundRole);
+            return brush.isValid() ? brush.value<QBrush>().color().rgb() & 0xffffff : 0u;
+        };
+        EXPECT_EQ(cell(row, CycleColumn::check), QString::fromUtf8(e.check)) << e.file;
+        EXPECT_EQ(colour(CycleColumn::check), e.check_colour) << e.file;
+        if (*e.check_tip != '\0') {
+            EXPECT_EQ(cell(row, CycleColumn::check, Qt::ToolTipRole), QString::fromUtf8(e.check_tip))
+                << e.file;
+        }
+        EXPECT_EQ(cell(row, CycleColumn::release), QString::fromUtf8(e.release)) << e.file;
+        EXPECT_EQ(colour(CycleColumn::release), e.release_colour) << e.file;
+    }
+    // The search finds a load by its decision.
+    page.findChild<QLineEdit*>(QStringLiteral("search"))->setText(QStringLiteral("rejected"));
+    EXPECT_EQ(names(), QStringList({QStringLiteral("cycle_20240103_080000.csv")}));
 }
 
 struct EndingCase {

@@ -318,7 +318,7 @@ TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
     EXPECT_EQ(intact.lines.mid(1),
               QStringList({"intact: " + csv, "intact: " + pdf,
                            "2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain "
-                           "intact (2 rows)."}));
+                           "intact (3 rows)."}));
 
     const QString path = QDir(cycles_dir()).filePath(csv);
     QByteArray bytes = test::read_file(path);
@@ -358,8 +358,11 @@ TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwar
     ASSERT_EQ(cycle_files().size(), 1);
     const QString csv = cycle_files()[0];
     const QString pdf = QFileInfo(csv).completeBaseName() + QStringLiteral(".pdf");
-    const QString expected = QStringLiteral("1 csv %1,2 pdf %2").arg(csv, pdf);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return archived() == expected; }, 60000)) << archived().toStdString();
+    // The check that the monitor enters from a worker lands beside the report: either may come first.
+    const QStringList expected = {QStringLiteral("1 csv %1,2 check %1,3 pdf %2").arg(csv, pdf),
+                                  QStringLiteral("1 csv %1,2 pdf %2,3 check %1").arg(csv, pdf)};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return expected.contains(archived()); }, 60000))
+        << archived().toStdString();
     EXPECT_EQ(monitor.stop(), 0);
     EXPECT_EQ(
         server.psql(db, QStringLiteral("SELECT encode(content, 'hex') FROM archive.records WHERE seq = 1")),
@@ -371,7 +374,7 @@ TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwar
         process.waitForFinished(60000);
         return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
     };
-    EXPECT_EQ(archive_verify(), std::make_pair(0, QStringLiteral("Sterilizer EO-1: 2 ledger rows, 2 archived "
+    EXPECT_EQ(archive_verify(), std::make_pair(0, QStringLiteral("Sterilizer EO-1: 3 ledger rows, 3 archived "
                                                                  "records.\nDifferences: 0.\n")));
 
     const QString path = QDir(cycles_dir()).filePath(csv);
@@ -381,7 +384,7 @@ TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwar
     test::write_file(path, bytes);
     EXPECT_EQ(
         archive_verify(),
-        std::make_pair(1, QStringLiteral("Sterilizer EO-1: 2 ledger rows, 2 archived records.\n"
+        std::make_pair(1, QStringLiteral("Sterilizer EO-1: 3 ledger rows, 3 archived records.\n"
                                          "changed locally: %1: SHA-256 %2 now, %3 archived\n"
                                          "Differences: 1.\n")
                               .arg(path,
@@ -780,7 +783,8 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     const HeadlessRun released =
         run_headless(release + QStringList{"--comment", "Exposure verified on the chart"});
     EXPECT_EQ(released.exit_code, 0) << released.err.toStdString();
-    EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 3)\n"))
+    // Rows 1 to 3: the cycle file, its report and the check the monitor entered when the cycle ended.
+    EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 4)\n"))
         << released.out.toStdString();
     const HeadlessRun completed =
         run_headless({"--release", csv, "--decision", "released", "--by", "Ann Lee", "--bi", "pass"});
@@ -808,7 +812,7 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     test::write_file(QDir(cycles_dir()).filePath("ledger.csv"), ledger);
     const Verification tampered = verify(env.data_root());
     EXPECT_EQ(tampered.exit_code, 1);
-    EXPECT_TRUE(tampered.lines.contains("Ledger chain broken: row 3 (line 4), the release of " + name +
+    EXPECT_TRUE(tampered.lines.contains("Ledger chain broken: row 4 (line 5), the release of " + name +
                                         " does not match its own hash: it was changed."))
         << tampered.lines.join('\n').toStdString();
 }

@@ -184,6 +184,12 @@ TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
               (QStringList{QStringLiteral("RUNNING"), QStringLiteral("CONNECTED")}));
     EXPECT_FALSE(summary->text().contains(QStringLiteral("...")));
     EXPECT_FALSE(summary->text().contains(QStringLiteral("Pass or Failed")));
+    // The settings hold no profile for the cycle: the check under the summary says so, never PASS.
+    auto* check = window.findChild<QLabel*>(QStringLiteral("cycle_check_label"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->isVisible(); }, 30000));
+    EXPECT_EQ(
+        check->text(),
+        QStringLiteral("Check: NO PROFILE\n• No profile for cycle \"%1\" in the settings").arg(CYCLE_NAME));
 
     auto* page = window.findChild<CycleDataPage*>();
     QSignalSpy scanned(page, &CycleDataPage::scan_finished);
@@ -198,8 +204,10 @@ TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
     EXPECT_EQ(cell(CycleColumn::cycle_name), CYCLE_NAME);
     EXPECT_EQ(cell(CycleColumn::result), QStringLiteral("complete"));
     EXPECT_EQ(cell(CycleColumn::report), QStringLiteral("PDF"));
+    EXPECT_EQ(cell(CycleColumn::check), QStringLiteral("NO PROFILE"));
+    EXPECT_EQ(cell(CycleColumn::release), QString());
 
-    // The window's monitor entered both files in the ledger; its own check finds them intact.
+    // The window's monitor entered both files and the check in the ledger; its own check finds them intact.
     QSignalSpy checked(page, &CycleDataPage::records_checked);
     page->verify_records();
     ASSERT_TRUE(checked.wait(30000));
@@ -207,7 +215,7 @@ TEST_F(DesktopEndToEnd, TheWindowFillsTheSummaryAndListsTheCycleWithItsReport) {
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("check_label"))
                     ->text()
                     .endsWith(QStringLiteral(
-                        ": 2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (2 rows).")));
+                        ": 2 intact, 0 changed, 0 missing, 0 not in ledger; ledger chain intact (3 rows).")));
 }
 
 }  // namespace

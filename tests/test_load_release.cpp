@@ -196,6 +196,39 @@ TEST_F(RecordRelease, AFileChangedSinceItWasRecordedIsNotDecidedOn) {
     EXPECT_EQ(read_ledger(cycles).rows.size(), 1);
 }
 
+TEST_F(RecordRelease, LoadRecordsTakeEachFilesRowsAboutTheRecordedContentInOnePass) {
+    test::CycleSpec short_exposure;
+    short_exposure.exposure_seconds = 52 * 60;
+    write_cycle(short_exposure);
+    append_to_ledger(cycles, csv);
+    record_cycle_check(csv, profiles);
+    record_release(csv, profiles, request(REJECTED, BiResult::PENDING));
+    // A check of other content under the same name (the file was changed) is not about this load.
+    const QByteArray recorded_bytes = test::read_file(csv);
+    write_cycle({});
+    record_cycle_check(csv, profiles);
+    test::write_file(csv, recorded_bytes);
+    // A file never entered counts the content its decisions name; a decision made on another
+    // outcome than the last check (no profile now) shows that outcome.
+    const QString other = QDir(cycles).filePath(QStringLiteral("cycle_20240109_080000.csv"));
+    test::write_file(other, test::cycle_file_bytes({}));
+    record_cycle_check(other, profiles);
+    record_release(other, {}, request(RELEASED, BiResult::PASS, QStringLiteral("Profile under review")));
+
+    const QHash<QString, LoadRecord> records = load_records(read_ledger(cycles).rows);
+    ASSERT_EQ(records.size(), 2);
+    const LoadRecord first = records.value(QStringLiteral("cycle_20240108_210000.csv"));
+    ASSERT_TRUE(first.check);
+    EXPECT_EQ(first.check->outcome, CheckOutcome::FAIL);
+    EXPECT_EQ(first.check->reasons, QStringList({"Exposure 52 min, profile needs 60 min"}));
+    EXPECT_EQ(first.state.text(), "rejected, BI pending");
+    const LoadRecord second = records.value(QStringLiteral("cycle_20240109_080000.csv"));
+    ASSERT_TRUE(second.check);
+    EXPECT_EQ(second.check->outcome, CheckOutcome::NO_PROFILE);
+    EXPECT_TRUE(second.check->reasons.isEmpty());
+    EXPECT_EQ(second.state.text(), "released (override), BI pass");
+}
+
 TEST_F(RecordRelease, OnlyAFinishedCycleFileIsDecidedOn) {
     for (const QString name : {"cycle_20240108_210000.active.csv", "ledger.csv"}) {
         const QString path = QDir(cycles).filePath(name);

@@ -240,6 +240,44 @@ TEST_F(MainWindowTest, SummaryPanelTellsAMissingKeyFromAnEmptyOne) {
     EXPECT_EQ(panel->text().split(QLatin1Char('\n')).at(1), QStringLiteral("Cycle No. - "));
 }
 
+// Each outcome in its words and colour under the summary, until the next cycle begins.
+TEST_F(MainWindowTest, TheLastCyclesCheckStaysUnderTheSummaryUntilTheNextCycle) {
+    const auto window = make_window();
+    auto* check = window->findChild<QLabel*>(QStringLiteral("cycle_check_label"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isVisibleTo(window.window.get()));
+    struct Case {
+        CheckOutcome outcome;
+        QStringList reasons;
+        const char* text;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {CheckOutcome::PASS, {}, "Check: PASS", "#1b5e20"},
+        {CheckOutcome::FAIL,
+         {QStringLiteral("Exposure 52 min, profile needs 60 min"),
+          QStringLiteral("The file is marked aborted")},
+         "Check: FAIL\n• Exposure 52 min, profile needs 60 min\n• The file is marked aborted",
+         "#b00020"},
+        {CheckOutcome::NO_PROFILE,
+         {QStringLiteral("No profile for cycle \"Cold\" in the settings")},
+         "Check: NO PROFILE\n• No profile for cycle \"Cold\" in the settings",
+         "#8a5a00"},
+    };
+    for (const Case& c : cases) {
+        emit window.controller()->cycle_checked(QStringLiteral("cycle.csv"), c.outcome, c.reasons);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(check->isVisibleTo(window.window.get()));
+        EXPECT_EQ(check->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(check->styleSheet().contains(QStringLiteral("color: %1;").arg(QLatin1String(c.colour))))
+            << check->styleSheet().toStdString();
+    }
+    emit window.controller()->state_changed(MachineState::CONNECTED);
+    EXPECT_TRUE(check->isVisibleTo(window.window.get()));
+    emit window.controller()->state_changed(MachineState::RUNNING);
+    EXPECT_FALSE(check->isVisibleTo(window.window.get()));
+}
+
 TEST(FormatCycleSummary, NineLinesWithPlaceholdersOrValues) {
     EXPECT_EQ(detail::format_cycle_summary(std::nullopt),
               QStringLiteral("Sterilization cycle - <Cycle Name>\n"

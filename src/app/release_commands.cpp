@@ -1,7 +1,6 @@
 #include "app/release_commands.h"
 
 #include "base/os_account.h"
-#include "records/cycle_ledger.h"
 #include "records/load_release.h"
 #include "report/release_slip.h"
 #include "settings/config.h"
@@ -77,8 +76,8 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
                       .arg(recorded.entry.seq);
     outcome.out += QStringLiteral("Check: %1\n").arg(recorded.checked.check.summary());
     try {
-        const QString slip = build_release_slip(recorded, graphs_dir_of(options.cycle_file));
-        append_to_ledger(QFileInfo(options.cycle_file).absolutePath(), slip);
+        const QString slip = record_release_slip(recorded, QFileInfo(options.cycle_file).absolutePath(),
+                                                 graphs_dir_of(options.cycle_file));
         outcome.out += QStringLiteral("Release slip: %1\n").arg(QDir::toNativeSeparators(slip));
     } catch (const std::exception& error) {
         outcome.exit_code = 1;

@@ -72,6 +72,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
 
     connect(recorder_.get(), &CycleRecorder::message, this, &AppController::message);
     connect(recorder_.get(), &CycleRecorder::cycle_summary_ready, this, &AppController::cycle_summary_ready);
+    connect(recorder_.get(), &CycleRecorder::cycle_checked, this, &AppController::cycle_checked);
     connect(recorder_.get(), &CycleRecorder::live_plot_sample, this, &AppController::live_plot_sample);
     connect(recorder_.get(), &CycleRecorder::live_plot_clear, this, &AppController::live_plot_clear);
     connect(recorder_.get(), &CycleRecorder::ledger_grown, this, &AppController::ledger_grown);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/cycle_file_reader.h"
+#include "records/cycle_check.h"
 #include "records/cycle_summary.h"
 #include "serial/serial_ports.h"
 #include "settings/config.h"
@@ -79,6 +80,8 @@ signals:
     void state_changed(orvidane::MachineState state);
     void message(const QString& text);
     void cycle_summary_ready(const orvidane::CycleSummary& summary);
+    // A finished cycle file's check, entered in the ledger.
+    void cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome, const QStringList& reasons);
     void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
     void live_plot_clear();
     void serial_console_line(const QString& line);

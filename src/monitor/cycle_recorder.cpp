@@ -8,10 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QMetaType>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <variant>
 
 namespace orvidane {
 
@@ -36,10 +40,22 @@ QString cycle_folder_list_path() {
     return QFileInfo(config_path()).dir().filePath(QStringLiteral("cycle_folders.txt"));
 }
 
+// A check entered, or why it could not be.
+using CheckRun = std::variant<CycleCheck, QString>;
+
+CheckRun run_check(const QString& csv_path, const CycleProfiles& profiles) {
+    try {
+        return record_cycle_check(csv_path, profiles).check;
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
 }  // namespace
 
 CycleRecorder::CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_clock, QObject* parent)
     : QObject(parent), cfg_(cfg), clock_(std::move(clock)), wall_clock_(std::move(wall_clock)) {
+    qRegisterMetaType<CheckOutcome>("orvidane::CheckOutcome");
     csv_ = make_logger();
     cycle_folders_ = read_cycle_folders(cycle_folder_list_path());
     claim_data_root();
@@ -47,7 +63,12 @@ CycleRecorder::CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_c
     report_worker_.setMaxThreadCount(1);
 }
 
-CycleRecorder::~CycleRecorder() { report_worker_.waitForDone(); }
+CycleRecorder::~CycleRecorder() {
+    report_worker_.waitForDone();
+    for (QFutureWatcherBase* check : findChildren<QFutureWatcherBase*>()) {
+        check->waitForFinished();
+    }
+}
 
 std::unique_ptr<CycleCsvLogger> CycleRecorder::make_logger() const {
     return std::make_unique<CycleCsvLogger>(cfg_.cycles_dir(), wall_clock_);
@@ -236,6 +257,7 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
         return CycleEnd::not_saved;
     }
     tell(QStringLiteral("Cycle ended; data finalized: %1").arg(file_name(*final_path)));
+    check_in_background(*final_path);
 
     if (!resumed_from_.isEmpty()) {
         // Its summary would describe only the part after the restart.
@@ -407,6 +429,23 @@ void CycleRecorder::enter_in_ledger(const QString& cycles_dir, const QString& pa
         tell_critical(QStringLiteral("Ledger could not record %1: %2")
                           .arg(file_name(path), QString::fromUtf8(error.what())));
     }
+}
+
+void CycleRecorder::check_in_background(const QString& csv_path) {
+    auto* check = new QFutureWatcher<CheckRun>(this);
+    connect(check, &QFutureWatcherBase::finished, this, [this, check, csv_path] {
+        const CheckRun run = check->result();
+        check->deleteLater();
+        if (const auto* error = std::get_if<QString>(&run)) {
+            tell_critical(
+                QStringLiteral("Cycle check of %1 not recorded: %2").arg(file_name(csv_path), *error));
+            return;
+        }
+        const CycleCheck& result = std::get<CycleCheck>(run);
+        log_info(QStringLiteral("Cycle check of %1: %2").arg(file_name(csv_path), result.summary()));
+        emit cycle_checked(csv_path, result.outcome, result.reasons);
+    });
+    check->setFuture(QtConcurrent::run(run_check, csv_path, cfg_.cycle_profiles));
 }
 
 void CycleRecorder::report_file_error(const QString& what_failed, const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "device/device_line.h"
 #include "records/csv_cycle_logger.h"
 #include "records/cycle_file_reader.h"
+#include "records/cycle_check.h"
 #include "records/cycle_summary.h"
 #include "records/data_root_lock.h"
 #include "settings/config.h"
@@ -36,6 +37,7 @@ public:
     // `cfg` gives the folders; it must outlive the recorder. `wall_clock` names the files and stamps
     // the events (the logger's own when empty); `clock` times the live plot.
     CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_clock, QObject* parent = nullptr);
+    // Waits for the checks under way: their ledger rows are written whole.
     ~CycleRecorder() override;
 
     CycleRecorder(const CycleRecorder&) = delete;
@@ -78,6 +80,9 @@ signals:
     // after such a failure.
     void records_failed(const QString& text);
     void records_written();
+    // The finished cycle file has been checked against its profile and the check entered in the
+    // ledger; comes after the file's other messages.
+    void cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome, const QStringList& reasons);
 
 private:
     // How a cycle end went, for the last words of a state-7 completion.
@@ -112,6 +117,8 @@ private:
     bool finalize_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
     // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
     void enter_in_ledger(const QString& cycles_dir, const QString& path);
+    // Checks a finished cycle file and enters the check on a worker thread, since it reads the file.
+    void check_in_background(const QString& csv_path);
     void report_file_error(const QString& what_failed, const std::exception& error);
     void report_write_error(const std::exception& error);
     void note_write_ok();

@@ -34,6 +34,13 @@ const QString COMPLETE_LINE = QStringLiteral("STATE7_CYCLE_COMPLETE");
 const QString RESUMED_EVENT = QStringLiteral("Recording resumed after restart");
 const QString GAP_EVENT = QStringLiteral("Recording gap");
 
+// Members of a check row's detail.
+const QString RESULT_MEMBER = QStringLiteral("result");
+const QString CYCLE_MEMBER = QStringLiteral("cycle");
+const QString PROFILE_MEMBER = QStringLiteral("profile");
+const QString REASONS_MEMBER = QStringLiteral("reasons");
+const QString MEASURED_MEMBER = QStringLiteral("measured");
+
 // Final names of cycles that did not end normally.
 const QStringList INCOMPLETE_SUFFIXES = {QStringLiteral("_aborted.csv"), QStringLiteral("_error.csv"),
                                          QStringLiteral("_incomplete.csv")};
@@ -320,6 +327,15 @@ QString check_outcome_text(CheckOutcome outcome) {
     return {};
 }
 
+std::optional<CheckOutcome> parse_check_outcome(const QString& text) {
+    for (const CheckOutcome outcome : {CheckOutcome::PASS, CheckOutcome::FAIL, CheckOutcome::NO_PROFILE}) {
+        if (check_outcome_text(outcome) == text) {
+            return outcome;
+        }
+    }
+    return std::nullopt;
+}
+
 QString CycleCheck::summary() const {
     const QString outcome_text = check_outcome_text(outcome);
     return reasons.isEmpty() ? outcome_text
@@ -328,14 +344,41 @@ QString CycleCheck::summary() const {
 
 QString CycleCheck::to_json() const {
     QJsonObject object;
-    object.insert(QStringLiteral("result"), check_outcome_text(outcome));
-    object.insert(QStringLiteral("cycle"), cycle_name);
+    object.insert(RESULT_MEMBER, check_outcome_text(outcome));
+    object.insert(CYCLE_MEMBER, cycle_name);
     if (profile) {
-        object.insert(QStringLiteral("profile"), *profile);
+        object.insert(PROFILE_MEMBER, *profile);
     }
-    object.insert(QStringLiteral("reasons"), QJsonArray::fromStringList(reasons));
-    object.insert(QStringLiteral("measured"), QJsonArray::fromStringList(measurements));
+    object.insert(REASONS_MEMBER, QJsonArray::fromStringList(reasons));
+    object.insert(MEASURED_MEMBER, QJsonArray::fromStringList(measurements));
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<CycleCheck> CycleCheck::from_row(const LedgerRow& row) {
+    if (row.kind != LedgerKind::CHECK) {
+        return std::nullopt;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(row.detail.toUtf8()).object();
+    const std::optional<CheckOutcome> outcome = parse_check_outcome(object.value(RESULT_MEMBER).toString());
+    if (!outcome) {
+        return std::nullopt;
+    }
+    CycleCheck check;
+    check.outcome = *outcome;
+    check.cycle_name = object.value(CYCLE_MEMBER).toString();
+    if (object.contains(PROFILE_MEMBER)) {
+        check.profile = object.value(PROFILE_MEMBER).toString();
+    }
+    const auto texts = [&object](const QString& member) {
+        QStringList list;
+        for (const QJsonValue& value : object.value(member).toArray()) {
+            list << value.toString();
+        }
+        return list;
+    };
+    check.reasons = texts(REASONS_MEMBER);
+    check.measurements = texts(MEASURED_MEMBER);
+    return check;
 }
 
 CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles) {

@@ -3,6 +3,7 @@
 #include "records/cycle_ledger.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -39,8 +40,9 @@ std::optional<QString> profile_problem(const CycleProfile& profile);
 
 enum class CheckOutcome { PASS, FAIL, NO_PROFILE };
 
-// "PASS", "FAIL" or "NO PROFILE".
+// "PASS", "FAIL" or "NO PROFILE", and back.
 QString check_outcome_text(CheckOutcome outcome);
+std::optional<CheckOutcome> parse_check_outcome(const QString& text);
 
 // A cycle file checked against the profile of its cycle name.
 struct CycleCheck {
@@ -56,6 +58,8 @@ struct CycleCheck {
     QString summary() const;
     // The ledger's detail of a check row: a JSON object.
     QString to_json() const;
+    // The check of a row of kind check; nothing when its detail does not read as one.
+    static std::optional<CycleCheck> from_row(const LedgerRow& row);
 };
 
 // A check and the file it was computed from.
@@ -76,3 +80,6 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
 CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles);
 
 }  // namespace orvidane
+
+// Carried by the signal that tells a finished cycle's check.
+Q_DECLARE_METATYPE(orvidane::CheckOutcome)

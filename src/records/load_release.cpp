@@ -22,15 +22,6 @@ const QString COMMENT = QStringLiteral("comment");
 const QString CHECK = QStringLiteral("check");
 const QString OVERRIDE = QStringLiteral("override");
 
-std::optional<CheckOutcome> parse_outcome(const QString& text) {
-    for (const CheckOutcome outcome : {CheckOutcome::PASS, CheckOutcome::FAIL, CheckOutcome::NO_PROFILE}) {
-        if (check_outcome_text(outcome) == text) {
-            return outcome;
-        }
-    }
-    return std::nullopt;
-}
-
 // "released by Jane Smith on 2024-01-01T12:00:00Z".
 QString who_and_when(const ReleaseEntry& entry) {
     return QStringLiteral("%1 by %2 on %3")
@@ -46,6 +37,16 @@ const LedgerRow* recorded_row(const QList<LedgerRow>& rows, const QString& file)
         }
     }
     return found;
+}
+
+void add_entry(LoadState& state, const LedgerRow& row) {
+    if (const std::optional<ReleaseEntry> entry = ReleaseEntry::from_row(row)) {
+        state.entries << *entry;
+    } else {
+        qCWarning(lc).noquote() << QStringLiteral("Ledger row %1 is a release that cannot be read: %2")
+                                       .arg(row.seq)
+                                       .arg(row.detail);
+    }
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ std::optional<ReleaseEntry> ReleaseEntry::from_row(const LedgerRow& row) {
     }
     const QJsonObject object = QJsonDocument::fromJson(row.detail.toUtf8()).object();
     const std::optional<ReleaseDecision> decision = parse_release_decision(object.value(DECISION).toString());
-    const std::optional<CheckOutcome> check = parse_outcome(object.value(CHECK).toString());
+    const std::optional<CheckOutcome> check = parse_check_outcome(object.value(CHECK).toString());
     if (!decision || !check) {
         return std::nullopt;
     }
@@ -156,18 +157,48 @@ QString LoadState::text() const {
 LoadState load_state(const QList<LedgerRow>& rows, const CycleFileId& id) {
     LoadState state;
     for (const LedgerRow& row : rows) {
-        if (row.kind != LedgerKind::RELEASE || row.file != id.file || row.sha256 != id.sha256) {
-            continue;
-        }
-        if (const std::optional<ReleaseEntry> entry = ReleaseEntry::from_row(row)) {
-            state.entries << *entry;
-        } else {
-            qCWarning(lc).noquote() << QStringLiteral("Ledger row %1 is a release that cannot be read: %2")
-                                           .arg(row.seq)
-                                           .arg(row.detail);
+        if (row.kind == LedgerKind::RELEASE && row.file == id.file && row.sha256 == id.sha256) {
+            add_entry(state, row);
         }
     }
     return state;
+}
+
+QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows) {
+    // The content each file's rows must name: the recorded one, else that of its newest check or decision.
+    QHash<QString, QByteArray> recorded;
+    QHash<QString, QByteArray> decided;
+    for (const LedgerRow& row : rows) {
+        if (row.kind == LedgerKind::CYCLE_FILE) {
+            recorded.insert(row.file, row.sha256);
+        } else if (row.kind == LedgerKind::CHECK || row.kind == LedgerKind::RELEASE) {
+            decided.insert(row.file, row.sha256);
+        }
+    }
+    QHash<QString, LoadRecord> records;
+    for (const LedgerRow& row : rows) {
+        if ((row.kind != LedgerKind::CHECK && row.kind != LedgerKind::RELEASE) ||
+            row.sha256 != recorded.value(row.file, decided.value(row.file))) {
+            continue;
+        }
+        LoadRecord& record = records[row.file];
+        if (row.kind == LedgerKind::CHECK) {
+            if (std::optional<CycleCheck> check = CycleCheck::from_row(row)) {
+                record.check = std::move(check);
+            }
+            continue;
+        }
+        const int before = int(record.state.entries.size());
+        add_entry(record.state, row);
+        // A decision made on another outcome than the check shown (the profile changed since) shows
+        // the outcome it was made on.
+        if (record.state.entries.size() > before &&
+            (!record.check || record.check->outcome != record.state.entries.last().check)) {
+            record.check = CycleCheck{};
+            record.check->outcome = record.state.entries.last().check;
+        }
+    }
+    return records;
 }
 
 std::optional<QString> release_refusal(const LoadState& state, CheckOutcome check,

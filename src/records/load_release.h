@@ -3,6 +3,7 @@
 #include "records/cycle_check.h"
 #include "records/cycle_ledger.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -58,6 +59,18 @@ struct LoadState {
 
 // The decisions of the ledger's rows about the cycle file `id`.
 LoadState load_state(const QList<LedgerRow>& rows, const CycleFileId& id);
+
+// What the ledger says about one cycle file's load.
+struct LoadRecord {
+    // Its newest check; the outcome alone when a later decision was made on another one.
+    std::optional<CycleCheck> check;
+    LoadState state;
+};
+
+// The load record of every cycle file that the ledger's rows check or decide on, by file name, in
+// one pass. The rows that count name the content the ledger recorded for the file (its newest csv
+// row), or for a file never entered, the content its newest check or decision names.
+QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows);
 
 // Why the rules forbid `request` on a load in `state` whose file checked `check`; nothing when they
 // allow it. The rules: a decision names a person; a failed biological indicator never goes with a

@@ -239,4 +239,11 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
     return path;
 }
 
+QString record_release_slip(const RecordedRelease& release, const QString& cycles_dir,
+                            const QString& graphs_dir) {
+    const QString slip = build_release_slip(release, graphs_dir);
+    append_to_ledger(cycles_dir, slip);
+    return slip;
+}
+
 }  // namespace orvidane

@@ -2,6 +2,7 @@
 
 #include "ui/cycle_scanner.h"
 #include "ui/cycle_table_model.h"
+#include "ui/release_dialog.h"
 
 #include <QColor>
 #include <QDesktopServices>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -104,6 +106,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
       btn_seal_(new QPushButton(QStringLiteral("Seal existing files"), this)),
       btn_open_report_(new QPushButton(QStringLiteral("Open report"), this)),
       btn_open_csv_(new QPushButton(QStringLiteral("Open CSV"), this)),
+      btn_release_(new QPushButton(QStringLiteral("&Release…"), this)),
       progress_(new QProgressBar(this)),
       check_label_(new QLabel(this)),
       search_(new QLineEdit(this)),
@@ -157,6 +160,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     find->addWidget(count_label_);
     find->addWidget(btn_open_report_);
     find->addWidget(btn_open_csv_);
+    btn_release_->setObjectName(QStringLiteral("release_button"));
+    find->addWidget(btn_release_);
     layout->addLayout(find);
 
     proxy_->setSourceModel(model_);
@@ -183,6 +188,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     view_->setColumnWidth(int(CycleColumn::customer), width_of("Customer name"));
     view_->setColumnWidth(int(CycleColumn::department), width_of("Department"));
     view_->setColumnWidth(int(CycleColumn::result), width_of("incomplete"));
+    view_->setColumnWidth(int(CycleColumn::check), width_of("NO PROFILE"));
+    view_->setColumnWidth(int(CycleColumn::release), width_of("released (override), BI pending"));
     view_->setColumnWidth(int(CycleColumn::duration), width_of("Duration"));
     view_->setColumnWidth(int(CycleColumn::report), width_of("Report"));
     view_->setColumnWidth(int(CycleColumn::record_status), width_of("CSV changed, PDF intact"));
@@ -206,6 +213,9 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     connect(btn_seal_, &QPushButton::clicked, this, &CycleDataPage::seal_existing_files);
     connect(btn_open_report_, &QPushButton::clicked, this, [this] { open_selected(true); });
     connect(btn_open_csv_, &QPushButton::clicked, this, [this] { open_selected(false); });
+    connect(btn_release_, &QPushButton::clicked, this, &CycleDataPage::release_selected);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &CycleDataPage::show_row_menu);
     connect(search_, &QLineEdit::textChanged, proxy_, &CycleFilterProxy::set_search);
     connect(search_, &QLineEdit::textChanged, this, &CycleDataPage::sync_buttons);
     connect(proxy_, &QAbstractItemModel::rowsInserted, this, &CycleDataPage::sync_buttons);
@@ -437,6 +447,7 @@ void CycleDataPage::sync_buttons() {
     const bool current = view_->currentIndex().isValid();
     btn_open_report_->setEnabled(current);
     btn_open_csv_->setEnabled(current);
+    btn_release_->setEnabled(!selected_cycle_file().isEmpty());
     count_label_->setText(
         search_->text().isEmpty()
             ? QStringLiteral("%1 cycles").arg(model_->rowCount())
@@ -448,6 +459,63 @@ void CycleDataPage::sync_buttons() {
         sealing_allowed_
             ? QStringLiteral("Enter the files that are not in the ledger, marked as sealed late.")
             : QStringLiteral("Only the monitor recording in this data root may write its ledger."));
+}
+
+void CycleDataPage::set_cycle_profiles(const CycleProfiles& profiles) { profiles_ = profiles; }
+
+QString CycleDataPage::selected_cycle_file() const {
+    const QModelIndex index = view_->currentIndex();
+    if (!index.isValid()) {
+        return QString();
+    }
+    const CycleRow& row = model_->row(proxy_->mapToSource(index).row());
+    // A line that only the record check knows stands for a file that is gone.
+    return row.from_check ? QString() : row.csv_path;
+}
+
+void CycleDataPage::show_row_menu(const QPoint& at) {
+    const QModelIndex index = view_->indexAt(at);
+    if (!index.isValid()) {
+        return;
+    }
+    view_->setCurrentIndex(index);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Open report"), this, [this] { open_selected(true); });
+    menu->addAction(QStringLiteral("Open CSV"), this, [this] { open_selected(false); });
+    menu->addSeparator();
+    QAction* release = menu->addAction(QStringLiteral("Release…"), this, &CycleDataPage::release_selected);
+    release->setEnabled(!selected_cycle_file().isEmpty());
+    menu->popup(view_->viewport()->mapToGlobal(at));
+}
+
+void CycleDataPage::release_selected() {
+    const QString csv_path = selected_cycle_file();
+    if (csv_path.isEmpty()) {
+        return;
+    }
+    // Opened without a nested event loop, like every dialog of the window.
+    auto* dialog = new ReleaseDialog(csv_path, graphs_dir_, profiles_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ReleaseDialog::recorded, this,
+            [this, csv_path](const DialogRelease& release) { on_released(csv_path, release); });
+    dialog->open();
+}
+
+void CycleDataPage::on_released(const QString& csv_path, const DialogRelease& release) {
+    LoadRecord load;
+    load.check = release.recorded.checked.check;
+    load.state = release.recorded.state;
+    model_->set_load(csv_path, load);
+    const QString decided = QStringLiteral("%1: load %2 (ledger row %3).")
+                                .arg(release.recorded.checked.id.file, release.recorded.state.text())
+                                .arg(release.recorded.entry.seq);
+    check_label_->setStyleSheet(QString());
+    check_label_->setText(
+        release.slip_path.isEmpty()
+            ? QStringLiteral("%1 The release slip could not be written: %2").arg(decided, release.slip_error)
+            : QStringLiteral("%1 Release slip: %2")
+                  .arg(decided, QDir::toNativeSeparators(release.slip_path)));
 }
 
 void CycleDataPage::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archive_publisher.h"
+#include "records/cycle_check.h"
 #include "records/record_verifier.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QPoint;
 class QLineEdit;
 class QModelIndex;
 class QProgressBar;
@@ -23,6 +25,7 @@ class QTimer;
 namespace orvidane {
 
 struct CycleRow;
+struct DialogRelease;
 class CycleScanner;
 class CycleFilterProxy;
 class CycleTableModel;
@@ -50,6 +53,10 @@ public:
     void set_paths(const QString& cycles_dir, const QString& graphs_dir);
     // Whether this program may write the ledger of these folders: only the monitor recording there.
     void set_sealing_allowed(bool allowed);
+    // The profiles that a release checks the cycle against.
+    void set_cycle_profiles(const CycleProfiles& profiles);
+    // The "Release…" button and menu entry: a decision on the selected cycle's load.
+    void release_selected();
     // Reads the folders again in the background: new cycles are added, changed ones updated, gone
     // ones removed; the statuses of the last check stay.
     void refresh_table();
@@ -84,6 +91,10 @@ private:
     void on_scan_finished(quint64 generation);
     void open_row(const QModelIndex& index, bool report_first);
     void open_selected(bool report_first);
+    void show_row_menu(const QPoint& at);
+    void on_released(const QString& csv_path, const DialogRelease& release);
+    // The selected line's finished cycle file; empty when there is none.
+    QString selected_cycle_file() const;
     void start_job(bool seal);
     void show_progress();
     void on_job_finished();
@@ -94,6 +105,7 @@ private:
     QString graphs_dir_;
     bool sealing_allowed_ = false;
     bool archive_active_ = false;
+    CycleProfiles profiles_;
     // The last check of these folders, and its outcome as shown.
     std::optional<VerifyReport> report_;
     std::shared_ptr<RecordJob> job_;
@@ -111,6 +123,7 @@ private:
     QPushButton* btn_seal_;
     QPushButton* btn_open_report_;
     QPushButton* btn_open_csv_;
+    QPushButton* btn_release_;
     QProgressBar* progress_;
     QLabel* check_label_;
     QLineEdit* search_;

@@ -21,29 +21,31 @@ Q_LOGGING_CATEGORY(lc, "cycle_scanner")
 
 CycleScanner::CycleScanner(QObject* parent) : QObject(parent) { qRegisterMetaType<std::vector<CycleRow>>(); }
 
-const QHash<QString, qint64>& CycleScanner::ledger_seqs(const QString& cycles_dir) {
+void CycleScanner::read_ledger_once(const QString& cycles_dir) {
     const QString path = ledger_path(cycles_dir);
     const QFileInfo info(path);
     const qint64 size = info.exists() ? info.size() : -1;
     if (path == ledger_path_ && size == ledger_size_ && info.lastModified() == ledger_modified_) {
-        return ledger_seqs_;
+        return;
     }
     ledger_path_ = path;
     ledger_size_ = size;
     ledger_modified_ = info.lastModified();
     ledger_seqs_.clear();
+    loads_.clear();
     try {
-        for (const LedgerRow& row : read_ledger(cycles_dir).rows) {
+        const QList<LedgerRow> rows = read_ledger(cycles_dir).rows;
+        for (const LedgerRow& row : rows) {
             // The cycle's own files; a file entered again (sealed after a change) is archived with
             // its last row.
             if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
                 ledger_seqs_.insert(ledger_kind_text(row.kind) + QLatin1Char('/') + row.file, row.seq);
             }
         }
+        loads_ = load_records(rows);
     } catch (const std::exception& error) {
         qCWarning(lc).noquote() << "Ledger not read:" << error.what();
     }
-    return ledger_seqs_;
 }
 
 void CycleScanner::read_facts(CycleRow& row) {
@@ -63,6 +65,7 @@ void CycleScanner::read_facts(CycleRow& row) {
 
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
     const QFileInfoList files = QDir(cycles_dir).entryInfoList({QStringLiteral("*.csv")}, QDir::Files);
+    read_ledger_once(cycles_dir);
     std::vector<CycleRow> rows;
     rows.reserve(size_t(files.size()));
     std::vector<size_t> unread;
@@ -71,7 +74,6 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         const QStringList names = QDir(graphs_dir).entryList({QStringLiteral("*.pdf")}, QDir::Files);
         return QSet<QString>(names.begin(), names.end());
     }();
-    const QHash<QString, qint64>& seqs = ledger_seqs(cycles_dir);
     for (const QFileInfo& file : files) {
         if (!is_finished_cycle_file(file.fileName())) {
             continue;
@@ -84,8 +86,9 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         row.has_report = reports.contains(report_name);
         row.size = file.size();
         row.modified = file.lastModified();
-        row.ledger_seq = std::max(seqs.value(QStringLiteral("csv/") + row.file_name),
-                                  seqs.value(QStringLiteral("pdf/") + report_name));
+        row.ledger_seq = std::max(ledger_seqs_.value(QStringLiteral("csv/") + row.file_name),
+                                  ledger_seqs_.value(QStringLiteral("pdf/") + report_name));
+        row.load = loads_.value(row.file_name);
         const auto it = known_.constFind(row.csv_path);
         if (it != known_.constEnd() && it->size == row.size && it->modified == row.modified) {
             row.facts = it->facts;

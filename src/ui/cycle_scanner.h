@@ -13,8 +13,8 @@
 namespace orvidane {
 
 // Reads the cycle folder for the data page, on a thread of its own: first the listing (names, sizes,
-// the facts already known), then the facts of the files not read before, in batches. A file is read
-// again only when its size or modification time changed.
+// the facts already known, the checks and decisions of the ledger), then the facts of the files not read
+// before, in batches. A file is read again only when its size or modification time changed.
 class CycleScanner : public QObject {
     Q_OBJECT
 
@@ -38,9 +38,8 @@ signals:
     void finished(quint64 generation);
 
 private:
-    // Each file's last ledger row, by kind and name ("csv/…", "pdf/…"); the ledger is read again only
-    // when its size or modification time changed.
-    const QHash<QString, qint64>& ledger_seqs(const QString& cycles_dir);
+    // Reads the folder's ledger again only when its size or modification time changed.
+    void read_ledger_once(const QString& cycles_dir);
     void read_facts(CycleRow& row);
 
     // The rows as read, by cycle file path: their size and time tell whether they still hold.
@@ -48,7 +47,9 @@ private:
     QString ledger_path_;
     qint64 ledger_size_ = -1;
     QDateTime ledger_modified_;
+    // Each file's last ledger row, by kind and name ("csv/…", "pdf/…").
     QHash<QString, qint64> ledger_seqs_;
+    QHash<QString, LoadRecord> loads_;  // by cycle file name
     std::atomic<quint64> latest_{0};
 };
 

@@ -49,6 +49,69 @@ QColor result_colour(CycleResult result) {
     return BAD;
 }
 
+QString check_text(const CycleRow& r) {
+    return r.load.check ? check_outcome_text(r.load.check->outcome) : QString();
+}
+
+QString release_text(const CycleRow& r) {
+    return r.load.state.entries.isEmpty() ? QString() : r.load.state.text();
+}
+
+// Worst first, as the record status: what stops a load before what waits for a result.
+int check_severity(const CycleRow& r) {
+    if (!r.load.check) {
+        return -1;
+    }
+    switch (r.load.check->outcome) {
+        case CheckOutcome::PASS:
+            return 0;
+        case CheckOutcome::NO_PROFILE:
+            return 1;
+        case CheckOutcome::FAIL:
+            break;
+    }
+    return 2;
+}
+
+int release_severity(const CycleRow& r) {
+    const std::optional<ReleaseDecision> decision = r.load.state.decision();
+    if (!decision) {
+        return -1;
+    }
+    if (*decision == ReleaseDecision::REJECTED) {
+        return 2;
+    }
+    return r.load.state.bi() == BiResult::PENDING || r.load.state.entries.last().override_check ? 1 : 0;
+}
+
+// Each decision on its own line, the standing one last.
+QString release_tip(const CycleRow& r) {
+    QStringList lines;
+    for (const ReleaseEntry& entry : r.load.state.entries) {
+        QString line = QStringLiteral("%1 %2 by %3 (account %4)")
+                           .arg(entry.utc_time, release_decision_text(entry.request.decision),
+                                entry.request.by, entry.request.account);
+        if (entry.request.bi) {
+            line += QStringLiteral(", BI ") + bi_result_text(*entry.request.bi);
+        }
+        if (!entry.request.comment.isEmpty()) {
+            line += QStringLiteral(": ") + entry.request.comment;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool same_load(const CycleRow& a, const CycleRow& b) {
+    const auto seq = [](const CycleRow& r) {
+        return r.load.state.entries.isEmpty() ? qint64(0) : r.load.state.entries.last().seq;
+    };
+    return a.load.check.has_value() == b.load.check.has_value() &&
+           (!a.load.check || (a.load.check->outcome == b.load.check->outcome &&
+                              a.load.check->reasons == b.load.check->reasons)) &&
+           seq(a) == seq(b);
+}
+
 QString duration_text(const CycleRow& row) {
     const qint64 seconds = row.duration_s;
     if (seconds < 0) {
@@ -132,6 +195,10 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
     {"Result",
      [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); },
      [](const CycleRow& a, const CycleRow& b) { return a.facts.result < b.facts.result; }},
+    {"Check", check_text,
+     [](const CycleRow& a, const CycleRow& b) { return check_severity(a) < check_severity(b); }},
+    {"Release", release_text,
+     [](const CycleRow& a, const CycleRow& b) { return release_severity(a) < release_severity(b); }},
     {"Duration", duration_text,
      [](const CycleRow& a, const CycleRow& b) { return a.duration_s < b.duration_s; }},
     {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); },
@@ -146,7 +213,14 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
 
 bool same_file(const CycleRow& a, const CycleRow& b) {
     return a.size == b.size && a.modified == b.modified && a.has_report == b.has_report &&
-           a.from_check == b.from_check && a.read_error == b.read_error && a.ledger_seq == b.ledger_seq;
+           a.from_check == b.from_check && a.read_error == b.read_error && a.ledger_seq == b.ledger_seq &&
+           same_load(a, b);
+}
+
+// Columns whose text changes without the file changing; searched as they are shown.
+bool from_ledger(CycleColumn column) {
+    return column == CycleColumn::record_status || column == CycleColumn::archived ||
+           column == CycleColumn::check || column == CycleColumn::release;
 }
 
 }  // namespace
@@ -164,9 +238,7 @@ void index_cycle_row(CycleRow& row) {
     }
     QStringList texts;
     for (size_t column = 0; column < COLUMNS.size(); ++column) {
-        // Not the columns that change while the row stays: the filter reads them as they are.
-        if (CycleColumn(column) != CycleColumn::record_status &&
-            CycleColumn(column) != CycleColumn::archived) {
+        if (!from_ledger(CycleColumn(column))) {
             texts << COLUMNS[column].text(row);
         }
     }
@@ -204,7 +276,8 @@ bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) cons
     }
     const CycleRow& row = static_cast<const CycleTableModel*>(sourceModel())->row(source_row);
     return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_) ||
-           archive_text(row.archive).contains(search_);
+           archive_text(row.archive).contains(search_) || check_text(row).toCaseFolded().contains(search_) ||
+           release_text(row).toCaseFolded().contains(search_);
 }
 
 CycleTableModel::CycleTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -231,6 +304,12 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
             if (column == CycleColumn::record_status) {
                 return r.status_tip;
             }
+            if (column == CycleColumn::check && r.load.check) {
+                return r.load.check->summary();
+            }
+            if (column == CycleColumn::release && !r.load.state.entries.isEmpty()) {
+                return release_tip(r);
+            }
             if (column == CycleColumn::result && !r.read_error.isEmpty()) {
                 return r.read_error;
             }
@@ -248,9 +327,17 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
             if (column == CycleColumn::archived && r.archive != ArchiveState::unknown) {
                 return QBrush(r.archive == ArchiveState::archived ? FINE : NOTE);
             }
+            if (column == CycleColumn::check && check_severity(r) >= 0) {
+                return QBrush(severity_colour(check_severity(r)));
+            }
+            if (column == CycleColumn::release && release_severity(r) >= 0) {
+                return QBrush(severity_colour(release_severity(r)));
+            }
             return QVariant();
         case Qt::FontRole:
             if ((column == CycleColumn::record_status && r.severity >= 2) ||
+                (column == CycleColumn::check && check_severity(r) >= 2) ||
+                (column == CycleColumn::release && release_severity(r) >= 2) ||
                 (column == CycleColumn::result && result_colour(r.facts.result) == BAD)) {
                 QFont bold;
                 bold.setBold(true);
@@ -463,6 +550,15 @@ void CycleTableModel::set_report(const std::optional<VerifyReport>& report, cons
         missing.push_back(std::move(row));
     }
     append_rows(std::move(missing));
+}
+
+void CycleTableModel::set_load(const QString& csv_path, const LoadRecord& load) {
+    const int at = index_of(csv_path);
+    if (at < 0) {
+        return;
+    }
+    rows_[size_t(at)].load = load;
+    emit dataChanged(index(at, int(CycleColumn::check)), index(at, int(CycleColumn::release)));
 }
 
 void CycleTableModel::clear() {

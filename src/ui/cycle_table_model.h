@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/cycle_file_reader.h"
+#include "records/load_release.h"
 #include "records/record_verifier.h"
 
 #include <QAbstractTableModel>
@@ -52,6 +53,8 @@ struct CycleRow {
     qint64 ledger_seq = 0;
     // Follows the archive's progress, set by the model.
     ArchiveState archive = ArchiveState::unknown;
+    // From the ledger: the cycle's check and the decisions on its load.
+    LoadRecord load;
 };
 
 // The columns, in order. A column is added here and in the table of the model's source file.
@@ -62,6 +65,8 @@ enum class CycleColumn {
     customer,
     department,
     result,
+    check,
+    release,
     duration,
     report,
     record_status,
@@ -95,6 +100,8 @@ public:
     // The last ledger row the archive holds, or nothing without an archive: the archived column
     // follows it without any file being read again.
     void set_archived_seq(std::optional<qint64> seq);
+    // Shows what the ledger now holds on the load of the cycle file at `csv_path`, without a scan.
+    void set_load(const QString& csv_path, const LoadRecord& load);
     void clear();
 
 private:

@@ -7,6 +7,7 @@
 #include "settings/windows_startup.h"
 #include "ui/alarm_banner.h"
 #include "ui/archive_link_label.h"
+#include "ui/check_label.h"
 #include "ui/cycle_data_page.h"
 #include "ui/cycle_glance.h"
 #include "ui/live_plot_widget.h"
@@ -146,6 +147,8 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
     connect(controller_, &AppController::state_changed, this, &MainWindow::on_state_changed);
     connect(controller_, &AppController::cycle_summary_ready, this, &MainWindow::on_cycle_summary_ready,
             Qt::QueuedConnection);
+    connect(controller_, &AppController::cycle_checked, this, &MainWindow::on_cycle_checked,
+            Qt::QueuedConnection);
     connect(archive_link_, &ArchiveLink::active_changed, archive_label_, &QWidget::setVisible);
     connect(archive_link_, &ArchiveLink::state_changed, archive_label_, &ArchiveLinkLabel::show_state);
     connect(archive_link_, &ArchiveLink::active_changed, data_page_, &CycleDataPage::set_archive_active);
@@ -255,6 +258,8 @@ QWidget* MainWindow::build_monitor_tab() {
     summary_area->setMaximumHeight(cycle_summary_label_->sizeHint().height());
     summary_area->setMinimumHeight(cycle_summary_label_->fontMetrics().lineSpacing() * 3);
     lower_layout->addWidget(summary_area, 0);
+    check_label_ = new CycleCheckLabel(lower);
+    lower_layout->addWidget(check_label_, 0);
 
     auto* splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(upper);
@@ -343,6 +348,7 @@ void MainWindow::give_data_page_paths() {
     const AppConfig& cfg = controller_->config();
     data_page_->set_paths(cfg.cycles_dir(), cfg.graphs_dir());
     data_page_->set_sealing_allowed(controller_->holds_data_root());
+    data_page_->set_cycle_profiles(cfg.cycle_profiles);
 }
 
 void MainWindow::on_status_message(const QString& text) {
@@ -361,12 +367,22 @@ void MainWindow::on_state_changed(MachineState state) {
         tray_->setToolTip(text);
     }
     show_status_in_tray();
+    // The last cycle's check stays until the next cycle begins.
+    if (state == MachineState::RUNNING) {
+        check_label_->clear_check();
+    }
     // A cycle that ended (or began) shows on the data page; only the new file is read.
     data_page_->refresh_table();
 }
 
 void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
     cycle_summary_label_->setText(detail::format_cycle_summary(summary));
+    data_page_->refresh_table();
+}
+
+void MainWindow::on_cycle_checked(const QString&, CheckOutcome outcome, const QStringList& reasons) {
+    check_label_->show_check(outcome, reasons);
+    // The check's row in the ledger fills the data page's Check column.
     data_page_->refresh_table();
 }
 

@@ -30,6 +30,7 @@ class AlarmBoard;
 class ArchiveLink;
 class ArchiveLinkLabel;
 class CycleGlance;
+class CycleCheckLabel;
 class CycleDataPage;
 class LivePlotWidget;
 class LiveTelemetryPumpThread;
@@ -85,6 +86,8 @@ private:
     void on_status_message(const QString& text);
     void on_state_changed(MachineState state);
     void on_cycle_summary_ready(const orvidane::CycleSummary& summary);
+    void on_cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome,
+                          const QStringList& reasons);
     void on_serial_console_line(const QString& line);
     void on_main_tab_changed(int index);
     void on_settings_accepted();
@@ -110,6 +113,7 @@ private:
     LivePlotWidget* live_plot_ = nullptr;
     std::unique_ptr<LiveTelemetryPumpThread> live_pump_;
     QLabel* cycle_summary_label_ = nullptr;
+    CycleCheckLabel* check_label_ = nullptr;
     CycleDataPage* data_page_ = nullptr;
     QPlainTextEdit* serial_log_ = nullptr;
     QTabWidget* tabs_ = nullptr;

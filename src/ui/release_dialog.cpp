@@ -1,0 +1,279 @@
+#include "ui/release_dialog.h"
+
+#include "base/os_account.h"
+#include "records/cycle_ledger.h"
+#include "report/release_slip.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <exception>
+#include <variant>
+
+namespace orvidane {
+
+// The file as it reads now and the ledger's decisions on it.
+struct ReleaseDialog::Look {
+    std::optional<CheckedCycleFile> checked;
+    LoadState state;
+    QString account;
+    QString error;
+};
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc, "release_dialog")
+
+const char* const CHECK_COLOURS[] = {"#1b5e20", "#8a5a00", "#b00020"};
+
+const char* check_colour(CheckOutcome outcome) {
+    return CHECK_COLOURS[outcome == CheckOutcome::PASS ? 0 : outcome == CheckOutcome::NO_PROFILE ? 1 : 2];
+}
+
+// A decision entered, or why it was not.
+using Entered = std::variant<DialogRelease, QString>;
+
+Entered enter_decision(const QString& csv_path, const QString& graphs_dir, const CycleProfiles& profiles,
+                       ReleaseRequest request) {
+    request.account = os_account_name();
+    DialogRelease release;
+    try {
+        release.recorded = record_release(csv_path, profiles, request);
+    } catch (const ReleaseRefused& refusal) {
+        return QString::fromUtf8(refusal.what());
+    } catch (const std::exception& error) {
+        return QStringLiteral("The decision was not entered: %1").arg(QString::fromUtf8(error.what()));
+    }
+    try {
+        release.slip_path =
+            record_release_slip(release.recorded, QFileInfo(csv_path).absolutePath(), graphs_dir);
+    } catch (const std::exception& error) {
+        release.slip_error = QString::fromUtf8(error.what());
+        qCWarning(lc).noquote() << "The decision is recorded, but its slip is not:" << release.slip_error;
+    }
+    return release;
+}
+
+// Runs `work` on the global pool and hands its result to `done` on the dialog's thread, unless the
+// dialog has gone by then.
+template <typename Result, typename Work, typename Done>
+void in_background(QObject* owner, Work work, Done done) {
+    auto* watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(work));
+}
+
+}  // namespace
+
+ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
+                             const CycleProfiles& profiles, QWidget* parent)
+    : QDialog(parent),
+      csv_path_(csv_path),
+      graphs_dir_(graphs_dir),
+      profiles_(profiles),
+      check_label_(new QLabel(QStringLiteral("Reading the cycle file…"), this)),
+      state_label_(new QLabel(this)),
+      decision_(new QComboBox(this)),
+      bi_(new QComboBox(this)),
+      by_(new QLineEdit(this)),
+      comment_(new QPlainTextEdit(this)),
+      override_note_(new QLabel(this)),
+      error_label_(new QLabel(this)),
+      buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
+    qRegisterMetaType<DialogRelease>();
+    setObjectName(QStringLiteral("release_dialog"));
+    setWindowTitle(QStringLiteral("Release — %1").arg(QFileInfo(csv_path).fileName()));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    auto* file = new QLabel(QFileInfo(csv_path).fileName(), this);
+    file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QStringLiteral("Cycle file:"), file);
+    check_label_->setObjectName(QStringLiteral("check"));
+    check_label_->setWordWrap(true);
+    check_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QStringLiteral("Check:"), check_label_);
+    state_label_->setObjectName(QStringLiteral("load_state"));
+    state_label_->setWordWrap(true);
+    state_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QStringLiteral("Load:"), state_label_);
+
+    decision_->setObjectName(QStringLiteral("decision"));
+    decision_->addItem(QStringLiteral("Released"), int(ReleaseDecision::RELEASED));
+    decision_->addItem(QStringLiteral("Rejected"), int(ReleaseDecision::REJECTED));
+    form->addRow(QStringLiteral("&Decision:"), decision_);
+    bi_->setObjectName(QStringLiteral("bi"));
+    bi_->addItem(QStringLiteral("Pending"), int(BiResult::PENDING));
+    bi_->addItem(QStringLiteral("Pass"), int(BiResult::PASS));
+    bi_->addItem(QStringLiteral("Fail"), int(BiResult::FAIL));
+    form->addRow(QStringLiteral("&Biological indicator:"), bi_);
+    by_->setObjectName(QStringLiteral("by"));
+    by_->setPlaceholderText(QStringLiteral("required"));
+    form->addRow(QStringLiteral("&Name:"), by_);
+    comment_->setObjectName(QStringLiteral("comment"));
+    comment_->setTabChangesFocus(true);
+    comment_->setFixedHeight(comment_->fontMetrics().lineSpacing() * 4 + 12);
+    form->addRow(QStringLiteral("&Comment:"), comment_);
+    layout->addLayout(form);
+
+    override_note_->setObjectName(QStringLiteral("override_note"));
+    override_note_->setWordWrap(true);
+    override_note_->setStyleSheet(QStringLiteral("color: #8a5a00;"));
+    layout->addWidget(override_note_);
+    error_label_->setObjectName(QStringLiteral("error"));
+    error_label_->setWordWrap(true);
+    error_label_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+    error_label_->setVisible(false);
+    layout->addWidget(error_label_);
+    layout->addWidget(buttons_);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 70);
+
+    connect(buttons_, &QDialogButtonBox::accepted, this, &ReleaseDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &ReleaseDialog::reject);
+    connect(decision_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ReleaseDialog::sync_override_note);
+
+    set_busy(true);
+    in_background<Look>(
+        this,
+        [csv_path, profiles] {
+            Look look;
+            try {
+                look.checked = check_cycle_file(csv_path, profiles);
+                look.state =
+                    load_state(read_ledger(QFileInfo(csv_path).absolutePath()).rows, look.checked->id);
+            } catch (const std::exception& error) {
+                look.error = QString::fromUtf8(error.what());
+            }
+            look.account = os_account_name();
+            return look;
+        },
+        [this](const Look& look) { show_look(look); });
+}
+
+void ReleaseDialog::show_look(const Look& look) {
+    set_busy(false);
+    if (!look.checked) {
+        check_label_->setText(QStringLiteral("The cycle file cannot be checked."));
+        show_error(look.error);
+        buttons_->button(QDialogButtonBox::Ok)->setEnabled(false);
+        emit looked();
+        return;
+    }
+    checked_ = look.checked;
+    state_ = look.state;
+    const CycleCheck& check = checked_->check;
+    QStringList lines = {QStringLiteral("<b>%1</b>").arg(check_outcome_text(check.outcome))};
+    for (const QString& reason : check.reasons) {
+        lines << QStringLiteral("• %1").arg(reason.toHtmlEscaped());
+    }
+    check_label_->setText(lines.join(QStringLiteral("<br>")));
+    check_label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(check_colour(check.outcome))));
+
+    QStringList decided = {state_.text()};
+    for (const ReleaseEntry& entry : state_.entries) {
+        decided << QStringLiteral("%1: %2 by %3")
+                       .arg(entry.utc_time, release_decision_text(entry.request.decision), entry.request.by);
+    }
+    state_label_->setText(decided.join(QLatin1Char('\n')));
+    if (const std::optional<BiResult> bi = state_.bi()) {
+        bi_->setCurrentIndex(bi_->findData(int(*bi)));
+    }
+    by_->setToolTip(QStringLiteral("Recorded beside your operating-system account (%1); it is not verified.")
+                        .arg(look.account.isEmpty() ? QStringLiteral("unknown") : look.account));
+    sync_override_note();
+    emit looked();
+}
+
+void ReleaseDialog::sync_override_note() {
+    const bool releasing = ReleaseDecision(decision_->currentData().toInt()) == ReleaseDecision::RELEASED;
+    if (releasing && checked_ && checked_->check.outcome != CheckOutcome::PASS) {
+        override_note_->setText(
+            QStringLiteral(
+                "The check is %1: releasing the load overrides it. A comment saying why is required.")
+                .arg(check_outcome_text(checked_->check.outcome)));
+    } else if (releasing && state_.decision() == ReleaseDecision::REJECTED) {
+        override_note_->setText(
+            QStringLiteral("The load was rejected: releasing it now needs a comment saying why."));
+    } else {
+        override_note_->clear();
+    }
+    override_note_->setVisible(!override_note_->text().isEmpty());
+}
+
+ReleaseRequest ReleaseDialog::request() const {
+    ReleaseRequest request;
+    request.decision = ReleaseDecision(decision_->currentData().toInt());
+    request.bi = BiResult(bi_->currentData().toInt());
+    request.by = by_->text();
+    request.comment = comment_->toPlainText();
+    return request;
+}
+
+void ReleaseDialog::show_error(const QString& text) {
+    error_label_->setText(text);
+    error_label_->setVisible(!text.isEmpty());
+}
+
+void ReleaseDialog::set_busy(bool busy) {
+    busy_ = busy;
+    for (QWidget* input : std::initializer_list<QWidget*>{decision_, bi_, by_, comment_}) {
+        input->setEnabled(!busy);
+    }
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(!busy);
+    // Until the file is read nothing can be written, so the dialog may go; once a decision is on
+    // its way it is entered or refused as a whole first.
+    buttons_->button(QDialogButtonBox::Cancel)->setEnabled(!busy || !checked_);
+}
+
+void ReleaseDialog::accept() {
+    if (busy_ || !checked_) {
+        return;
+    }
+    const ReleaseRequest decision = request();
+    // The rules are applied here first, so that a refusal costs no file read; the worker applies
+    // them again to the file and the ledger as they are then.
+    if (const std::optional<QString> refusal = release_refusal(state_, checked_->check.outcome, decision)) {
+        show_error(*refusal);
+        emit failed(*refusal);
+        return;
+    }
+    show_error(QString());
+    set_busy(true);
+    in_background<Entered>(
+        this,
+        [csv = csv_path_, graphs = graphs_dir_, profiles = profiles_, decision] {
+            return enter_decision(csv, graphs, profiles, decision);
+        },
+        [this](const Entered& entered) {
+            set_busy(false);
+            if (const auto* refusal = std::get_if<QString>(&entered)) {
+                show_error(*refusal);
+                emit failed(*refusal);
+                return;
+            }
+            emit recorded(std::get<DialogRelease>(entered));
+            QDialog::accept();
+        });
+}
+
+void ReleaseDialog::reject() {
+    if (!busy_ || !checked_) {
+        QDialog::reject();
+    }
+}
+
+}  // namespace orvidane
