@@ -173,12 +173,12 @@ TEST_F(CycleDataPageTest, BeforeTheFoldersAreSetThePageIsEmpty) {
     for (int c = 0; c < shown()->columnCount(); ++c) {
         headers << shown()->headerData(c, Qt::Horizontal).toString();
     }
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
-                                    QStringLiteral("Customer"), QStringLiteral("Department"),
-                                    QStringLiteral("Result"), QStringLiteral("Check"), QStringLiteral("Release"),
-                                    QStringLiteral("Duration"), QStringLiteral("Report"),
-                                    QStringLiteral("Record status"), QStringLiteral("Archived"),
-                                    QStringLiteral("File")}));
+    EXPECT_EQ(headers,
+              (QStringList{QStringLiteral("Started"), QStringLiteral("Cycle"), QStringLiteral("No."),
+                           QStringLiteral("Customer"), QStringLiteral("Department"), QStringLiteral("Result"),
+                           QStringLiteral("Check"), QStringLiteral("Release"), QStringLiteral("Duration"),
+                           QStringLiteral("Report"), QStringLiteral("Record status"),
+                           QStringLiteral("Archived"), QStringLiteral("File")}));
     EXPECT_FALSE(button(QStringLiteral("Verify records"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Seal existing files"))->isEnabled());
     EXPECT_FALSE(button(QStringLiteral("Open report"))->isEnabled());

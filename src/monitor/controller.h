@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/cycle_file_reader.h"
 #include "records/cycle_check.h"
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 #include "serial/serial_ports.h"
 #include "settings/config.h"

@@ -2,8 +2,8 @@
 
 #include "device/device_line.h"
 #include "records/csv_cycle_logger.h"
-#include "records/cycle_file_reader.h"
 #include "records/cycle_check.h"
+#include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
 #include "records/data_root_lock.h"
 #include "settings/config.h"
