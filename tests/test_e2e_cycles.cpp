@@ -256,9 +256,20 @@ TEST_F(E2eTest, CompleteCycleGivesTheExactRowsAReportAndTheMessagesInOrder) {
     ASSERT_TRUE(text.waitForFinished(30000));
     EXPECT_TRUE(text.readAllStandardOutput().contains("Warm Cycle"));
 
-    const QStringList messages = monitor.messages();
+    // The report is told when its worker is done, which can be after the simulator has gone and
+    // the link has said so: the link's own lines are not part of the cycle's story.
+    QStringList messages = monitor.messages();
     const int from = int(messages.indexOf(QStringLiteral("Connected on ") + link));
     ASSERT_GE(from, 0) << messages.join('\n').toStdString();
+    const QStringList link_lines = {"Serial lost: ", "Cannot open ", "Waiting ", "Communication timeout",
+                                    "Serial error: "};
+    messages.erase(std::remove_if(messages.begin() + from + 1, messages.end(),
+                                  [&](const QString& text) {
+                                      return std::any_of(
+                                          link_lines.begin(), link_lines.end(),
+                                          [&](const QString& p) { return text.startsWith(p); });
+                                  }),
+                   messages.end());
     const QStringList expected_start = {
         "New cycle started — logging to CSV (ETO begins).",
         "Cycle ended; data finalized: " + name + ".csv",
