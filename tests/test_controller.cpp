@@ -684,8 +684,9 @@ TEST_P(CheckAtEndTest, TheFinishedFileIsCheckedAndTheCheckEnteredInTheLedger) {
                              "# 55.3 61.0 -0.410 08/01/2017 22:41:00 #", c.end_line}) {
         line(QString::fromLatin1(text));
     }
+    reports_told();
     const QStringList told = messages;
-    ASSERT_TRUE(checked.wait(10000));
+    ASSERT_TRUE(checked.count() == 1 || checked.wait(10000));
     const QString file = cycle_files().value(0);
     EXPECT_EQ(checked[0][0].toString(), QDir(cycles_dir()).filePath(file));
     EXPECT_EQ(checked[0][1].value<CheckOutcome>(), c.outcome);
