@@ -6,6 +6,7 @@
 #include "archive/archive_publisher.h"
 #include "archive/archive_schema.h"
 #include "archive/archive_verifier.h"
+#include "base/sha256.h"
 #include "records/cycle_ledger.h"
 #include "records/record_verifier.h"
 #include "settings/config.h"
@@ -13,7 +14,6 @@
 #include "support/tcp_proxy.h"
 #include "support/temp_env.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,10 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int WAIT_MS = 120000;
-
-QByteArray sha256_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 // Bytes that differ from file to file and do not compress to nothing.
 QByteArray file_bytes(int number, int size) {
