@@ -29,8 +29,9 @@ configure_and_build() {  # <build dir> <build type> [cmake args...]
   cmake --build "$1" --parallel "$jobs"
 }
 
-# The whole tree: a build directory first made by the demo has no tests or benchmarks until asked.
-everything=(-DORVIDANE_BUILD_TESTS=ON -DORVIDANE_BUILD_BENCH=ON)
+# The whole tree: a build directory first made by the demo has no tests, benchmarks or debug
+# information until asked.
+everything=(-DORVIDANE_BUILD_TESTS=ON -DORVIDANE_BUILD_BENCH=ON -DORVIDANE_DEBUG_INFO=ON)
 
 cmd="${1:-}"
 shift || true
@@ -110,17 +111,17 @@ case "$cmd" in
     ;;
   wintest)
     scripts/install-deps
-    configure_and_build build Debug
+    configure_and_build build Debug "${everything[@]}"
     (cd build && ctest --output-on-failure -L windows "$@")
     ;;
   winbench)
     scripts/install-deps
-    configure_and_build build Debug
+    configure_and_build build Debug "${everything[@]}"
     w=build/tests/win32
     build/tests/wine_host "$w/wine-prefix" "$w/win32_figures.exe" "$w/win32_launched.exe"
     ;;
   lint)
-    configure_and_build build Debug | tail -n 1
+    configure_and_build build Debug "${everything[@]}" | tail -n 1
     status=0
     git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.h' \
       'tools/*.cpp' | xargs clang-format --dry-run --Werror || status=1
@@ -133,17 +134,19 @@ case "$cmd" in
     ;;
   demo)
     # Only what the three programs need: a fresh build directory is made without the tests and
-    # benchmarks, whose libraries the demo set leaves out; one that has them keeps them.
+    # benchmarks, whose libraries the demo set leaves out, and without debug information; one that
+    # has them keeps them.
     scripts/install-deps --demo
     options=()
-    [ -f build/CMakeCache.txt ] || options=(-DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF)
+    [ -f build/CMakeCache.txt ] ||
+      options=(-DORVIDANE_BUILD_TESTS=OFF -DORVIDANE_BUILD_BENCH=OFF -DORVIDANE_DEBUG_INFO=OFF)
     configure build Debug "${options[@]}"
     cmake --build build --parallel "$jobs" --target orvidane orvidane-headless orvidane-mcu-sim
     exec tools/demo.sh "$@"
     ;;
   screenshots)
     scripts/install-deps
-    configure_and_build build Debug
+    configure_and_build build Debug "${everything[@]}"
     exec tools/screenshots.sh
     ;;
   *)
