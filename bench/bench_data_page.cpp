@@ -1,9 +1,9 @@
-// The data page with 10,000 cycles: how long the window stops answering while it opens the list,
-// sorts it, searches it, refreshes it and verifies the records. A timer on the GUI thread ticks every
-// 10 ms; the worst gap between two ticks is the longest the window did not answer (run under
-// xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the counter worst_stall_ms, with
-// gui_busy_ms: the most CPU time the GUI thread itself spent in one such gap (on a loaded machine
-// the gap also holds the time other processes had the CPU).
+// The data page with 10,000 cycles, a tab of a window already shown: how long the window stops
+// answering while it opens the list, sorts it, searches it, refreshes it and verifies the records.
+// A timer on the GUI thread ticks every 10 ms; the worst gap between two ticks is the longest the
+// window did not answer (run under xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the
+// counter worst_stall_ms, with gui_busy_ms: the most CPU time the GUI thread itself spent in one such
+// gap (on a loaded machine the gap also holds the time other processes had the CPU).
 
 #include "ui/cycle_data_page.h"
 #include "ui/cycle_table_model.h"
@@ -13,10 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -147,17 +150,27 @@ void report(benchmark::State& state, const Stall& stall) {
     state.counters["gui_busy_ms"] = stall.busy_ms;
 }
 
+// The page as the program has it: a tab of a window that is already up, open on another tab.
 struct Page {
+    QTabWidget window;
     CycleDataPage page;
     QTableView* view = page.findChild<QTableView*>();
     QLineEdit* search = page.findChild<QLineEdit*>(QStringLiteral("search"));
-    Page() { page.resize(1366, 700); }
+    Page() {
+        window.addTab(new QLabel(QStringLiteral("Monitor")), QStringLiteral("Monitor"));
+        window.addTab(&page, QStringLiteral("Data && reports"));
+        window.resize(1366, 700);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            qFatal("the window is not shown");
+        }
+    }
 };
 
 void open_and_wait(Page& p, bool* scanned) {
     QObject::connect(&p.page, &CycleDataPage::scan_finished, [scanned] { *scanned = true; });
     p.page.set_paths(data_root().cycles, data_root().graphs);
-    p.page.show();
+    p.window.setCurrentWidget(&p.page);
 }
 
 void BM_OpenTheList(benchmark::State& state) {

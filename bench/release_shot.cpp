@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
             view->setCurrentIndex(lines->index(row, 0));
         }
     }
-    QApplication::processEvents();
+    QTest::qWait(200);  // the window system applies a resize a moment later
     page.grab().save(out.filePath(QStringLiteral("data-page.png")));
 
     page.release_selected();
@@ -103,18 +103,18 @@ int main(int argc, char** argv) {
     const bool read = looked.wait(30000);
     dialog->findChild<QLineEdit*>(QStringLiteral("by"))->setText(QStringLiteral("Jane Smith"));
     dialog->findChild<QComboBox*>(QStringLiteral("bi"))->setCurrentIndex(0);
-    QApplication::processEvents();
+    QTest::qWait(200);  // the window system applies a resize a moment later
     dialog->grab().save(out.filePath(QStringLiteral("release-dialog.png")));
     // Pressed without the comment the override needs: the dialog says so.
     dialog->accept();
-    QApplication::processEvents();
+    QTest::qWait(200);  // the window system applies a resize a moment later
     dialog->grab().save(out.filePath(QStringLiteral("release-dialog-refused.png")));
     dialog->findChild<QPlainTextEdit*>(QStringLiteral("comment"))
         ->setPlainText(QStringLiteral("Exposure confirmed on the chart recorder; BI to follow."));
     QSignalSpy recorded(dialog, &ReleaseDialog::recorded);
     dialog->accept();
     const bool entered = recorded.wait(30000);
-    QApplication::processEvents();
+    QTest::qWait(200);  // the window system applies a resize a moment later
     page.grab().save(out.filePath(QStringLiteral("data-page-released.png")));
 
     std::printf("listed %s, dialog %s, decision %s\n", listed ? "yes" : "no", read ? "read" : "not read",

@@ -10,6 +10,7 @@
 #include "ui/release_dialog.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -181,6 +182,28 @@ TEST_F(ReleaseDialogTest, AFileChangedSinceItWasRecordedIsRefusedInTheDialogAndN
     EXPECT_EQ(ledger_rows(), 1);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+// A screen shorter than the dialog (1366 x 768 at 150 %): the fields scroll, the refusal is scrolled
+// into view, and the buttons stay where they can be pressed.
+TEST_F(ReleaseDialogTest, OnAShortScreenTheRefusalIsScrolledIntoViewAndTheButtonsStay) {
+    record_cycle();
+    ReleaseDialog dialog(csv, graphs, {});
+    QSignalSpy looked(&dialog, &ReleaseDialog::looked);
+    QSignalSpy failed(&dialog, &ReleaseDialog::failed);
+    dialog.setMaximumHeight(dialog.sizeHint().height() / 2);
+    dialog.show();
+    ASSERT_TRUE(looked.wait(10000));
+    decide(dialog, RELEASED, BiResult::PENDING, QStringLiteral("Jane Smith"), QString());
+    press_ok(dialog);
+    ASSERT_EQ(failed.count(), 1);
+    QApplication::processEvents();
+
+    auto* error = child<QLabel>(dialog, "error");
+    EXPECT_FALSE(error->visibleRegion().isEmpty()) << "the refusal is scrolled into view";
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    EXPECT_FALSE(ok->visibleRegion().isEmpty());
+    EXPECT_LE(ok->mapTo(&dialog, QPoint(0, ok->height())).y(), dialog.height());
 }
 
 TEST_F(ReleaseDialogTest, TheDataPageReleasesTheSelectedCycleAndUpdatesItsLineWithoutAScan) {

@@ -14,9 +14,13 @@
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <exception>
 #include <variant>
 
@@ -92,12 +96,18 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
       comment_(new QPlainTextEdit(this)),
       override_note_(new QLabel(this)),
       error_label_(new QLabel(this)),
-      buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)) {
+      buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      fields_(new QWidget()),
+      scroll_(new QScrollArea(this)) {
     qRegisterMetaType<DialogRelease>();
     setObjectName(QStringLiteral("release_dialog"));
     setWindowTitle(QStringLiteral("Release — %1").arg(QFileInfo(csv_path).fileName()));
 
-    auto* layout = new QVBoxLayout(this);
+    // The fields scroll, the buttons stay: on a short screen (1366 x 768 at 150 %) the dialog with its
+    // notes is taller than the screen.
+    auto* fields_layout = new QVBoxLayout(fields_);
+    fields_layout->setContentsMargins(0, 0, 0, 0);
+    fields_layout->setSizeConstraint(QLayout::SetMinimumSize);
     auto* form = new QFormLayout();
     auto* file = new QLabel(QFileInfo(csv_path).fileName(), this);
     file->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -127,17 +137,25 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
     comment_->setTabChangesFocus(true);
     comment_->setFixedHeight(comment_->fontMetrics().lineSpacing() * 4 + 12);
     form->addRow(QStringLiteral("&Comment:"), comment_);
-    layout->addLayout(form);
+    fields_layout->addLayout(form);
 
     override_note_->setObjectName(QStringLiteral("override_note"));
     override_note_->setWordWrap(true);
     override_note_->setStyleSheet(QStringLiteral("color: #8a5a00;"));
-    layout->addWidget(override_note_);
+    fields_layout->addWidget(override_note_);
     error_label_->setObjectName(QStringLiteral("error"));
     error_label_->setWordWrap(true);
     error_label_->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
     error_label_->setVisible(false);
-    layout->addWidget(error_label_);
+    fields_layout->addWidget(error_label_);
+    fields_layout->addStretch();
+    scroll_->setObjectName(QStringLiteral("fields"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(fields_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(scroll_);
     layout->addWidget(buttons_);
     setMinimumWidth(fontMetrics().averageCharWidth() * 70);
 
@@ -212,6 +230,7 @@ void ReleaseDialog::sync_override_note() {
         override_note_->clear();
     }
     override_note_->setVisible(!override_note_->text().isEmpty());
+    fit_to_fields(override_note_);
 }
 
 ReleaseRequest ReleaseDialog::request() const {
@@ -226,6 +245,27 @@ ReleaseRequest ReleaseDialog::request() const {
 void ReleaseDialog::show_error(const QString& text) {
     error_label_->setText(text);
     error_label_->setVisible(!text.isEmpty());
+    fit_to_fields(error_label_);
+}
+
+void ReleaseDialog::fit_to_fields(QWidget* shown) {
+    if (!isVisible() || shown->isHidden()) {
+        return;
+    }
+    const int width = scroll_->viewport()->width();
+    const int wanted =
+        fields_->hasHeightForWidth() ? fields_->heightForWidth(width) : fields_->sizeHint().height();
+    const int missing = wanted - scroll_->viewport()->height();
+    if (missing > 0) {
+        const QRect room = screen()->availableGeometry();
+        const int frame = frameGeometry().height() - height();
+        const int height = std::min(this->height() + missing, room.height() - frame);
+        resize(this->width(), height);
+        // Kept on the screen: a dialog that grows downwards past its bottom moves up.
+        move(x(), std::max(room.top(), std::min(y(), room.bottom() + 1 - (height + frame))));
+    }
+    // Once the scroll area has taken the fields' new size.
+    QTimer::singleShot(0, scroll_, [scroll = scroll_, shown] { scroll->ensureWidgetVisible(shown); });
 }
 
 void ReleaseDialog::set_busy(bool busy) {

@@ -13,6 +13,7 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QScrollArea;
 
 namespace orvidane {
 
@@ -57,6 +58,9 @@ private:
     void show_look(const Look& look);
     void sync_override_note();
     void show_error(const QString& text);
+    // Grows the dialog by what its fields lack, as far as the screen allows, and scrolls `shown` into
+    // view.
+    void fit_to_fields(QWidget* shown);
     void set_busy(bool busy);
     ReleaseRequest request() const;
 
@@ -76,6 +80,8 @@ private:
     QLabel* override_note_;
     QLabel* error_label_;
     QDialogButtonBox* buttons_;
+    QWidget* fields_;
+    QScrollArea* scroll_;
 };
 
 }  // namespace orvidane
