@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -180,6 +181,21 @@ TEST_F(MainWindowTest, StartsWithItsTabsLabelsAndActions) {
                            QStringLiteral("&Data && reports…"), QStringLiteral("Check for &updates…"),
                            QStringLiteral("-"), QStringLiteral("E&xit")}));
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("serial_log"))->maximumBlockCount(), 12000);
+}
+
+// A screen smaller than the window's contents (1366 x 768 at 200 % is 683 x 384): the window fits it,
+// its contents scroll, and the plot keeps its height.
+TEST_F(MainWindowTest, AWindowSmallerThanItsContentsScrollsThemAndThePlotKeepsItsHeight) {
+    const auto window = make_window();
+    window->resize(480, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window.get()));
+    EXPECT_LE(window->height(), 300);
+    EXPECT_LE(window->width(), 480);
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("window_scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(window->findChild<QWidget*>(QStringLiteral("live_plot"))->height(), 170);
 }
 
 TEST_F(MainWindowTest, StatusLineShowsTrimmedMessagesAndIgnoresBlankOnes) {

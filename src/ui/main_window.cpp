@@ -185,7 +185,14 @@ void MainWindow::build_widgets() {
     // Above the tabs: seen whichever page is open.
     layout->addWidget(alarm_banner_);
     layout->addWidget(tabs_);
-    setCentralWidget(central);
+    // A screen smaller than the window's least size (1366 x 768 at 200 %) scrolls the window's
+    // contents instead of cutting them off.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("window_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 }
 
 QWidget* MainWindow::build_monitor_tab() {
