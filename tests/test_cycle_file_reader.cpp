@@ -38,7 +38,7 @@ TEST_F(CycleFileReader, ColumnsAreFoundByName) {
     ASSERT_EQ(series.pressure.size(), 2);
     EXPECT_NEAR(series.pressure[0], 55.0, 1e-9);
     EXPECT_NEAR(series.pressure[1], -50.0, 1e-9);
-    EXPECT_EQ(series.times[1], QDateTime(QDate(2017, 1, 8), QTime(21, 9, 13), Qt::UTC));
+    EXPECT_EQ(series.time_at(1), QDateTime(QDate(2017, 1, 8), QTime(21, 9, 13), Qt::UTC));
 }
 
 struct FailureCase {
@@ -89,13 +89,13 @@ TEST_F(CycleFileReader, SeriesReadingRules) {
 
     const CycleSeries series = read_cycle_series(path);
     EXPECT_EQ(series.sha256, sha256_hex(test::read_file(path)));
-    ASSERT_EQ(series.times.size(), 7);
+    ASSERT_EQ(series.seconds.size(), 7);
     EXPECT_EQ(series.temperature, QVector<double>({37, 10, HUGE_VAL, 37, 38, 37, 39}));
     EXPECT_EQ(series.humidity, QVector<double>({47, 5, -HUGE_VAL, 47, 47, 47, 47}));
     EXPECT_NEAR(series.pressure[0], 55.0, 1e-9);
     EXPECT_NEAR(series.pressure[1], 150.0, 1e-9);
     EXPECT_NEAR(series.pressure[4], -50.0, 1e-9);
-    EXPECT_EQ(series.times[2], QDateTime(QDate(2017, 1, 8), QTime(9, 9, 9), Qt::UTC));
+    EXPECT_EQ(series.time_at(2), QDateTime(QDate(2017, 1, 8), QTime(9, 9, 9), Qt::UTC));
     EXPECT_EQ(series.hours[0], 0.0);
     EXPECT_NEAR(series.hours[1], 60.0 / 3600, 1e-12);
     EXPECT_NEAR(series.hours[2], -(12 * 3600 + 2) / 3600.0, 1e-12);

@@ -15,6 +15,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -100,8 +101,15 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t p)
 
 bool is_whitespace_code(char32_t c) { return c <= 0xFFFF && is_whitespace(char16_t(c)); }
 
+// Printable ASCII: no whitespace, and no part of a longer character.
+bool is_visible_ascii(char c) { return c > ' ' && c < 0x7F; }
+
 // trim_whitespace on the UTF-8 of a field.
 std::string_view trimmed_utf8(std::string_view field) {
+    // Nearly every field of a cycle file: nothing to trim.
+    if (field.empty() || (is_visible_ascii(field.front()) && is_visible_ascii(field.back()))) {
+        return field;
+    }
     while (!field.empty()) {
         const auto [c, length] = decode_at(field, 0);
         if (!is_whitespace_code(c)) break;
@@ -251,15 +259,20 @@ QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& cs
 CycleSeries read_cycle_series(const QString& csv_path) {
     CycleSeries series;
     const QByteArray bytes = read_bytes(csv_path);
-    series.sha256 = sha256_hex(bytes);
-    // No more rows than line breaks: room made once, never grown.
-    const auto count = [&bytes](char c) { return std::count(bytes.cbegin(), bytes.cend(), c); };
-    const int expected_rows = int(std::max(count('\n'), count('\r'))) + 1;
-    series.times.reserve(expected_rows);
-    series.hours.reserve(expected_rows);
-    series.pressure.reserve(expected_rows);
-    series.temperature.reserve(expected_rows);
-    series.humidity.reserve(expected_rows);
+    // The hash on a second core while this one reads the rows.
+    std::future<QByteArray> sha256 = std::async(std::launch::async, [&bytes] { return sha256_hex(bytes); });
+    // No more rows than line breaks: room made once, never grown. One pass counts both kinds.
+    int line_feeds = 0;
+    int carriage_returns = 0;
+    for (const char c : bytes) {
+        line_feeds += c == '\n';
+        carriage_returns += c == '\r';
+    }
+    const int room = std::max(line_feeds, carriage_returns) + 1;
+    for (QVector<double>* column : {&series.hours, &series.pressure, &series.temperature, &series.humidity}) {
+        column->reserve(room);
+    }
+    series.seconds.reserve(room);
     std::optional<qint64> first_seconds;
     scan_cycle_rows(
         bytes, csv_path, [](std::string_view) {},
@@ -268,13 +281,14 @@ CycleSeries read_cycle_series(const QString& csv_path) {
             if (!first_seconds) {
                 first_seconds = seconds;
             }
-            series.times << wall_clock_time(at);
+            series.seconds << seconds;
             series.hours << (seconds - *first_seconds) / 3600.0;
             series.pressure << pressure_raw_to_software_value(pressure);
             series.temperature << temperature;
             series.humidity << humidity;
         });
-    if (series.times.isEmpty()) {
+    series.sha256 = sha256.get();
+    if (series.seconds.isEmpty()) {
         throw CycleFileError("No data rows in CSV");
     }
     return series;

@@ -29,12 +29,15 @@ public:
 
 // The samples of a cycle file, one entry per accepted row in file order.
 struct CycleSeries {
-    QVector<QDateTime> times;     // wall-clock date and time of the row
+    QVector<qint64> seconds;      // the row's wall-clock date and time, in seconds since 1970 as if UTC
     QVector<double> hours;        // since the first row; negative when the clock went back
     QVector<double> pressure;     // software pressure
     QVector<double> temperature;  // °C
     QVector<double> humidity;     // %
     QByteArray sha256;            // of the file's bytes as they were read, lower-case hex
+
+    // The wall-clock date and time of row `i` (Qt::UTC holds it unchanged by any time zone).
+    QDateTime time_at(int i) const { return QDateTime::fromSecsSinceEpoch(seconds[i], Qt::UTC); }
 };
 
 // One row of a cycle file as the recorder wrote it.

@@ -373,7 +373,7 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
     p.fill_colour(rgb(0xF3F3F3));
     p.filled_rectangle(0, 0, PAGE_WIDTH, PAGE_HEIGHT);
     const double hy = draw_header_curves(p);
-    draw_details(p, hy, series.times.last(), summary);
+    draw_details(p, hy, series.time_at(series.seconds.size() - 1), summary);
     draw_chart_box(p);
     draw_chart_data(p, detail::downsample(series));
     draw_summary(p, summary);
@@ -399,14 +399,14 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
 }  // namespace
 
 CycleSeries detail::downsample(const CycleSeries& series, int max_points) {
-    const int n = series.times.size();
+    const int n = series.seconds.size();
     if (n <= max_points) {
         return series;
     }
     const int k = std::max(1, n / max_points);
     CycleSeries thinned;
     const auto keep = [&](int i) {
-        thinned.times << series.times[i];
+        thinned.seconds << series.seconds[i];
         thinned.hours << series.hours[i];
         thinned.pressure << series.pressure[i];
         thinned.temperature << series.temperature[i];
