@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -58,15 +57,6 @@ bool is_valid_utf8(const char* data, int size) {
     QTextCodec::ConverterState state;
     QTextCodec::codecForName("UTF-8")->toUnicode(data, size, &state);
     return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
-QString decode_utf8(const QByteArray& bytes, const QString& csv_path) {
-    QTextCodec::ConverterState state;
-    QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
-        throw_not_utf8(csv_path);
-    }
-    return text;
 }
 
 // The bytes after a UTF-8 byte-order mark, which the text reading drops too; throws unless they are
@@ -150,14 +140,6 @@ QDateTime wall_clock_time(const CalendarMoment& at) {
     return QDateTime(QDate(at.year, at.month, at.day), QTime(at.hour, at.minute, at.second), Qt::UTC);
 }
 
-std::optional<QDateTime> wall_clock_time(const QString& date, const QString& time) {
-    const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
-    if (!at) {
-        return std::nullopt;
-    }
-    return wall_clock_time(*at);
-}
-
 // A header's columns by name; a repeated name refers to its last column.
 int column_of(const std::vector<std::string_view>& header, const QString& name) {
     const QByteArray wanted = name.toUtf8();
@@ -169,67 +151,104 @@ int column_of(const std::vector<std::string_view>& header, const QString& name) 
     return -1;
 }
 
-// The rows of a cycle file's bytes as the reading rules take them, in file order: each event row's
-// trimmed message to `on_event`, each data row's moment and raw values to `on_data`. Rows lacking a
-// value or a calendar moment are skipped; a value that is not a number throws.
-template <typename OnEvent, typename OnData>
-void scan_cycle_rows(const QByteArray& bytes, const QString& csv_path, OnEvent on_event, OnData on_data) {
+// The columns of a cycle file that the readers use, found by name in its header.
+struct CycleColumns {
+    int type = -1;
+    int date = -1;
+    int time = -1;
+    int press = -1;
+    int temp = -1;
+    int rh = -1;
+    int message = -1;
+};
+
+// The trimmed fields of one row, by column; a column the row lacks is empty.
+class CycleRowFields {
+public:
+    explicit CycleRowFields(const std::vector<std::string_view>& row) : row_(row) {}
+    std::string_view operator[](int column) const {
+        return column >= 0 && std::size_t(column) < row_.size() ? trimmed_utf8(row_[std::size_t(column)])
+                                                                : std::string_view();
+    }
+    bool is_event(const CycleColumns& columns) const {
+        return equals_ascii_case_insensitive((*this)[columns.type], "EVENT");
+    }
+
+private:
+    const std::vector<std::string_view>& row_;
+};
+
+// Walks the rows of a cycle file's bytes, without a string per field: `on_row` gets each non-blank
+// row after the header with its record number. False when the bytes hold no header; throws unless
+// they are UTF-8.
+template <typename OnRow>
+bool walk_cycle_rows(const QByteArray& bytes, const QString& csv_path, OnRow on_row) {
     CsvByteReader reader(utf8_content(bytes, csv_path));
     const std::vector<std::string_view>* header = nullptr;
     do {
         header = reader.next_record();
     } while (header && header->empty());
     if (!header) {
-        throw CycleFileError("CSV has no header");
+        return false;
     }
-    const int type_column = column_of(*header, TYPE_COLUMN);
-    const int date_column = column_of(*header, DATE_COLUMN);
-    const int time_column = column_of(*header, TIME_COLUMN);
-    const int press_column = column_of(*header, PRESS_COLUMN);
-    const int temp_column = column_of(*header, TEMP_COLUMN);
-    const int rh_column = column_of(*header, RH_COLUMN);
-    const int message_column = column_of(*header, MESSAGE_COLUMN);
-
+    CycleColumns columns;
+    columns.type = column_of(*header, TYPE_COLUMN);
+    columns.date = column_of(*header, DATE_COLUMN);
+    columns.time = column_of(*header, TIME_COLUMN);
+    columns.press = column_of(*header, PRESS_COLUMN);
+    columns.temp = column_of(*header, TEMP_COLUMN);
+    columns.rh = column_of(*header, RH_COLUMN);
+    columns.message = column_of(*header, MESSAGE_COLUMN);
     int record_no = 1;
     while (const std::vector<std::string_view>* row = reader.next_record()) {
         ++record_no;
-        if (row->empty()) {
-            continue;
+        if (!row->empty()) {
+            on_row(CycleRowFields(*row), columns, record_no);
         }
-        const auto field = [row](int index) {
-            return index >= 0 && std::size_t(index) < row->size() ? trimmed_utf8((*row)[std::size_t(index)])
-                                                                  : std::string_view();
-        };
-        if (equals_ascii_case_insensitive(field(type_column), "EVENT")) {
-            on_event(field(message_column));
-            continue;
-        }
-        const std::string_view date = field(date_column);
-        const std::string_view time = field(time_column);
-        const std::string_view press = field(press_column);
-        const std::string_view temp = field(temp_column);
-        const std::string_view rh = field(rh_column);
-        if (date.empty() || time.empty() || press.empty() || temp.empty() || rh.empty()) {
-            continue;
-        }
-        const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
-        if (!at) {
-            continue;
-        }
-        const auto number = [record_no](const QString& name, std::string_view text) {
-            const std::optional<double> value = parse_real_number(text);
-            if (!value) {
-                throw CycleFileError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
-                                         .arg(name, QString::fromUtf8(text.data(), int(text.size())))
-                                         .arg(record_no)
-                                         .toStdString());
+    }
+    return true;
+}
+
+// The rows of a cycle file's bytes as the reading rules take them, in file order: each event row's
+// trimmed message to `on_event`, each data row's moment and raw values to `on_data`. Rows lacking a
+// value or a calendar moment are skipped; a value that is not a number throws.
+template <typename OnEvent, typename OnData>
+void scan_cycle_rows(const QByteArray& bytes, const QString& csv_path, OnEvent on_event, OnData on_data) {
+    const bool has_header = walk_cycle_rows(
+        bytes, csv_path, [&](const CycleRowFields& field, const CycleColumns& columns, int record_no) {
+            if (field.is_event(columns)) {
+                on_event(field[columns.message]);
+                return;
             }
-            return *value;
-        };
-        const double pressure = number(PRESS_COLUMN, press);
-        const double temperature = number(TEMP_COLUMN, temp);
-        const double humidity = number(RH_COLUMN, rh);
-        on_data(*at, pressure, temperature, humidity);
+            const std::string_view date = field[columns.date];
+            const std::string_view time = field[columns.time];
+            const std::string_view press = field[columns.press];
+            const std::string_view temp = field[columns.temp];
+            const std::string_view rh = field[columns.rh];
+            if (date.empty() || time.empty() || press.empty() || temp.empty() || rh.empty()) {
+                return;
+            }
+            const std::optional<CalendarMoment> at = parse_day_first_date_time(date, time);
+            if (!at) {
+                return;
+            }
+            const auto number = [record_no](const QString& name, std::string_view text) {
+                const std::optional<double> value = parse_real_number(text);
+                if (!value) {
+                    throw CycleFileError(QStringLiteral("%1 value \"%2\" in row %3 is not a number")
+                                             .arg(name, QString::fromUtf8(text.data(), int(text.size())))
+                                             .arg(record_no)
+                                             .toStdString());
+                }
+                return *value;
+            };
+            const double pressure = number(PRESS_COLUMN, press);
+            const double temperature = number(TEMP_COLUMN, temp);
+            const double humidity = number(RH_COLUMN, rh);
+            on_data(*at, pressure, temperature, humidity);
+        });
+    if (!has_header) {
+        throw CycleFileError("CSV has no header");
     }
 }
 
@@ -338,55 +357,46 @@ CycleResult cycle_result_of(const QString& file_name) {
 CycleFacts read_cycle_facts(const QString& csv_path) {
     CycleFacts facts;
     facts.result = cycle_result_of(QFileInfo(csv_path).fileName());
-    CsvReader reader(decode_utf8(read_bytes(csv_path), csv_path));
-    std::optional<QStringList> header;
-    do {
-        header = reader.next_record();
-    } while (header && header->isEmpty());
-    if (!header) {
-        return facts;
-    }
-    QHash<QString, int> columns;
-    for (int i = 0; i < header->size(); ++i) {
-        columns.insert((*header)[i], i);
-    }
-    const int type_column = columns.value(TYPE_COLUMN, -1);
-    const int date_column = columns.value(DATE_COLUMN, -1);
-    const int time_column = columns.value(TIME_COLUMN, -1);
-    const int message_column = columns.value(MESSAGE_COLUMN, -1);
-    while (const std::optional<QStringList> row = reader.next_record()) {
-        const auto field = [&row](int index) {
-            return index >= 0 && index < row->size() ? trim_whitespace((*row)[index]) : QString();
-        };
-        if (const std::optional<QDateTime> at = wall_clock_time(field(date_column), field(time_column))) {
-            if (!facts.started) {
-                facts.started = at;
-            }
-            facts.ended = at;
-        }
-        if (field(type_column).toUpper() != QLatin1String("EVENT")) {
-            continue;
-        }
-        const DeviceLine line = classify_device_line(field(message_column));
-        if (line.kind != DeviceLineKind::metadata || !line.value) {
-            continue;
-        }
-        switch (line.key) {
-            case MetadataKey::cycle_name:
-                facts.cycle_name = *line.value;
-                break;
-            case MetadataKey::cycle_number:
-                facts.cycle_number = *line.value;
-                break;
-            case MetadataKey::department:
-                facts.department = *line.value;
-                break;
-            case MetadataKey::customer_name:
-                facts.customer = *line.value;
-                break;
-            case MetadataKey::column_header:
-                break;
-        }
+    std::optional<CalendarMoment> first;
+    std::optional<CalendarMoment> last;
+    walk_cycle_rows(read_bytes(csv_path), csv_path,
+                    [&](const CycleRowFields& field, const CycleColumns& columns, int) {
+                        if (const std::optional<CalendarMoment> at =
+                                parse_day_first_date_time(field[columns.date], field[columns.time])) {
+                            if (!first) {
+                                first = at;
+                            }
+                            last = at;
+                        }
+                        if (!field.is_event(columns)) {
+                            return;
+                        }
+                        const std::string_view message = field[columns.message];
+                        const DeviceLine line =
+                            classify_device_line(QString::fromUtf8(message.data(), int(message.size())));
+                        if (line.kind != DeviceLineKind::metadata || !line.value) {
+                            return;
+                        }
+                        switch (line.key) {
+                            case MetadataKey::cycle_name:
+                                facts.cycle_name = *line.value;
+                                break;
+                            case MetadataKey::cycle_number:
+                                facts.cycle_number = *line.value;
+                                break;
+                            case MetadataKey::department:
+                                facts.department = *line.value;
+                                break;
+                            case MetadataKey::customer_name:
+                                facts.customer = *line.value;
+                                break;
+                            case MetadataKey::column_header:
+                                break;
+                        }
+                    });
+    if (first) {
+        facts.started = wall_clock_time(*first);
+        facts.ended = wall_clock_time(*last);
     }
     return facts;
 }
