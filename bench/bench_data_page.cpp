@@ -251,6 +251,13 @@ BENCHMARK(BM_VerifyRecords)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace orvidane
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // With no display (./dev.sh bench on a server) the offscreen platform; under xvfb-run the real one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+#endif
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     orvidane::data_root();
