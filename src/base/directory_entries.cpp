@@ -1,6 +1,7 @@
 #include "base/directory_entries.h"
 
 #include "base/directory_entries_p.h"
+#include "base/utf8.h"
 
 namespace orvidane {
 
@@ -23,58 +24,19 @@ void append_character(QString& out, char32_t code) {
     }
 }
 
-// The length of the valid UTF-8 sequence at `at` (no overlong forms, surrogates or code points beyond
-// U+10FFFF), or 0; `code` gets its code point.
-int utf8_sequence(const QByteArray& bytes, int at, char32_t& code) {
-    const auto byte = [&bytes](int i) { return uchar(bytes[i]); };
-    const uchar lead = byte(at);
-    int length = 0;
-    uchar low = 0x80;
-    uchar high = 0xBF;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (at + i >= bytes.size() || byte(at + i) < low || byte(at + i) > high) {
-            return 0;
-        }
-        code = (code << 6) | (byte(at + i) & 0x3F);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
-
 }  // namespace
 
 QString detail::shown_utf8_name(const QByteArray& bytes) {
     QString out;
-    for (int at = 0; at < bytes.size();) {
-        char32_t code = 0;
-        const int length = utf8_sequence(bytes, at, code);
-        if (length == 0) {
-            append_escaped(out, uchar(bytes[at]), 2, 'x');
+    const auto* const end = reinterpret_cast<const unsigned char*>(bytes.constData()) + bytes.size();
+    for (const auto* at = reinterpret_cast<const unsigned char*>(bytes.constData()); at < end;) {
+        const Utf8Step step = next_utf8(at, end);
+        if (!step.valid) {
+            append_escaped(out, *at, 2, 'x');
             ++at;
         } else {
-            append_character(out, code);
-            at += length;
+            append_character(out, step.code);
+            at += step.length;
         }
     }
     return out;

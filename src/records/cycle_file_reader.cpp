@@ -4,6 +4,7 @@
 #include "base/day_first_date.h"
 #include "base/real_number.h"
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "base/whitespace.h"
 #include "device/device_line.h"
 #include "device/eto_serial_format.h"
@@ -11,13 +12,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 #include <algorithm>
 #include <future>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace orvidane {
@@ -53,12 +52,6 @@ QByteArray read_bytes(const QString& csv_path) {
     throw CycleFileError(QStringLiteral("Cannot read %1: not UTF-8 text").arg(csv_path).toStdString());
 }
 
-bool is_valid_utf8(const char* data, int size) {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(data, size, &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 // The bytes after a UTF-8 byte-order mark, which the text reading drops too; throws unless they are
 // UTF-8. No character spans an ASCII byte, so only the runs between ASCII bytes go through the
 // decoder: a cycle file is ASCII but for a few names.
@@ -67,26 +60,23 @@ std::string_view utf8_content(const QByteArray& bytes, const QString& csv_path) 
     if (content.substr(0, 3) == "\xEF\xBB\xBF") {
         content.remove_prefix(3);
     }
-    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-    auto it = content.begin();
-    while ((it = std::find_if_not(it, content.end(), is_ascii)) != content.end()) {
-        const auto run_end = std::find_if(it, content.end(), is_ascii);
-        if (!is_valid_utf8(&*it, int(run_end - it))) {
+    const auto is_ascii = [](unsigned char c) { return c < 0x80; };
+    const auto* at = reinterpret_cast<const unsigned char*>(content.data());
+    const auto* const end = at + content.size();
+    while ((at = std::find_if_not(at, end, is_ascii)) != end) {
+        const auto* const run_end = std::find_if(at, end, is_ascii);
+        if (!is_utf8(at, run_end)) {
             throw_not_utf8(csv_path);
         }
-        it = run_end;
+        at = run_end;
     }
     return content;
 }
 
-// The code point of valid UTF-8 starting at `p`, and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t p) {
-    const auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(text[p + i])); };
-    const char32_t lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    if (lead < 0xE0) return {((lead & 0x1F) << 6) | (byte(1) & 0x3F), 2};
-    if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
-    return {((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F), 4};
+// The character of valid UTF-8 text that starts at `p`.
+Utf8Step decode_at(std::string_view text, std::size_t p) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return next_utf8(bytes + p, bytes + text.size());
 }
 
 bool is_whitespace_code(char32_t c) { return c <= 0xFFFF && is_whitespace(char16_t(c)); }
@@ -101,14 +91,14 @@ std::string_view trimmed_utf8(std::string_view field) {
         return field;
     }
     while (!field.empty()) {
-        const auto [c, length] = decode_at(field, 0);
-        if (!is_whitespace_code(c)) break;
-        field.remove_prefix(length);
+        const Utf8Step step = decode_at(field, 0);
+        if (!is_whitespace_code(step.code)) break;
+        field.remove_prefix(std::size_t(step.length));
     }
     while (!field.empty()) {
         std::size_t start = field.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(field[start]) & 0xC0) == 0x80) --start;
-        if (!is_whitespace_code(decode_at(field, start).first)) break;
+        if (!is_whitespace_code(decode_at(field, start).code)) break;
         field.remove_suffix(field.size() - start);
     }
     return field;

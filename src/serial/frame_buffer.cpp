@@ -1,5 +1,6 @@
 #include "serial/frame_buffer.h"
 
+#include "base/utf8.h"
 #include "base/whitespace.h"
 #include "device/eto_serial_format.h"
 
@@ -48,39 +49,15 @@ QString decode_chunk(const QByteArray& data) {
             ++in;
             continue;
         }
-        int length = 0;
-        char32_t code = 0;
-        uchar low = 0x80;  // range of the second byte; later bytes are always 0x80-0xBF
-        uchar high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-        }
-        int taken = 1;
-        while (taken < length && in + taken < end && in[taken] >= low && in[taken] <= high) {
-            code = (code << 6) | (in[taken] & 0x3F);
-            ++taken;
-            low = 0x80;
-            high = 0xBF;
-        }
-        in += taken;
-        if (taken < length || length == 0) {
+        const Utf8Step step = next_utf8(in, end);
+        in += step.length;
+        if (!step.valid) {
             *out++ = QChar(QChar::ReplacementCharacter);
-        } else if (QChar::requiresSurrogates(code)) {
-            *out++ = QChar(QChar::highSurrogate(code));
-            *out++ = QChar(QChar::lowSurrogate(code));
+        } else if (QChar::requiresSurrogates(step.code)) {
+            *out++ = QChar(QChar::highSurrogate(step.code));
+            *out++ = QChar(QChar::lowSurrogate(step.code));
         } else {
-            *out++ = QChar(char16_t(code));
+            *out++ = QChar(char16_t(step.code));
         }
     }
     text.truncate(int(out - begin));
@@ -107,10 +84,8 @@ int complete_length(const QByteArray& bytes) {
         if ((byte & 0xC0) == 0x80) {
             continue;  // a continuation byte: its lead is further back
         }
-        if (byte < 0xC2 || byte > 0xF4) {
-            return size;  // ASCII, or no lead byte at all: nothing to wait for
-        }
-        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        // ASCII, or no lead byte at all: nothing to wait for.
+        const int length = utf8_length(byte);
         return length > back ? size - back : size;
     }
     return size;

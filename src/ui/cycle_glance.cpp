@@ -1,5 +1,6 @@
 #include "ui/cycle_glance.h"
 
+#include "ui/clock_text.h"
 #include "ui/cycle_glance_p.h"
 
 #include <QGridLayout>
@@ -63,11 +64,7 @@ QString phase_in_words(const QString& state) {
 }
 
 QString elapsed_text(std::chrono::seconds elapsed) {
-    const long long total = std::max<long long>(0, elapsed.count());
-    return QStringLiteral("%1:%2:%3")
-        .arg(total / 3600)
-        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(total % 60, 2, 10, QLatin1Char('0'));
+    return clock_text(std::max<qint64>(0, elapsed.count()));
 }
 
 QString result_words(CycleResult result) {

@@ -1,6 +1,7 @@
 #include "ui/cycle_table_model.h"
 
 #include "report/graph_builder.h"
+#include "ui/clock_text.h"
 
 #include <QBrush>
 #include <QColor>
@@ -113,14 +114,7 @@ bool same_load(const CycleRow& a, const CycleRow& b) {
 }
 
 QString duration_text(const CycleRow& row) {
-    const qint64 seconds = row.duration_s;
-    if (seconds < 0) {
-        return QString();
-    }
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return row.duration_s < 0 ? QString() : clock_text(row.duration_s);
 }
 
 QString archive_text(ArchiveState state) {
