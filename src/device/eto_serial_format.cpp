@@ -299,17 +299,17 @@ bool is_hash_telemetry_frame(const QString& frame) {
 
 bool is_plausible_serial_line(const QString& frame) {
     const QStringView t = trimmed_view(frame);
-    // Metadata values are names: the one kind of line that may hold more than clean protocol text.
-    if (is_metadata_line(unwrapped(t))) return true;
+    const QStringView inner = unwrapped(t);
+    // Metadata values are names: the one kind of line that may hold more than clean protocol text
+    // (and clean text with a metadata prefix is a metadata line).
+    if (is_metadata_line(inner)) return true;
     if (t.isEmpty() || !is_clean(t)) return false;
     if (match_hash_telemetry(t)) return true;
     // A piece of clean text is clean, so the unwrapped text needs no second clean test.
-    const QStringView inner = unwrapped(t);
     if (inner.isEmpty()) return false;
     if (equals_ascii_upper(inner, "TIME ERROR")) return true;
     if (is_begin_marker(inner) || is_column_header(inner)) return true;
     if (match_eto_row(inner)) return true;
-    if (has_metadata_prefix(inner)) return true;
     if (has_state_line_shape(inner)) return true;
     if (is_abort_or_error_word(inner)) return true;
     return mentions_cycle_complete(inner);

@@ -8,7 +8,6 @@
 #include "records/cycle_file_reader.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -382,14 +381,7 @@ std::optional<CycleCheck> CycleCheck::from_row(const LedgerRow& row) {
 }
 
 CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles) {
-    QFile file(csv_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file"), csv_path, file.errorString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file"), csv_path, file.errorString());
-    }
+    const QByteArray bytes = read_file_bytes(csv_path);
     CheckedCycleFile checked;
     checked.id.file = QFileInfo(csv_path).fileName();
     checked.id.size = bytes.size();

@@ -153,27 +153,32 @@ public:
             return true;
         }
         const int index = line_number_ - 1;
-        const QString where = QStringLiteral("row %1 (line %2)").arg(index).arg(line_number_);
+        // Worded only when the chain breaks: every row of every read passes here.
+        const auto where = [this, index] {
+            return QStringLiteral("row %1 (line %2)").arg(index).arg(line_number_);
+        };
         scan_.last_row = parse_row(line, line_number_);
         if (!scan_.last_row) {
             scan_.well_formed = false;
-            broken(where + QStringLiteral(" cannot be read"));
+            broken(where() + QStringLiteral(" cannot be read"));
             return true;
         }
         const LedgerRow& row = *scan_.last_row;
         scan_.contents.rows << row;
         // A decision names its kind and cycle: "a changed release row" is what a reader needs to see.
-        const QString named =
-            is_decision(row.kind)
-                ? where + QStringLiteral(", the %1 of %2").arg(ledger_kind_text(row.kind), row.file)
-                : where;
+        const auto named = [&where, &row] {
+            return is_decision(row.kind)
+                       ? where() + QStringLiteral(", the %1 of %2").arg(ledger_kind_text(row.kind), row.file)
+                       : where();
+        };
         if (sha256_hex(line.left(line.lastIndexOf(','))) != row.row_sha256) {
-            broken(named + QStringLiteral(" does not match its own hash: it was changed"));
+            broken(named() + QStringLiteral(" does not match its own hash: it was changed"));
         } else if (row.seq != index) {
-            broken(where +
+            broken(where() +
                    QStringLiteral(" has sequence number %1: a row was removed or moved").arg(row.seq));
         } else if (row.prev_sha256 != previous_hash_) {
-            broken(where + QStringLiteral(" does not follow the row before it: a row was changed or moved"));
+            broken(where() +
+                   QStringLiteral(" does not follow the row before it: a row was changed or moved"));
         }
         previous_hash_ = row.row_sha256;
         return true;

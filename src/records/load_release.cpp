@@ -263,7 +263,7 @@ RecordedRelease record_release(const QString& csv_path, const CycleProfiles& pro
     ReleaseEntry& entry = recorded.entry;
     entry.request = request;
     entry.request.by = trim_whitespace(request.by);
-    entry.request.comment = request.comment.trimmed();
+    entry.request.comment = trim_whitespace(request.comment);
     entry.check = check;
     entry.override_check = request.decision == ReleaseDecision::RELEASED && check != CheckOutcome::PASS;
     const LedgerRow row = append_decision_to_ledger(cycles_dir, LedgerKind::RELEASE, id, entry.to_json());
