@@ -12,8 +12,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "alarm_board")
 
-}  // namespace
-
+// Why records cannot be written in `folder` (made when missing), or nothing when they can.
 std::optional<QString> folder_write_problem(const QString& folder) {
     const QString shown = QDir::toNativeSeparators(folder);
     if (!QDir().mkpath(folder)) {
@@ -27,6 +26,8 @@ std::optional<QString> folder_write_problem(const QString& folder) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 AlarmBoard::AlarmBoard(QObject* parent) : QObject(parent) { qRegisterMetaType<Alarm>(); }
 

@@ -65,9 +65,6 @@ private:
     QList<RaisedAlarm> active_;
 };
 
-// Why records cannot be written in `folder` (made when missing), or nothing when they can.
-std::optional<QString> folder_write_problem(const QString& folder);
-
 }  // namespace orvidane
 
 Q_DECLARE_METATYPE(orvidane::Alarm)

@@ -5,8 +5,6 @@
 #include <QLabel>
 #include <QStringList>
 
-#include <optional>
-
 namespace orvidane {
 
 // The last cycle's check on the Monitor tab: PASS in green, FAIL with each reason in red, NO PROFILE
@@ -20,11 +18,6 @@ public:
 
     void show_check(CheckOutcome outcome, const QStringList& reasons);
     void clear_check();
-    // The outcome shown; nothing while hidden.
-    std::optional<CheckOutcome> outcome() const { return outcome_; }
-
-private:
-    std::optional<CheckOutcome> outcome_;
 };
 
 }  // namespace orvidane

@@ -3,6 +3,7 @@
 #include "ui/cycle_scanner.h"
 #include "ui/cycle_table_model.h"
 #include "ui/release_dialog.h"
+#include "ui/verdict_colours.h"
 
 #include <QColor>
 #include <QDesktopServices>
@@ -84,10 +85,8 @@ void open_dir(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
 }
 
-const QColor CHECK_COLOURS[] = {QColor(0x1b, 0x5e, 0x20), QColor(0x8a, 0x5a, 0x00), QColor(0xb0, 0x00, 0x20)};
-
 QString check_label_style(int exit_code) {
-    const QColor colour = CHECK_COLOURS[exit_code == 0 ? 0 : exit_code == 3 ? 1 : 2];
+    const QColor colour = exit_code == 0 ? FINE_COLOUR : exit_code == 3 ? NOTE_COLOUR : BAD_COLOUR;
     return QStringLiteral("color: %1;").arg(colour.name());
 }
 

@@ -2,6 +2,7 @@
 
 #include "report/graph_builder.h"
 #include "ui/clock_text.h"
+#include "ui/verdict_colours.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,10 +16,6 @@
 namespace orvidane {
 
 namespace {
-
-const QColor FINE(0x1b, 0x5e, 0x20);
-const QColor NOTE(0x8a, 0x5a, 0x00);
-const QColor BAD(0xb0, 0x00, 0x20);
 
 // Worst first: what must be looked into before what merely is not yet sealed.
 int severity(RecordStatus status) {
@@ -34,20 +31,20 @@ int severity(RecordStatus status) {
     return 0;
 }
 
-QColor severity_colour(int value) { return value >= 2 ? BAD : value == 1 ? NOTE : FINE; }
+QColor severity_colour(int value) { return value >= 2 ? BAD_COLOUR : value == 1 ? NOTE_COLOUR : FINE_COLOUR; }
 
 QColor result_colour(CycleResult result) {
     switch (result) {
         case CycleResult::complete:
-            return FINE;
+            return FINE_COLOUR;
         case CycleResult::resumed:
-            return NOTE;
+            return NOTE_COLOUR;
         case CycleResult::aborted:
         case CycleResult::error:
         case CycleResult::incomplete:
             break;
     }
-    return BAD;
+    return BAD_COLOUR;
 }
 
 QString check_text(const CycleRow& r) {
@@ -319,7 +316,7 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
                 return QBrush(severity_colour(r.severity));
             }
             if (column == CycleColumn::archived && r.archive != ArchiveState::unknown) {
-                return QBrush(r.archive == ArchiveState::archived ? FINE : NOTE);
+                return QBrush(r.archive == ArchiveState::archived ? FINE_COLOUR : NOTE_COLOUR);
             }
             if (column == CycleColumn::check && check_severity(r) >= 0) {
                 return QBrush(severity_colour(check_severity(r)));
@@ -332,7 +329,7 @@ QVariant CycleTableModel::data(const QModelIndex& index, int role) const {
             if ((column == CycleColumn::record_status && r.severity >= 2) ||
                 (column == CycleColumn::check && check_severity(r) >= 2) ||
                 (column == CycleColumn::release && release_severity(r) >= 2) ||
-                (column == CycleColumn::result && result_colour(r.facts.result) == BAD)) {
+                (column == CycleColumn::result && result_colour(r.facts.result) == BAD_COLOUR)) {
                 QFont bold;
                 bold.setBold(true);
                 return bold;

@@ -3,6 +3,7 @@
 #include "base/os_account.h"
 #include "records/cycle_ledger.h"
 #include "report/release_slip.h"
+#include "ui/verdict_colours.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,12 +38,6 @@ struct ReleaseDialog::Look {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "release_dialog")
-
-const char* const CHECK_COLOURS[] = {"#1b5e20", "#8a5a00", "#b00020"};
-
-const char* check_colour(CheckOutcome outcome) {
-    return CHECK_COLOURS[outcome == CheckOutcome::PASS ? 0 : outcome == CheckOutcome::NO_PROFILE ? 1 : 2];
-}
 
 // A decision entered, or why it was not.
 using Entered = std::variant<DialogRelease, QString>;
@@ -199,7 +194,7 @@ void ReleaseDialog::show_look(const Look& look) {
         lines << QStringLiteral("• %1").arg(reason.toHtmlEscaped());
     }
     check_label_->setText(lines.join(QStringLiteral("<br>")));
-    check_label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(check_colour(check.outcome))));
+    check_label_->setStyleSheet(QStringLiteral("color: %1;").arg(check_outcome_colour(check.outcome).name()));
 
     QStringList decided = {state_.text()};
     for (const ReleaseEntry& entry : state_.entries) {

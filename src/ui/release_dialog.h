@@ -41,9 +41,6 @@ public:
     // Refused while the decision is being entered: it is then written or refused as a whole.
     void reject() override;
 
-    // Whether the file is being read or the decision entered.
-    bool busy() const { return busy_; }
-
 signals:
     // The file has been read and checked (or could not be); the dialog takes a decision from now on.
     void looked();
