@@ -14,7 +14,6 @@
 #include <QMetaType>
 #include <QtConcurrent>
 
-#include <algorithm>
 #include <variant>
 
 namespace orvidane {
@@ -278,41 +277,44 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
 // The report of a long cycle takes a while: it is built on the worker while the window and the
 // next cycle go on, and the rest of the cycle's end follows in report_done.
 void CycleRecorder::start_report(const QString& csv_path, const CycleSummary& summary) {
-    const quint64 id = next_report_id_++;
-    pending_reports_.append({id, cfg_.cycles_dir(), summary, root_lock_});
+    pending_reports_.append({summary, root_lock_});
+    const QString cycles_dir = cfg_.cycles_dir();
     const QString graphs_dir = cfg_.graphs_dir();
-    report_worker_.start([this, id, csv_path, graphs_dir, summary] {
+    report_worker_.start([this, csv_path, cycles_dir, graphs_dir, summary] {
         set_current_thread_name("ReportBuilder");
-        QString pdf;
-        std::optional<QString> error;
+        BuiltReport built;
         try {
-            pdf = build_cycle_pdf(csv_path, graphs_dir, summary);
+            built.pdf = build_cycle_pdf(csv_path, graphs_dir, summary);
         } catch (const std::exception& failure) {
-            error = QString::fromUtf8(failure.what());
+            built.error = QString::fromUtf8(failure.what());
+        }
+        // Entered here too: reading the PDF back, hashing it and waiting on the ledger's lock are no
+        // work for the window's thread.
+        if (!built.error) {
+            try {
+                append_to_ledger(cycles_dir, built.pdf);
+            } catch (const std::exception& failure) {
+                built.ledger_error = QString::fromUtf8(failure.what());
+            }
         }
         QMetaObject::invokeMethod(
-            this, [this, id, pdf, error] { report_done(id, pdf, error); }, Qt::QueuedConnection);
+            this, [this, built] { report_done(built); }, Qt::QueuedConnection);
     });
 }
 
-void CycleRecorder::report_done(quint64 id, const QString& pdf, const std::optional<QString>& error) {
-    const auto it = std::find_if(pending_reports_.begin(), pending_reports_.end(),
-                                 [id](const PendingReport& report) { return report.id == id; });
-    if (it == pending_reports_.end()) {
-        return;
-    }
-    const PendingReport report = *it;
-    pending_reports_.erase(it);
-    if (!error) {
-        enter_in_ledger(report.cycles_dir, pdf);
-        tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(pdf)));
+void CycleRecorder::report_done(const BuiltReport& built) {
+    // The worker builds one report at a time, in the order they were asked for.
+    const PendingReport report = pending_reports_.takeFirst();
+    if (!built.error) {
+        tell_ledger_entry(built.pdf, built.ledger_error);
+        tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(built.pdf)));
     } else {
-        qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(*error);
-        emit message(QStringLiteral("PDF generation failed: %1").arg(*error));
+        qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(*built.error);
+        emit message(QStringLiteral("PDF generation failed: %1").arg(*built.error));
     }
     emit_cycle_summary(report.summary);
     if (report.state7) {
-        tell_cycle_complete(error ? CycleEnd::not_saved : CycleEnd::saved);
+        tell_cycle_complete(built.error ? CycleEnd::not_saved : CycleEnd::saved);
     }
 }
 
@@ -422,12 +424,20 @@ bool CycleRecorder::finalize_file(const std::optional<QString>& suffix, std::opt
 }
 
 void CycleRecorder::enter_in_ledger(const QString& cycles_dir, const QString& path) {
+    std::optional<QString> error;
     try {
         append_to_ledger(cycles_dir, path);
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    tell_ledger_entry(path, error);
+}
+
+void CycleRecorder::tell_ledger_entry(const QString& path, const std::optional<QString>& error) {
+    if (error) {
+        tell_critical(QStringLiteral("Ledger could not record %1: %2").arg(file_name(path), *error));
+    } else {
         emit ledger_grown();
-    } catch (const std::exception& error) {
-        tell_critical(QStringLiteral("Ledger could not record %1: %2")
-                          .arg(file_name(path), QString::fromUtf8(error.what())));
     }
 }
 

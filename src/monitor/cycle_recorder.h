@@ -88,11 +88,9 @@ private:
     // How a cycle end went, for the last words of a state-7 completion.
     enum class CycleEnd { still_open, not_saved, saved_without_report, saved, report_started };
 
-    // A finished cycle whose report is being built: what is told and entered once it is done. The
-    // data root stays claimed until then, even when the cycle folder moves meanwhile.
+    // A finished cycle whose report is being built: what is told once it is done. The data root
+    // stays claimed until then, even when the cycle folder moves meanwhile.
     struct PendingReport {
-        quint64 id;
-        QString cycles_dir;
         CycleSummary summary;
         std::shared_ptr<DataRootLock> root_lock;
         bool state7 = false;  // ends with the state-7 completion's last words
@@ -105,7 +103,13 @@ private:
     CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report);
     void start_report(const QString& csv_path, const CycleSummary& summary);
     // `error` is empty when the report was written to `pdf`.
-    void report_done(quint64 id, const QString& pdf, const std::optional<QString>& error);
+    // The worker's outcome: the PDF, or why there is none; and why the ledger did not take it.
+    struct BuiltReport {
+        QString pdf;
+        std::optional<QString> error;
+        std::optional<QString> ledger_error;
+    };
+    void report_done(const BuiltReport& built);
     void save_open_cycle_incomplete(const QString& reason);
     void emit_cycle_summary(const CycleSummary& summary);
     void emit_live_plot(const TelemetrySample& sample);
@@ -117,6 +121,7 @@ private:
     bool finalize_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
     // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
     void enter_in_ledger(const QString& cycles_dir, const QString& path);
+    void tell_ledger_entry(const QString& path, const std::optional<QString>& error);
     // Checks a finished cycle file and enters the check on a worker thread, since it reads the file.
     void check_in_background(const QString& csv_path);
     void report_file_error(const QString& what_failed, const std::exception& error);
@@ -155,7 +160,6 @@ private:
     bool write_failing_ = false;
     // Oldest first; the worker builds them in this order.
     QList<PendingReport> pending_reports_;
-    quint64 next_report_id_ = 0;
     // Declared last, so destroyed first: its destructor waits for a job in progress.
     QThreadPool report_worker_;
 };
