@@ -275,13 +275,12 @@ void CycleDataPage::refresh_table() {
 bool CycleDataPage::scanning() const { return scanning_; }
 
 void CycleDataPage::set_archive_active(bool active) {
-    archive_active_ = active;
     model_->set_archived_seq(active ? std::optional<qint64>(0) : std::nullopt);
 }
 
 void CycleDataPage::show_archive_state(const ArchiveLinkState& state) {
     // A state still queued from a link just switched off.
-    if (archive_active_) {
+    if (model_->shows_archive()) {
         model_->set_archived_seq(state.archived_seq);
     }
 }

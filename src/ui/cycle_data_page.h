@@ -104,7 +104,6 @@ private:
     QString cycles_dir_;
     QString graphs_dir_;
     bool sealing_allowed_ = false;
-    bool archive_active_ = false;
     CycleProfiles profiles_;
     // The last check of these folders, and its outcome as shown.
     std::optional<VerifyReport> report_;

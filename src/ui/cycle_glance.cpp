@@ -123,7 +123,6 @@ void CycleGlance::watch(const AppController& controller) {
 
 void CycleGlance::on_cycle_started() {
     started_ = clock_();
-    running_ = true;
     show_result(QStringLiteral("Running"), "#0f172a", "transparent");
     phase_->setText(NONE);
     show_readings(NONE, NONE, NONE);
@@ -144,7 +143,7 @@ void CycleGlance::on_sample(double /*seconds*/, double pressure, double temperat
 
 void CycleGlance::on_cycle_ended(CycleResult result) {
     show_elapsed();
-    running_ = false;
+    started_.reset();
     tick_.stop();
     const bool good = result == CycleResult::complete || result == CycleResult::resumed;
     show_result(detail::result_words(result), "#ffffff", good ? "#15803d" : "#b91c1c");
@@ -158,7 +157,7 @@ void CycleGlance::on_link_lost(bool cycle_open) {
 }
 
 void CycleGlance::show_elapsed() {
-    if (!running_ || !started_) {
+    if (!started_) {
         return;
     }
     elapsed_->setText(

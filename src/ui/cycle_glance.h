@@ -39,8 +39,8 @@ private:
     void show_result(const QString& words, const char* colour, const char* background);
 
     Clock clock_;
+    // While a cycle runs: when it began.
     std::optional<std::chrono::steady_clock::time_point> started_;
-    bool running_ = false;
     QTimer tick_;
     QLabel* result_ = nullptr;
     QLabel* phase_ = nullptr;

@@ -100,6 +100,7 @@ public:
     // The last ledger row the archive holds, or nothing without an archive: the archived column
     // follows it without any file being read again.
     void set_archived_seq(std::optional<qint64> seq);
+    bool shows_archive() const { return archived_seq_.has_value(); }
     // Shows what the ledger now holds on the load of the cycle file at `csv_path`, without a scan.
     void set_load(const QString& csv_path, const LoadRecord& load);
     void clear();
