@@ -3,18 +3,16 @@
 #include "base/durable_file.h"
 #include "report/curve_colours.h"
 #include "report/graph_builder_p.h"
+#include "report/pdf_document.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 #include <hpdf.h>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace orvidane {
 
@@ -26,8 +24,6 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "graph_builder")
 
 // A4 portrait in points, origin at the lower left.
-constexpr double PAGE_WIDTH = 595.28;
-constexpr double PAGE_HEIGHT = 841.89;
 
 // The chart box.
 constexpr double CHART_X = 80;
@@ -85,54 +81,7 @@ const char* report_fallback(const SummaryLine& line) {
 
 // ---- the page --------------------------------------------------------------------------------
 
-// The standard fonts show the Windows-1252 repertoire; anything else becomes "?". The text is cut
-// to its first max_chars characters first.
-QByteArray winansi(const QString& text, int max_chars = -1) {
-    static const QHash<uint, char> upper_half = [] {
-        // Windows-1252 bytes 0x80-0x9F that have a character.
-        const uint table[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-        QHash<uint, char> map;
-        for (int i = 0; i < 32; ++i) {
-            if (table[i] != 0) {
-                map.insert(table[i], static_cast<char>(0x80 + i));
-            }
-        }
-        return map;
-    }();
-    QVector<uint> code_points = text.toUcs4();
-    if (max_chars >= 0 && code_points.size() > max_chars) {
-        code_points.resize(max_chars);
-    }
-    QByteArray bytes;
-    bytes.reserve(code_points.size());
-    for (const uint c : code_points) {
-        if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) {
-            bytes += static_cast<char>(c);
-        } else {
-            bytes += upper_half.value(c, '?');
-        }
-    }
-    return bytes;
-}
-
 enum class Align { LEFT, RIGHT, CENTRE };
-
-// libharu reports errors through a callback; the first one is kept and raised after drawing.
-struct PdfErrors {
-    HPDF_STATUS error = HPDF_OK;
-    HPDF_STATUS detail = 0;
-};
-
-void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
-    auto* errors = static_cast<PdfErrors*>(user_data);
-    if (errors->error == HPDF_OK) {
-        errors->error = error;
-        errors->detail = detail;
-    }
-}
 
 class Page {
 public:
@@ -207,7 +156,7 @@ void rounded_rectangle(Page& p, double x, double y, double w, double h, double r
 
 // Title box, title and the three bands; gives the header's base line.
 double draw_header_curves(Page& p) {
-    const double hy = PAGE_HEIGHT - 90;
+    const double hy = PDF_PAGE_HEIGHT - 90;
     p.fill_colour(rgb(0xA9DCEB));
     rounded_rectangle(p, 25, hy, 190, 38, 8);
     p.fill_colour(WHITE);
@@ -223,7 +172,7 @@ double draw_header_curves(Page& p) {
         p.move_to(210, y);
         p.curve_to(band.control_1x, y, band.control_2x, top, band.end_x, top);
         HPDF_Page_Stroke(p.page);
-        p.line(band.end_x, top, PAGE_WIDTH, top);
+        p.line(band.end_x, top, PDF_PAGE_WIDTH, top);
     }
     return hy;
 }
@@ -293,7 +242,7 @@ void draw_chart_box(Page& p) {
     p.line(CHART_X, CHART_Y, CHART_X + CHART_W, CHART_Y);
     p.line(CHART_X, CHART_Y, CHART_X, CHART_Y + CHART_H);
     p.fill_colour(BLACK);
-    p.text(p.bold, 12, PAGE_WIDTH / 2, 332,
+    p.text(p.bold, 12, PDF_PAGE_WIDTH / 2, 332,
            winansi(QStringLiteral("Pressure             Temperature °C             RH")), Align::CENTRE);
 }
 
@@ -349,29 +298,21 @@ void draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
 
 void draw_footer(Page& p) {
     p.fill_colour(rgb(0xCFEAF5));
-    p.filled_rectangle(0, 0, PAGE_WIDTH, 35);
+    p.filled_rectangle(0, 0, PDF_PAGE_WIDTH, 35);
     p.fill_colour(BLACK);
-    p.text(p.regular, 16, PAGE_WIDTH / 2, 12, winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
+    p.text(p.regular, 16, PDF_PAGE_WIDTH / 2, 12, winansi(QString::fromUtf8(FOOTER_URL)), Align::CENTRE);
 }
 
 QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& summary,
                   const QString& subject) {
     PdfErrors errors;
-    const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
-        HPDF_New(&on_hpdf_error, &errors), &HPDF_Free);
-    if (!pdf) {
-        throw ReportError("Cannot create the PDF document: out of memory");
-    }
-    // Deflated page contents: a third of the size, and the archive keeps every report.
-    HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_ALL);
-    const HPDF_Page page = HPDF_AddPage(pdf.get());
-    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(PAGE_WIDTH));
-    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_HEIGHT));
+    HPDF_Page page = nullptr;
+    const PdfDocument pdf = new_pdf_document(errors, page);
     Page p(pdf.get(), page);
     HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_SUBJECT, subject.toLatin1().constData());
 
     p.fill_colour(rgb(0xF3F3F3));
-    p.filled_rectangle(0, 0, PAGE_WIDTH, PAGE_HEIGHT);
+    p.filled_rectangle(0, 0, PDF_PAGE_WIDTH, PDF_PAGE_HEIGHT);
     const double hy = draw_header_curves(p);
     draw_details(p, hy, series.time_at(series.seconds.size() - 1), summary);
     draw_chart_box(p);
@@ -379,21 +320,7 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
     draw_summary(p, summary);
     draw_footer(p);
 
-    QByteArray bytes;
-    if (errors.error == HPDF_OK && HPDF_SaveToStream(pdf.get()) == HPDF_OK) {
-        HPDF_UINT32 size = HPDF_GetStreamSize(pdf.get());
-        bytes.resize(static_cast<int>(size));
-        HPDF_ResetStream(pdf.get());
-        HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
-        bytes.resize(static_cast<int>(size));
-    }
-    if (errors.error != HPDF_OK) {
-        throw ReportError(QStringLiteral("Cannot draw the PDF: libharu error 0x%1 (detail %2)")
-                              .arg(errors.error, 4, 16, QLatin1Char('0'))
-                              .arg(errors.detail)
-                              .toStdString());
-    }
-    return bytes;
+    return pdf_document_bytes(pdf.get(), errors, QStringLiteral("the PDF"));
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 
 #include "base/durable_file.h"
 #include "report/graph_builder.h"
+#include "report/pdf_document.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <hpdf.h>
-#include <memory>
-#include <type_traits>
 
 namespace orvidane {
 
@@ -19,26 +17,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "release_slip")
 
-constexpr double PAGE_WIDTH = 595.28;
-constexpr double PAGE_HEIGHT = 841.89;
 constexpr double LEFT = 50;
-constexpr double RIGHT = PAGE_WIDTH - 50;
+constexpr double RIGHT = PDF_PAGE_WIDTH - 50;
 constexpr double BOTTOM = 70;  // above the footer
 constexpr double TEXT_SIZE = 10;
 constexpr double LINE = 13;
-
-// The standard fonts show the Windows-1252 repertoire; the codec writes "?" for anything else.
-QByteArray winansi(const QString& text) {
-    static QTextCodec* const codec = QTextCodec::codecForName("Windows-1252");
-    return codec->fromUnicode(text);
-}
-
-void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user_data) {
-    auto* first = static_cast<std::pair<HPDF_STATUS, HPDF_STATUS>*>(user_data);
-    if (first->first == HPDF_OK) {
-        *first = {error, detail};
-    }
-}
 
 // Writes lines top down, wrapping at blanks to the page's width; what does not fit above the footer
 // is left out and counted. A dry run only counts.
@@ -63,7 +46,6 @@ public:
     void item(const QString& text, double indent = 0) { write(text, regular_, TEXT_SIZE, LEFT + indent); }
 
     void gap() { y_ -= LINE / 2; }
-    double y() const { return y_; }
     int left_out() const { return left_out_; }
 
 private:
@@ -112,7 +94,7 @@ private:
     bool dry_run_;
     HPDF_Font regular_;
     HPDF_Font bold_;
-    double y_ = PAGE_HEIGHT - 50;
+    double y_ = PDF_PAGE_HEIGHT - 50;
     int left_out_ = 0;
 };
 
@@ -180,15 +162,9 @@ QString release_slip_path(const QString& graphs_dir, const QString& cycle_file) 
 }
 
 QString build_release_slip(const RecordedRelease& release, const QString& graphs_dir) {
-    std::pair<HPDF_STATUS, HPDF_STATUS> error{HPDF_OK, 0};
-    const std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> pdf(
-        HPDF_New(&on_hpdf_error, &error), &HPDF_Free);
-    if (!pdf) {
-        throw ReportError("Cannot create the PDF document: out of memory");
-    }
-    const HPDF_Page page = HPDF_AddPage(pdf.get());
-    HPDF_Page_SetWidth(page, HPDF_REAL(PAGE_WIDTH));
-    HPDF_Page_SetHeight(page, HPDF_REAL(PAGE_HEIGHT));
+    PdfErrors errors;
+    HPDF_Page page = nullptr;
+    const PdfDocument pdf = new_pdf_document(errors, page);
     const QString subject = QStringLiteral("SHA-256 of %1: %2")
                                 .arg(release.checked.id.file, QString::fromLatin1(release.checked.id.sha256));
     HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_SUBJECT, subject.toLatin1().constData());
@@ -218,20 +194,7 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
                        winansi(printed).constData(), HPDF_TALIGN_LEFT, nullptr);
     HPDF_Page_EndText(page);
 
-    QByteArray bytes;
-    if (error.first == HPDF_OK && HPDF_SaveToStream(pdf.get()) == HPDF_OK) {
-        HPDF_UINT32 size = HPDF_GetStreamSize(pdf.get());
-        bytes.resize(int(size));
-        HPDF_ResetStream(pdf.get());
-        HPDF_ReadFromStream(pdf.get(), reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
-        bytes.resize(int(size));
-    }
-    if (error.first != HPDF_OK) {
-        throw ReportError(QStringLiteral("Cannot draw the release slip: libharu error 0x%1 (detail %2)")
-                              .arg(error.first, 4, 16, QLatin1Char('0'))
-                              .arg(error.second)
-                              .toStdString());
-    }
+    const QByteArray bytes = pdf_document_bytes(pdf.get(), errors, QStringLiteral("the release slip"));
     const QString path = release_slip_path(graphs_dir, release.checked.id.file);
     make_directories(graphs_dir);
     write_file_atomically(path, bytes);
