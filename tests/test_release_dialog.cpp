@@ -117,7 +117,7 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
     }
     ASSERT_TRUE(recorded.wait(10000)) << error->text().toStdString();
     EXPECT_FALSE(dialog.isVisible());
-    const auto release = recorded[0][0].value<DialogRelease>();
+    const auto release = recorded[0][0].value<ReleaseWithSlip>();
     EXPECT_EQ(release.recorded.state.text(), QString::fromUtf8(c.load));
     EXPECT_EQ(release.slip_path, QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release.pdf")));
     EXPECT_TRUE(QFileInfo(release.slip_path).isFile());

@@ -1,6 +1,5 @@
 #include "app/release_commands.h"
 
-#include "base/os_account.h"
 #include "records/load_release.h"
 #include "report/release_slip.h"
 #include "settings/config.h"
@@ -60,29 +59,27 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
         return failure(2, QStringLiteral("refused: %1 is not in the cycles folder of a data root.")
                               .arg(QDir::toNativeSeparators(options.cycle_file)));
     }
-    RecordedRelease recorded;
+    ReleaseWithSlip release;
     try {
-        ReleaseRequest request = options.release;
-        request.account = os_account_name();
-        recorded = record_release(options.cycle_file, load_config().cycle_profiles, request);
+        release = record_release_with_slip(options.cycle_file, graphs_dir_of(options.cycle_file),
+                                           load_config().cycle_profiles, options.release);
     } catch (const ReleaseRefused& refusal) {
         return failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
     } catch (const std::exception& error) {
         return failure(1, QString::fromUtf8(error.what()));
     }
+    const RecordedRelease& recorded = release.recorded;
     CommandOutcome outcome;
     outcome.out = QStringLiteral("%1: load %2 (ledger row %3)\n")
                       .arg(recorded.checked.id.file, recorded.state.text())
                       .arg(recorded.entry.seq);
     outcome.out += QStringLiteral("Check: %1\n").arg(recorded.checked.check.summary());
-    try {
-        const QString slip = record_release_slip(recorded, QFileInfo(options.cycle_file).absolutePath(),
-                                                 graphs_dir_of(options.cycle_file));
-        outcome.out += QStringLiteral("Release slip: %1\n").arg(QDir::toNativeSeparators(slip));
-    } catch (const std::exception& error) {
+    if (release.slip_error.isEmpty()) {
+        outcome.out += QStringLiteral("Release slip: %1\n").arg(QDir::toNativeSeparators(release.slip_path));
+    } else {
         outcome.exit_code = 1;
         outcome.err = QStringLiteral("%1: the decision is recorded, but its slip is not: %2\n")
-                          .arg(PROGRAM, QString::fromUtf8(error.what()));
+                          .arg(PROGRAM, release.slip_error);
     }
     return outcome;
 }

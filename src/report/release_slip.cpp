@@ -1,6 +1,8 @@
 #include "report/release_slip.h"
 
 #include "base/durable_file.h"
+#include "base/os_account.h"
+#include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 #include "report/pdf_document.h"
 
@@ -202,11 +204,19 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
     return path;
 }
 
-QString record_release_slip(const RecordedRelease& release, const QString& cycles_dir,
-                            const QString& graphs_dir) {
-    const QString slip = build_release_slip(release, graphs_dir);
-    append_to_ledger(cycles_dir, slip);
-    return slip;
+ReleaseWithSlip record_release_with_slip(const QString& csv_path, const QString& graphs_dir,
+                                         const CycleProfiles& profiles, ReleaseRequest request) {
+    request.account = os_account_name();
+    ReleaseWithSlip release;
+    release.recorded = record_release(csv_path, profiles, request);
+    try {
+        release.slip_path = build_release_slip(release.recorded, graphs_dir);
+        append_to_ledger(QFileInfo(csv_path).absolutePath(), release.slip_path);
+    } catch (const std::exception& error) {
+        release.slip_path.clear();
+        release.slip_error = QString::fromUtf8(error.what());
+    }
+    return release;
 }
 
 }  // namespace orvidane

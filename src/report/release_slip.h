@@ -15,9 +15,17 @@ QString release_slip_path(const QString& graphs_dir, const QString& cycle_file);
 // ReportError or FileSystemError.
 QString build_release_slip(const RecordedRelease& release, const QString& graphs_dir);
 
-// Writes the slip and enters it in the ledger of `cycles_dir`, as after every decision; gives its
-// path. Throws like build_release_slip and append_to_ledger.
-QString record_release_slip(const RecordedRelease& release, const QString& cycles_dir,
-                            const QString& graphs_dir);
+// A decision entered with its slip.
+struct ReleaseWithSlip {
+    RecordedRelease recorded;
+    QString slip_path;   // empty when the slip could not be written
+    QString slip_error;  // why not
+};
+
+// Enters a decision on the load of the cycle file at `csv_path` under the operating-system account
+// that runs the program (record_release), then writes its slip and enters that in the same ledger.
+// Throws what record_release throws; a slip that fails leaves the decision entered and says why.
+ReleaseWithSlip record_release_with_slip(const QString& csv_path, const QString& graphs_dir,
+                                         const CycleProfiles& profiles, ReleaseRequest request);
 
 }  // namespace orvidane

@@ -496,11 +496,11 @@ void CycleDataPage::release_selected() {
     auto* dialog = new ReleaseDialog(csv_path, graphs_dir_, profiles_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ReleaseDialog::recorded, this,
-            [this, csv_path](const DialogRelease& release) { on_released(csv_path, release); });
+            [this, csv_path](const ReleaseWithSlip& release) { on_released(csv_path, release); });
     dialog->open();
 }
 
-void CycleDataPage::on_released(const QString& csv_path, const DialogRelease& release) {
+void CycleDataPage::on_released(const QString& csv_path, const ReleaseWithSlip& release) {
     LoadRecord load;
     load.check = release.recorded.checked.check;
     load.state = release.recorded.state;

@@ -25,7 +25,7 @@ class QTimer;
 namespace orvidane {
 
 struct CycleRow;
-struct DialogRelease;
+struct ReleaseWithSlip;
 class CycleScanner;
 class CycleFilterProxy;
 class CycleTableModel;
@@ -92,7 +92,7 @@ private:
     void open_row(const QModelIndex& index, bool report_first);
     void open_selected(bool report_first);
     void show_row_menu(const QPoint& at);
-    void on_released(const QString& csv_path, const DialogRelease& release);
+    void on_released(const QString& csv_path, const ReleaseWithSlip& release);
     // The selected line's finished cycle file; empty when there is none.
     QString selected_cycle_file() const;
     void start_job(bool seal);

@@ -40,27 +40,21 @@ namespace {
 Q_LOGGING_CATEGORY(lc, "release_dialog")
 
 // A decision entered, or why it was not.
-using Entered = std::variant<DialogRelease, QString>;
+using Entered = std::variant<ReleaseWithSlip, QString>;
 
 Entered enter_decision(const QString& csv_path, const QString& graphs_dir, const CycleProfiles& profiles,
-                       ReleaseRequest request) {
-    request.account = os_account_name();
-    DialogRelease release;
+                       const ReleaseRequest& request) {
     try {
-        release.recorded = record_release(csv_path, profiles, request);
+        const ReleaseWithSlip release = record_release_with_slip(csv_path, graphs_dir, profiles, request);
+        if (!release.slip_error.isEmpty()) {
+            qCWarning(lc).noquote() << "The decision is recorded, but its slip is not:" << release.slip_error;
+        }
+        return release;
     } catch (const ReleaseRefused& refusal) {
         return QString::fromUtf8(refusal.what());
     } catch (const std::exception& error) {
         return QStringLiteral("The decision was not entered: %1").arg(QString::fromUtf8(error.what()));
     }
-    try {
-        release.slip_path =
-            record_release_slip(release.recorded, QFileInfo(csv_path).absolutePath(), graphs_dir);
-    } catch (const std::exception& error) {
-        release.slip_error = QString::fromUtf8(error.what());
-        qCWarning(lc).noquote() << "The decision is recorded, but its slip is not:" << release.slip_error;
-    }
-    return release;
 }
 
 // Runs `work` on the global pool and hands its result to `done` on the dialog's thread, unless the
@@ -94,7 +88,7 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
       fields_(new QWidget()),
       scroll_(new QScrollArea(this)) {
-    qRegisterMetaType<DialogRelease>();
+    qRegisterMetaType<ReleaseWithSlip>();
     setObjectName(QStringLiteral("release_dialog"));
     setWindowTitle(QStringLiteral("Release — %1").arg(QFileInfo(csv_path).fileName()));
 
@@ -300,7 +294,7 @@ void ReleaseDialog::accept() {
                 emit failed(*refusal);
                 return;
             }
-            emit recorded(std::get<DialogRelease>(entered));
+            emit recorded(std::get<ReleaseWithSlip>(entered));
             QDialog::accept();
         });
 }

@@ -2,6 +2,7 @@
 
 #include "records/cycle_check.h"
 #include "records/load_release.h"
+#include "report/release_slip.h"
 
 #include <QDialog>
 #include <QString>
@@ -16,13 +17,6 @@ class QPlainTextEdit;
 class QScrollArea;
 
 namespace orvidane {
-
-// A decision entered from the dialog: what it was made on, and its slip.
-struct DialogRelease {
-    RecordedRelease recorded;
-    QString slip_path;   // empty when the slip could not be written
-    QString slip_error;  // why not
-};
 
 // "Release…" on a finished cycle: the decision (released or rejected), the biological indicator's
 // result, the name of the person and a comment. It shows the cycle's check as the file reads now and
@@ -45,7 +39,7 @@ signals:
     // The file has been read and checked (or could not be); the dialog takes a decision from now on.
     void looked();
     // The decision is in the ledger; the dialog closes.
-    void recorded(const orvidane::DialogRelease& release);
+    void recorded(const orvidane::ReleaseWithSlip& release);
     // Entering it failed or was refused; the reason is shown.
     void failed(const QString& reason);
 
@@ -83,4 +77,4 @@ private:
 
 }  // namespace orvidane
 
-Q_DECLARE_METATYPE(orvidane::DialogRelease)
+Q_DECLARE_METATYPE(orvidane::ReleaseWithSlip)
