@@ -1,6 +1,7 @@
 #include "monitor/cycle_recorder.h"
 
 #include "base/thread_name.h"
+#include "monitor/background_job.h"
 #include "records/cycle_folder_list.h"
 #include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
@@ -12,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMetaType>
-#include <QtConcurrent>
 
 #include <variant>
 
@@ -442,20 +442,18 @@ void CycleRecorder::tell_ledger_entry(const QString& path, const std::optional<Q
 }
 
 void CycleRecorder::check_in_background(const QString& csv_path) {
-    auto* check = new QFutureWatcher<CheckRun>(this);
-    connect(check, &QFutureWatcherBase::finished, this, [this, check, csv_path] {
-        const CheckRun run = check->result();
-        check->deleteLater();
-        if (const auto* error = std::get_if<QString>(&run)) {
-            tell_critical(
-                QStringLiteral("Cycle check of %1 not recorded: %2").arg(file_name(csv_path), *error));
-            return;
-        }
-        const CycleCheck& result = std::get<CycleCheck>(run);
-        log_info(QStringLiteral("Cycle check of %1: %2").arg(file_name(csv_path), result.summary()));
-        emit cycle_checked(csv_path, result.outcome, result.reasons);
-    });
-    check->setFuture(QtConcurrent::run(run_check, csv_path, cfg_.cycle_profiles));
+    in_background<CheckRun>(
+        this, [csv_path, profiles = cfg_.cycle_profiles] { return run_check(csv_path, profiles); },
+        [this, csv_path](const CheckRun& run) {
+            if (const auto* error = std::get_if<QString>(&run)) {
+                tell_critical(
+                    QStringLiteral("Cycle check of %1 not recorded: %2").arg(file_name(csv_path), *error));
+                return;
+            }
+            const CycleCheck& result = std::get<CycleCheck>(run);
+            log_info(QStringLiteral("Cycle check of %1: %2").arg(file_name(csv_path), result.summary()));
+            emit cycle_checked(csv_path, result.outcome, result.reasons);
+        });
 }
 
 void CycleRecorder::report_file_error(const QString& what_failed, const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "ui/release_dialog.h"
 
 #include "base/os_account.h"
+#include "monitor/background_job.h"
 #include "records/cycle_ledger.h"
 #include "report/release_slip.h"
 #include "ui/verdict_colours.h"
@@ -9,7 +10,6 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -19,7 +19,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -55,18 +54,6 @@ Entered enter_decision(const QString& csv_path, const QString& graphs_dir, const
     } catch (const std::exception& error) {
         return QStringLiteral("The decision was not entered: %1").arg(QString::fromUtf8(error.what()));
     }
-}
-
-// Runs `work` on the global pool and hands its result to `done` on the dialog's thread, unless the
-// dialog has gone by then.
-template <typename Result, typename Work, typename Done>
-void in_background(QObject* owner, Work work, Done done) {
-    auto* watcher = new QFutureWatcher<Result>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, done] {
-        watcher->deleteLater();
-        done(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(work));
 }
 
 }  // namespace
