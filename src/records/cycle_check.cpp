@@ -7,7 +7,6 @@
 #include "records/csv_cycle_logger.h"
 #include "records/cycle_file_reader.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,14 +47,14 @@ const QStringList INCOMPLETE_SUFFIXES = {QStringLiteral("_aborted.csv"), QString
 struct Phase {
     bool seen = false;  // its state line is in the file
     int rows = 0;
-    QDateTime first;
-    QDateTime last;
+    qint64 first = 0;  // wall-clock seconds
+    qint64 last = 0;
     double temp_min = std::numeric_limits<double>::infinity();
     double temp_max = -std::numeric_limits<double>::infinity();
     bool temp_not_a_number = false;
     double last_rh = 0;
 
-    qint64 seconds() const { return first.secsTo(last); }
+    qint64 seconds() const { return last - first; }
 };
 
 // What a check needs of a cycle file.
@@ -119,9 +118,9 @@ CycleFileFacts read_facts(const QVector<CycleFileRow>& rows) {
         }
         Phase& phase = facts.phases[current];
         if (phase.rows++ == 0) {
-            phase.first = row.at;
+            phase.first = row.seconds;
         }
-        phase.last = row.at;
+        phase.last = row.seconds;
         if (std::isnan(row.temperature)) {
             phase.temp_not_a_number = true;
         } else {

@@ -256,7 +256,7 @@ QVector<CycleFileRow> read_cycle_rows(const QByteArray& bytes, const QString& cs
         },
         [&rows](const CalendarMoment& at, double pressure, double temperature, double humidity) {
             CycleFileRow data;
-            data.at = wall_clock_time(at);
+            data.seconds = wall_clock_seconds(at);
             data.pressure = pressure;
             data.temperature = temperature;
             data.humidity = humidity;

@@ -44,7 +44,7 @@ struct CycleSeries {
 struct CycleFileRow {
     bool event = false;
     QString message;      // an event's text, trimmed
-    QDateTime at;         // a data row's wall-clock date and time (the board's)
+    qint64 seconds = 0;   // a data row's wall-clock date and time (the board's), as in CycleSeries
     double pressure = 0;  // raw, as the file keeps it
     double temperature = 0;
     double humidity = 0;

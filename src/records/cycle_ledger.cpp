@@ -319,6 +319,9 @@ constexpr int APPEND_LOCK_WAIT_MS = 10000;
 // Gives `rows`, whose kind, file, size, hash and entry or detail are set, their places at the end of
 // the chain and writes them.
 QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
+    // What is not entered when the append fails.
+    const QString what =
+        rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
     const std::lock_guard<std::mutex> lock(append_mutex);
     make_directories(cycles_dir);
     const QString path = ledger_path(cycles_dir);
@@ -327,8 +330,6 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
         const QString why = process_lock.error() == QLockFile::LockFailedError
                                 ? QStringLiteral("another program is writing it")
                                 : QStringLiteral("its lock file %1.lock cannot be made").arg(path);
-        const QString what =
-            rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
         throw LedgerError(
             QStringLiteral("Ledger %1: %2; %3 is not entered").arg(path, why, what).toStdString());
     }
@@ -353,8 +354,6 @@ QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
         } else {
             const LedgerScan scan = scan_ledger(ledger);
             const auto refused = [&](const QString& why) {
-                const QString what = rows.size() == 1 ? rows.first().file
-                                                      : QStringLiteral("none of %1 files").arg(rows.size());
                 return LedgerError(
                     QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
                         .arg(path, why, what)
