@@ -30,6 +30,14 @@ inline bool equals_ascii_upper(QStringView text, std::string_view keyword) {
     return true;
 }
 
+// The same for UTF-8 text: no byte of a longer character is ASCII.
+inline bool equals_ascii_upper(std::string_view text, std::string_view keyword) {
+    if (text.size() != keyword.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (ascii_upper(char16_t(static_cast<unsigned char>(text[i]))) != char16_t(keyword[i])) return false;
+    return true;
+}
+
 inline bool starts_with_ascii_upper(QStringView text, std::string_view keyword) {
     return text.size() >= qsizetype(keyword.size()) &&
            equals_ascii_upper(text.left(qsizetype(keyword.size())), keyword);

@@ -104,12 +104,6 @@ std::string_view trimmed_utf8(std::string_view field) {
     return field;
 }
 
-bool equals_ascii_case_insensitive(std::string_view text, std::string_view upper) {
-    return text.size() == upper.size() &&
-           std::equal(text.begin(), text.end(), upper.begin(),
-                      [](char a, char b) { return ascii_upper(char16_t(a)) == char16_t(b); });
-}
-
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 qint64 days_from_civil(qint64 y, int m, int d) {
     y -= m <= 2;
@@ -161,7 +155,7 @@ public:
                                                                 : std::string_view();
     }
     bool is_event(const CycleColumns& columns) const {
-        return equals_ascii_case_insensitive((*this)[columns.type], "EVENT");
+        return equals_ascii_upper((*this)[columns.type], "EVENT");
     }
 
 private:
