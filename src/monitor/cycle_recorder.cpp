@@ -277,25 +277,15 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
 // The report of a long cycle takes a while: it is built on the worker while the window and the
 // next cycle go on, and the rest of the cycle's end follows in report_done.
 void CycleRecorder::start_report(const QString& csv_path, const CycleSummary& summary) {
-    pending_reports_.append({summary, root_lock_});
-    const QString cycles_dir = cfg_.cycles_dir();
+    pending_reports_.append({cfg_.cycles_dir(), summary, root_lock_});
     const QString graphs_dir = cfg_.graphs_dir();
-    report_worker_.start([this, csv_path, cycles_dir, graphs_dir, summary] {
+    report_worker_.start([this, csv_path, graphs_dir, summary] {
         set_current_thread_name("ReportBuilder");
         BuiltReport built;
         try {
             built.pdf = build_cycle_pdf(csv_path, graphs_dir, summary);
         } catch (const std::exception& failure) {
             built.error = QString::fromUtf8(failure.what());
-        }
-        // Entered here too: reading the PDF back, hashing it and waiting on the ledger's lock are no
-        // work for the window's thread.
-        if (!built.error) {
-            try {
-                append_to_ledger(cycles_dir, built.pdf);
-            } catch (const std::exception& failure) {
-                built.ledger_error = QString::fromUtf8(failure.what());
-            }
         }
         QMetaObject::invokeMethod(
             this, [this, built] { report_done(built); }, Qt::QueuedConnection);
@@ -306,7 +296,7 @@ void CycleRecorder::report_done(const BuiltReport& built) {
     // The worker builds one report at a time, in the order they were asked for.
     const PendingReport report = pending_reports_.takeFirst();
     if (!built.error) {
-        tell_ledger_entry(built.pdf, built.ledger_error);
+        enter_in_ledger(report.cycles_dir, built.pdf);
         tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(built.pdf)));
     } else {
         qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(*built.error);
@@ -424,20 +414,12 @@ bool CycleRecorder::finalize_file(const std::optional<QString>& suffix, std::opt
 }
 
 void CycleRecorder::enter_in_ledger(const QString& cycles_dir, const QString& path) {
-    std::optional<QString> error;
     try {
         append_to_ledger(cycles_dir, path);
-    } catch (const std::exception& failure) {
-        error = QString::fromUtf8(failure.what());
-    }
-    tell_ledger_entry(path, error);
-}
-
-void CycleRecorder::tell_ledger_entry(const QString& path, const std::optional<QString>& error) {
-    if (error) {
-        tell_critical(QStringLiteral("Ledger could not record %1: %2").arg(file_name(path), *error));
-    } else {
         emit ledger_grown();
+    } catch (const std::exception& error) {
+        tell_critical(QStringLiteral("Ledger could not record %1: %2")
+                          .arg(file_name(path), QString::fromUtf8(error.what())));
     }
 }
 

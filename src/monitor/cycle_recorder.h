@@ -88,9 +88,10 @@ private:
     // How a cycle end went, for the last words of a state-7 completion.
     enum class CycleEnd { still_open, not_saved, saved_without_report, saved, report_started };
 
-    // A finished cycle whose report is being built: what is told once it is done. The data root
-    // stays claimed until then, even when the cycle folder moves meanwhile.
+    // A finished cycle whose report is being built: what is told and entered once it is done. The
+    // data root stays claimed until then, even when the cycle folder moves meanwhile.
     struct PendingReport {
+        QString cycles_dir;
         CycleSummary summary;
         std::shared_ptr<DataRootLock> root_lock;
         bool state7 = false;  // ends with the state-7 completion's last words
@@ -103,11 +104,10 @@ private:
     CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report);
     void start_report(const QString& csv_path, const CycleSummary& summary);
     // `error` is empty when the report was written to `pdf`.
-    // The worker's outcome: the PDF, or why there is none; and why the ledger did not take it.
+    // The worker's outcome: the PDF, or why there is none.
     struct BuiltReport {
         QString pdf;
         std::optional<QString> error;
-        std::optional<QString> ledger_error;
     };
     void report_done(const BuiltReport& built);
     void save_open_cycle_incomplete(const QString& reason);
@@ -121,7 +121,6 @@ private:
     bool finalize_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
     // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
     void enter_in_ledger(const QString& cycles_dir, const QString& path);
-    void tell_ledger_entry(const QString& path, const std::optional<QString>& error);
     // Checks a finished cycle file and enters the check on a worker thread, since it reads the file.
     void check_in_background(const QString& csv_path);
     void report_file_error(const QString& what_failed, const std::exception& error);
