@@ -11,6 +11,7 @@
 #include "archive/archive_schema.h"
 #include "records/cycle_ledger.h"
 #include "support/postgres_server.h"
+#include "workflows/ledger_writer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -88,7 +89,7 @@ void BM_CycleEndToArchived(benchmark::State& state) {
     for (auto _ : state) {
         const QString path = write_cycle(cycles, ++number, 400000);
         const Clock::time_point start = Clock::now();
-        append_to_ledger(cycles, path);
+        orvidane::LedgerWriter(cycles).enter_file(path);
         if (woken) {
             publisher.wake();
         }
@@ -118,7 +119,7 @@ void BM_UploadPublisher(benchmark::State& state) {
         QTemporaryDir root;
         const QString cycles = root.filePath(QStringLiteral("cycles"));
         for (int i = 1; i <= UPLOAD_FILES; ++i) {
-            append_to_ledger(cycles, write_cycle(cycles, i, UPLOAD_FILE_SIZE));
+            orvidane::LedgerWriter(cycles).enter_file(write_cycle(cycles, i, UPLOAD_FILE_SIZE));
         }
         ArchivePublisher publisher(ArchivePublisherSettings{server().url(db), QStringLiteral("EO-1"), cycles,
                                                             root.filePath(QStringLiteral("graphs"))});

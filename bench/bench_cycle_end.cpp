@@ -7,6 +7,7 @@
 #include "device/device_line.h"
 #include "monitor/cycle_recorder.h"
 #include "settings/config.h"
+#include "workflows/ledger_writers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,7 +51,8 @@ void BM_gui_thread_at_cycle_end_100k_rows(benchmark::State& state) {
     AppConfig cfg;
     cfg.data_root = root.path();
     CycleRecorder recorder(
-        cfg, [] { return std::chrono::steady_clock::now(); }, [] { return QDateTime::currentDateTime(); });
+        cfg, std::make_shared<LedgerWriters>(), [] { return std::chrono::steady_clock::now(); },
+        [] { return QDateTime::currentDateTime(); });
     bool complete = false;
     QObject::connect(&recorder, &CycleRecorder::message,
                      [&complete](const QString& text) { complete = complete || text == COMPLETE; });

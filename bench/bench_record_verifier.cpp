@@ -3,6 +3,7 @@
 
 #include "records/cycle_ledger.h"
 #include "records/record_verifier.h"
+#include "workflows/ledger_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ struct Records {
                 qFatal("cannot write %s", qPrintable(path));
             }
             file.close();
-            orvidane::append_to_ledger(cycles, path);
+            orvidane::LedgerWriter(cycles).enter_file(path);
             files << path;
         }
     }

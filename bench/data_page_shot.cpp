@@ -6,6 +6,8 @@
 #include "records/cycle_ledger.h"
 #include "records/record_verifier.h"
 #include "ui/cycle_data_page.h"
+#include "workflows/ledger_writer.h"
+#include "workflows/record_sealing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,9 +26,10 @@ int main(int argc, char** argv) {
     const QString cycles = QString::fromLocal8Bit(argv[1]);
     const QString graphs = QString::fromLocal8Bit(argv[2]);
     if (!QFileInfo::exists(orvidane::ledger_path(cycles))) {
-        orvidane::seal_records(cycles, graphs);
+        orvidane::LedgerWriter writer(cycles);
+        orvidane::seal_records(writer, graphs);
     }
-    const qint64 rows = orvidane::read_ledger(cycles).rows.size();
+    const qint64 rows = orvidane::read_ledger(cycles, {}).rows;
 
     orvidane::CycleDataPage page;
     bool scanned = false;

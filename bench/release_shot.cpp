@@ -6,6 +6,7 @@
 #include "records/cycle_ledger.h"
 #include "records/load_release.h"
 #include "support/cycle_file_maker.h"
+#include "support/ledger_rows.h"
 #include "ui/cycle_data_page.h"
 #include "ui/cycle_table_model.h"
 #include "ui/release_dialog.h"
@@ -35,7 +36,7 @@ QString write_cycle(const QString& cycles, const QString& name, const test::Cycl
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     }
     file.close();
-    append_to_ledger(cycles, path);
+    test::append_to_ledger(cycles, path);
     return path;
 }
 
@@ -66,18 +67,18 @@ int main(int argc, char** argv) {
     aborted.aeration = false;
     aborted.end_line = QStringLiteral("ABORT");
     const QString released = write_cycle(cycles, QStringLiteral("cycle_20240108_080000.csv"), passing);
-    record_cycle_check(released, warm);
-    record_release(released, warm, by_jane(ReleaseDecision::RELEASED, BiResult::PENDING));
+    test::record_cycle_check(released, warm);
+    test::record_release(released, warm, by_jane(ReleaseDecision::RELEASED, BiResult::PENDING));
     const QString rejected = write_cycle(cycles, QStringLiteral("cycle_20240109_080000.csv"), short_exposure);
-    record_cycle_check(rejected, warm);
-    record_release(rejected, warm, by_jane(ReleaseDecision::REJECTED, BiResult::FAIL));
-    record_cycle_check(write_cycle(cycles, QStringLiteral("cycle_20240110_080000_aborted.csv"), aborted),
-                       warm);
+    test::record_cycle_check(rejected, warm);
+    test::record_release(rejected, warm, by_jane(ReleaseDecision::REJECTED, BiResult::FAIL));
+    test::record_cycle_check(
+        write_cycle(cycles, QStringLiteral("cycle_20240110_080000_aborted.csv"), aborted), warm);
     test::CycleSpec cold;
     cold.name = QStringLiteral("Cold Cycle");
-    record_cycle_check(write_cycle(cycles, QStringLiteral("cycle_20240111_080000.csv"), cold), warm);
+    test::record_cycle_check(write_cycle(cycles, QStringLiteral("cycle_20240111_080000.csv"), cold), warm);
     const QString pending = write_cycle(cycles, QStringLiteral("cycle_20240112_080000.csv"), short_exposure);
-    record_cycle_check(pending, warm);
+    test::record_cycle_check(pending, warm);
 
     CycleDataPage page;
     page.resize(1100, 420);

@@ -1,5 +1,6 @@
 # Fails, naming the file and line, when a source under src/ includes a header of a layer that
-# src/layers.txt does not let its own layer use.
+# src/layers.txt does not let its own layer use, or when the window or an entry point includes the
+# ledger's append API.
 #   cmake -DSOURCE_DIR=<tree>/src -P check_layers.cmake
 cmake_minimum_required(VERSION 3.16)
 if(NOT SOURCE_DIR)
@@ -33,6 +34,10 @@ foreach(source IN LISTS sources)
       set(included "${CMAKE_MATCH_1}")
       if(included IN_LIST layers AND NOT included IN_LIST uses_${layer})
         string(APPEND faults "src/${source}:${number}: layer ${layer} may not include ${included}/\n")
+      endif()
+      # The window and the entry points write records through the use cases, never by appending.
+      if((layer STREQUAL "ui" OR layer STREQUAL "app") AND text MATCHES "workflows/ledger_writer\\.h")
+        string(APPEND faults "src/${source}:${number}: layer ${layer} may not append to the ledger itself\n")
       endif()
     endif()
   endforeach()

@@ -10,9 +10,13 @@
 #include "records/cycle_ledger.h"
 #include "records/record_verifier.h"
 #include "settings/config.h"
+#include "support/cycle_file_maker.h"
+#include "support/ledger_rows.h"
 #include "support/postgres_server.h"
 #include "support/tcp_proxy.h"
 #include "support/temp_env.h"
+#include "workflows/record_sealing.h"
+#include "workflows/release_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,7 +58,7 @@ struct Records {
     QString add(const QString& name, const QByteArray& bytes) {
         const QString path = QDir(name.endsWith(QLatin1String(".pdf")) ? graphs() : cycles()).filePath(name);
         test::write_file(path, bytes);
-        append_to_ledger(cycles(), path);
+        test::append_to_ledger(cycles(), path);
         return path;
     }
 
@@ -251,14 +255,15 @@ TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees
     // Files kept from before the ledger, sealed late, then cycles recorded as usual.
     test::write_file(QDir(records.cycles()).filePath(QStringLiteral("cycle_old.csv")), file_bytes(100, 3000));
     test::write_file(QDir(records.graphs()).filePath(QStringLiteral("cycle_old.pdf")), file_bytes(101, 2000));
-    ASSERT_EQ(seal_records(records.cycles(), records.graphs()).size(), 2);
+    LedgerWriter writer(records.cycles());
+    ASSERT_EQ(seal_records(writer, records.graphs()).size(), 2);
     const QString cycle = records.add(QStringLiteral("cycle_0001.csv"), file_bytes(1, 5000));
     records.add(QStringLiteral("cycle_0001.pdf"), file_bytes(2, 4000));
     // A decision on the load goes like any row: its detail (quotes, commas) is part of the chain.
     const CycleFileId subject{QStringLiteral("cycle_0001.csv"), QFileInfo(cycle).size(),
                               sha256_hex(file_bytes(1, 5000))};
-    append_decision_to_ledger(records.cycles(), LedgerKind::RELEASE, subject,
-                              QStringLiteral(R"({"decision":"released","by":"Jane Smith, QA"})"));
+    test::append_decision_to_ledger(records.cycles(), LedgerKind::RELEASE, subject,
+                                    QStringLiteral(R"({"decision":"released","by":"Jane Smith, QA"})"));
 
     ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
     publisher.start();
@@ -325,6 +330,36 @@ TEST_F(ArchiveTest, ServerStoppedMidCycleAndStartedLaterEndsWithEveryRowOnce) {
     EXPECT_EQ(publisher.state(), (ArchiveLinkState{true, 0, 5, QString()}));
     publisher.stop();
     EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+}
+
+// Two decisions on one load while the archive is away (indicator pending, then passed): each slip
+// is a file of its own, so when the archive is back every row goes, the first slip's too.
+TEST_F(ArchiveTest, TwoDecisionsOnALoadWhileTheArchiveIsDownAreAllArchivedWhenItIsBack) {
+    Records records(env.path(QStringLiteral("root")));
+    const QString csv = QDir(records.cycles()).filePath(QStringLiteral("cycle_20240108_210000.csv"));
+    test::write_file(csv, test::cycle_file_bytes({}));
+    test::append_to_ledger(records.cycles(), csv);
+    ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
+    publisher.start();
+    ASSERT_TRUE(wait_until_archived(publisher, 1));
+
+    server_->stop();
+    ReleaseService service(std::make_shared<LedgerWriter>(records.cycles()), records.graphs());
+    const CycleProfiles profiles = {test::warm_cycle_profile()};
+    for (const BiResult bi : {BiResult::PENDING, BiResult::PASS}) {
+        const ReleaseWithSlip release = service.decide(
+            csv, profiles,
+            {ReleaseDecision::RELEASED, bi, QStringLiteral("Jane Smith"), QString(), QString()});
+        ASSERT_TRUE(release.slip_error.isEmpty()) << release.slip_error.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.state().connected; }, WAIT_MS));
+
+    server_->start();
+    ASSERT_TRUE(wait_until_archived(publisher, 5));
+    publisher.stop();
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+    EXPECT_TRUE(sql("SELECT string_agg(file_name, ' ' ORDER BY seq) FROM archive.records WHERE kind = 'pdf'")
+                    .contains("cycle_20240108_210000_release_2.pdf cycle_20240108_210000_release_4.pdf"));
 }
 
 TEST_F(ArchiveTest, LinkCutMidUploadEndsWithEveryRowOnce) {

@@ -11,6 +11,7 @@
 #include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
+#include "support/ledger_rows.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 
@@ -173,9 +174,10 @@ struct ControllerTest : ::testing::Test {
         return QDir(cycles_dir()).entryList({QStringLiteral("cycle_*")}, QDir::Files, QDir::Name);
     }
     // The ledger's rows as "kind:file"; each must hold the SHA-256 of its file as it is now.
-    // The rows of the ledger as "kind:file"; without `checks`, only those of files (a cycle's check is
-    // entered from a worker, at its own moment).
+    // The rows of the ledger as "kind:file", once the finisher has entered all it was given; without
+    // `checks`, only those of files.
     QStringList ledger_entries(bool checks = true) const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !AppControllerProbe::report_pending(*ctl); }, 30000));
         QStringList entries;
         for (const LedgerRow& row : read_ledger(cycles_dir()).rows) {
             if (!checks && row.kind == LedgerKind::CHECK) {
@@ -460,7 +462,6 @@ TEST_F(ControllerTest, ReportIsBuiltWhileTheEventLoopGoesOn) {
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
     EXPECT_EQ(messages, QStringList({"Cycle ended; data finalized: cycle_20170108_210905.csv"}));
     EXPECT_TRUE(summaries.isEmpty());
-    EXPECT_EQ(ledger_entries(false), QStringList({"csv:" + FIRST_FILE + ".csv"}));
     EXPECT_TRUE(AppControllerProbe::report_pending(*ctl));
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
     reports_told();
@@ -523,7 +524,7 @@ TEST_F(ControllerTest, ShutdownFinishesTheReportBeingBuilt) {
     EXPECT_EQ(ledger_entries(false),
               QStringList({"csv:" + FIRST_FILE + ".csv", "pdf:" + FIRST_FILE + ".pdf"}));
     EXPECT_TRUE(
-        log.contains(QtInfoMsg, "cycle_recorder", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
+        log.contains(QtInfoMsg, "cycle_finisher", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
 }
 
 TEST_F(ControllerTest, CycleWhoseFileHasGoneEndsWithoutAWordOfSuccess) {
@@ -585,8 +586,8 @@ TEST_P(CycleEndTest, FinalizesWithTheSuffixAndTellsEverythingInOrder) {
         expected_entries << "pdf:" + FIRST_FILE + ".pdf";
     }
     EXPECT_EQ(entries, expected_entries);
-    // Each file's row told as it is entered, so that the archive takes it at once.
-    EXPECT_EQ(ledger_grew, c.report ? 2 : 1);
+    // Each row told as it is entered, the check's too, so that the archive takes it at once.
+    EXPECT_EQ(ledger_grew, c.report ? 3 : 2);
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_EQ(summaries[0].value("cycle_name"), "Unknown");
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
@@ -705,8 +706,35 @@ TEST_P(CheckAtEndTest, TheFinishedFileIsCheckedAndTheCheckEnteredInTheLedger) {
     ASSERT_TRUE(entered.has_value());
     EXPECT_EQ(entered->outcome, c.outcome);
     EXPECT_EQ(entered->reasons, c.reasons);
-    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder",
+    EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_finisher",
                              QStringLiteral("Cycle check of %1: %2").arg(file, entered->summary())));
+}
+
+// A name the board sends may be as long as a line: the cycle file keeps it whole, the check's row
+// keeps a cut of it, and the ledger reads intact and takes the next cycle's rows.
+TEST_F(ControllerTest, AVeryLongNameFromTheBoardLeavesALedgerThatReadsAndTakesRows) {
+    const QString name = QStringLiteral("Warm ") + QString(2100, QLatin1Char('W'));
+    connect_link();
+    begin();
+    line(QStringLiteral("CYCLE: ") + name);
+    line(ROW);
+    line(QStringLiteral("ABORT"));
+    begin();
+    line(ROW);
+    line(QStringLiteral("ABORT"));
+
+    const QStringList entries = ledger_entries();
+    EXPECT_EQ(entries.size(), 4) << entries.join('\n').toStdString();
+    EXPECT_FALSE(read_ledger(cycles_dir()).chain_break);
+    EXPECT_TRUE(events(FIRST_FILE + "_aborted.csv").contains("EVENT:CYCLE: " + name));
+    const QList<LedgerRow> rows = read_ledger(cycles_dir()).rows;
+    ASSERT_EQ(rows.size(), 4);
+    const std::optional<CycleCheck> check = CycleCheck::from_row(rows[1]);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->cycle_name.size(), MAX_LEDGER_CYCLE_NAME);
+    EXPECT_TRUE(name.startsWith(check->cycle_name.chopped(1)));
+    EXPECT_TRUE(check->cycle_name.endsWith(QChar(0x2026)));
+    EXPECT_FALSE(messages.join('\n').contains("not recorded")) << messages.join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -783,7 +811,7 @@ TEST_F(ControllerTest, CompleteCycleGivesTheExactFileSummaryAndMessages) {
     EXPECT_EQ(summaries[0].value("customer_name"), "City Hospital");
     EXPECT_TRUE(log.contains(QtInfoMsg, "cycle_recorder", "New cycle CSV started (ETO begins)."));
     EXPECT_TRUE(
-        log.contains(QtInfoMsg, "cycle_recorder", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
+        log.contains(QtInfoMsg, "cycle_finisher", "Cycle report PDF saved: cycle_20170108_210905.pdf"));
     EXPECT_TRUE(
         log.contains(QtInfoMsg, "cycle_recorder", "Cycle complete (STATE7_CYCLE_COMPLETE); PDF created."));
 }
@@ -804,7 +832,7 @@ TEST_F(ControllerTest, FailedReportStillFinalizesAndSummarizes) {
     EXPECT_EQ(messages.mid(2, 9), nine_lines("Unknown", "-", "Failed", "Failed"));
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     EXPECT_EQ(summaries.size(), 1);
-    EXPECT_TRUE(log.starts_with(QtCriticalMsg, "cycle_recorder", "PDF generation failed\n"));
+    EXPECT_TRUE(log.starts_with(QtCriticalMsg, "cycle_finisher", "PDF generation failed\n"));
 }
 
 struct MetadataCase {
@@ -1178,6 +1206,7 @@ TEST_F(ControllerTest, ApplyConfigWithAnotherDataRootSavesTheOpenCycleIncomplete
     ctl->apply_config(cfg);
     EXPECT_EQ(messages.first(), "Prior cycle saved incomplete: cycle_20170108_210905_incomplete.csv");
     // Entered in the ledger of the folder it stays in.
+    reports_told();
     EXPECT_EQ(QDir(old_cycles).entryList(QDir::Files),
               QStringList({FIRST_FILE + "_incomplete.csv", QStringLiteral("ledger.csv")}));
     EXPECT_EQ(read_ledger(old_cycles).rows.value(0).file, FIRST_FILE + "_incomplete.csv");
@@ -1205,17 +1234,17 @@ TEST_F(ControllerTest, DamagedLedgerIsReportedAndLeftAsItIsWhileTheCycleEnds) {
             .arg(ledger);
     EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains(check_refused); }, 10000))
         << messages.join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QtCriticalMsg, "cycle_recorder", check_refused));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, "cycle_finisher", check_refused));
     messages.removeAll(check_refused);
-    // The file is entered as it is finalized, before the message that tells it.
+    // The file is entered by the writer queue once finalized, so its failure follows the end.
     EXPECT_EQ(
         messages.mid(0, 4),
         QStringList(
-            {QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
+            {"Cycle ended; data finalized: cycle_20170108_210905.csv",
+             QStringLiteral("Ledger could not record cycle_20170108_210905.csv: Ledger %1 is damaged (line "
                             "1 is not its header); it is left as it is and "
                             "cycle_20170108_210905.csv is not entered")
                  .arg(ledger),
-             "Cycle ended; data finalized: cycle_20170108_210905.csv",
              QStringLiteral("Ledger could not record cycle_20170108_210905.pdf: Ledger %1 is damaged (line "
                             "1 is not its header); it is left as it is and "
                             "cycle_20170108_210905.pdf is not entered")

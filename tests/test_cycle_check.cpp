@@ -1,5 +1,6 @@
 #include "records/cycle_check.h"
 #include "support/cycle_file_maker.h"
+#include "support/ledger_rows.h"
 #include "support/temp_env.h"
 
 #include <QCryptographicHash>
@@ -244,9 +245,9 @@ TEST(CycleCheck, ACheckAtTheCycleEndIsARowOfItsOwnKindNamingTheFileByItsHash) {
     const QString cycles = env.path(QStringLiteral("cycles"));
     const QString path = cycles + QStringLiteral("/cycle_20240108_210000.csv");
     test::write_file(path, test::cycle_file_bytes(spec));
-    append_to_ledger(cycles, path);
+    test::append_to_ledger(cycles, path);
 
-    const CheckedCycleFile checked = record_cycle_check(path, {test::warm_cycle_profile()});
+    const CheckedCycleFile checked = test::record_cycle_check(path, {test::warm_cycle_profile()});
 
     const LedgerContents ledger = read_ledger(cycles);
     EXPECT_FALSE(ledger.chain_break);

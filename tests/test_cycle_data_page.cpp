@@ -4,6 +4,7 @@
 #include "records/cycle_ledger.h"
 #include "records/load_release.h"
 #include "support/cycle_file_maker.h"
+#include "support/ledger_rows.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
@@ -137,7 +138,7 @@ struct CycleDataPageTest : ::testing::Test {
     // A finished file entered in the ledger, as the monitor enters it.
     QString make_recorded(const QString& dir, const QString& name, const QByteArray& bytes, int age_s) {
         const QString path = make(dir, name, age_s, bytes);
-        append_to_ledger(cycles, path);
+        test::append_to_ledger(cycles, path);
         age(path, age_s);
         return path;
     }
@@ -224,17 +225,18 @@ TEST_F(CycleDataPageTest, CheckAndReleaseColumnsComeFromTheLedger) {
                               QString::fromUtf8(comment)};
     };
     const QString passed = recorded("cycle_20240101_080000.csv", {});
-    record_cycle_check(passed, warm);
-    record_release(passed, warm, request(ReleaseDecision::RELEASED, BiResult::PENDING));
-    record_cycle_check(recorded("cycle_20240102_080000.csv", {}), {});
+    test::record_cycle_check(passed, warm);
+    test::record_release(passed, warm, request(ReleaseDecision::RELEASED, BiResult::PENDING));
+    test::record_cycle_check(recorded("cycle_20240102_080000.csv", {}), {});
     test::CycleSpec short_exposure;
     short_exposure.exposure_seconds = 52 * 60;
     const QString failed = recorded("cycle_20240103_080000.csv", short_exposure);
-    record_cycle_check(failed, warm);
-    record_release(failed, warm, request(ReleaseDecision::REJECTED, BiResult::FAIL));
+    test::record_cycle_check(failed, warm);
+    test::record_release(failed, warm, request(ReleaseDecision::REJECTED, BiResult::FAIL));
     const QString overridden = recorded("cycle_20240104_080000.csv", short_exposure);
-    record_cycle_check(overridden, warm);
-    record_release(overridden, warm, request(ReleaseDecision::RELEASED, BiResult::PASS, "Chart reviewed"));
+    test::record_cycle_check(overridden, warm);
+    test::record_release(overridden, warm,
+                         request(ReleaseDecision::RELEASED, BiResult::PASS, "Chart reviewed"));
     recorded("cycle_20240105_080000.csv", {});
     show_folders();
 

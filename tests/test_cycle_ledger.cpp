@@ -1,5 +1,6 @@
 #include "base/durable_file.h"
 #include "records/cycle_ledger.h"
+#include "support/ledger_rows.h"
 #include "support/log_capture.h"
 #include "support/temp_env.h"
 
@@ -44,9 +45,9 @@ TEST_F(LedgerTest, RowsHoldTheFilesHashesAndChainOnTheRowBefore) {
     const QByteArray csv = "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n";
     const QByteArray pdf = "%PDF-1.3 not really";
     const LedgerRow first =
-        append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240101_120000.csv"), csv));
+        test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240101_120000.csv"), csv));
     const LedgerRow second =
-        append_to_ledger(cycles, make_file(graphs, QStringLiteral("cycle_20240101_120000.pdf"), pdf));
+        test::append_to_ledger(cycles, make_file(graphs, QStringLiteral("cycle_20240101_120000.pdf"), pdf));
 
     const QList<QByteArray> lines = ledger_lines();
     ASSERT_EQ(lines.size(), 3);
@@ -83,7 +84,7 @@ TEST_F(LedgerTest, RowsHoldTheFilesHashesAndChainOnTheRowBefore) {
 }
 
 TEST_F(LedgerTest, TornLastRowIsDroppedWithAWarningAndTheChainGoesOn) {
-    append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
+    test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
     const QByteArray whole = ledger_bytes();
     // A power cut in the middle of the next append.
     QFile file(ledger_path(cycles));
@@ -98,8 +99,8 @@ TEST_F(LedgerTest, TornLastRowIsDroppedWithAWarningAndTheChainGoesOn) {
     EXPECT_EQ(ledger_bytes(), whole + "2,2024-01-01T12:00") << "reading repairs nothing";
 
     test::LogCapture log;
-    const LedgerRow row = append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b"));
-    const std::vector<QString> warnings = log.texts(QtWarningMsg, "cycle_ledger");
+    const LedgerRow row = test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b"));
+    const std::vector<QString> warnings = log.texts(QtWarningMsg, "ledger_writer");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].contains("dropping a torn last row (18 bytes")) << warnings[0].toStdString();
     EXPECT_EQ(row.seq, 2);
@@ -112,14 +113,14 @@ TEST_F(LedgerTest, TornLastRowIsDroppedWithAWarningAndTheChainGoesOn) {
 
 TEST_F(LedgerTest, TornHeaderOfANewLedgerIsDroppedToo) {
     test::write_file(ledger_path(cycles), "SEQ,UTC_T");
-    append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
+    test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
     const LedgerContents read = read_ledger(cycles);
     EXPECT_EQ(read.rows.size(), 1);
     EXPECT_FALSE(read.chain_break);
 }
 
 TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
-    append_to_ledger(cycles, make_file(cycles, QStringLiteral("first.csv"), "first"));
+    test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("first.csv"), "first"));
     const QByteArray whole = ledger_bytes();
     const QByteArray header = "SEQ,UTC_TIME,KIND,FILE,SIZE,SHA256,ENTRY,PREV_SHA256,ROW_SHA256\r\n";
     const struct {
@@ -140,7 +141,7 @@ TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(ledger_path(cycles), c.bytes);
-        EXPECT_THROW(append_to_ledger(cycles, file), LedgerError);
+        EXPECT_THROW(test::append_to_ledger(cycles, file), LedgerError);
         EXPECT_EQ(ledger_bytes(), c.bytes);
         EXPECT_TRUE(read_ledger(cycles).chain_break);
     }
@@ -150,7 +151,7 @@ TEST_F(LedgerTest, OtherDamageIsReportedAndNeverRewritten) {
 // same ledger: its rows are read and the next one follows them.
 TEST_F(LedgerTest, LineEndsChangedByAnEditorKeepEveryRow) {
     for (const char* name : {"a.csv", "b.csv", "c.csv"}) {
-        append_to_ledger(cycles, make_file(cycles, QString::fromLatin1(name), name));
+        test::append_to_ledger(cycles, make_file(cycles, QString::fromLatin1(name), name));
     }
     const QByteArray original = ledger_bytes();
     QByteArray lf = original;
@@ -173,7 +174,7 @@ TEST_F(LedgerTest, LineEndsChangedByAnEditorKeepEveryRow) {
         EXPECT_EQ(read.torn_bytes, 0);
         EXPECT_FALSE(read.chain_break) << read.chain_break->toStdString();
 
-        const LedgerRow row = append_to_ledger(cycles, next);
+        const LedgerRow row = test::append_to_ledger(cycles, next);
         EXPECT_EQ(row.seq, 4);
         EXPECT_TRUE(ledger_bytes().startsWith(c.bytes)) << "no row is cut";
         const LedgerContents after = read_ledger(cycles);
@@ -229,7 +230,7 @@ TEST_F(LedgerTest, ALedgerThatIsNoRegularFileIsLeftAlone) {
             EXPECT_EQ(QString::fromUtf8(error.what()), expected);
         }
         try {
-            append_to_ledger(cycles, record);
+            test::append_to_ledger(cycles, record);
             ADD_FAILURE() << "appended";
         } catch (const FileSystemError& error) {
             EXPECT_EQ(QString::fromUtf8(error.what()), expected);
@@ -241,7 +242,7 @@ TEST_F(LedgerTest, ALedgerThatIsNoRegularFileIsLeftAlone) {
 
 // A regular ledger file of 3 GiB is read only as far as its first line that no row can be.
 TEST_F(LedgerTest, ReadingStopsAtTheFirstLineNoRowCanBe) {
-    append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
+    test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("a.csv"), "a"));
     {
         QFile file(ledger_path(cycles));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -252,13 +253,15 @@ TEST_F(LedgerTest, ReadingStopsAtTheFirstLineNoRowCanBe) {
     ASSERT_TRUE(read.chain_break);
     EXPECT_EQ(*read.chain_break,
               "line 3 is longer than any ledger row (over 4096 bytes): the ledger is damaged");
-    EXPECT_THROW(append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b")), LedgerError);
+    EXPECT_THROW(test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("b.csv"), "b")),
+                 LedgerError);
     EXPECT_EQ(QFileInfo(ledger_path(cycles)).size(), qint64(3) << 30);
 }
 
 TEST_F(LedgerTest, OnlyCycleFilesAndReportsAreEntered) {
-    EXPECT_THROW(append_to_ledger(cycles, make_file(cycles, QStringLiteral("notes.txt"), "x")), LedgerError);
-    EXPECT_THROW(append_to_ledger(cycles, QDir(cycles).filePath(QStringLiteral("gone.csv"))),
+    EXPECT_THROW(test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("notes.txt"), "x")),
+                 LedgerError);
+    EXPECT_THROW(test::append_to_ledger(cycles, QDir(cycles).filePath(QStringLiteral("gone.csv"))),
                  FileSystemError);
     EXPECT_FALSE(read_ledger(cycles).exists);
 }
@@ -266,7 +269,7 @@ TEST_F(LedgerTest, OnlyCycleFilesAndReportsAreEntered) {
 // Each edit of the ledger is caught at the first row it breaks.
 TEST_F(LedgerTest, ChainNamesTheFirstBadRow) {
     for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv"}) {
-        append_to_ledger(cycles, make_file(cycles, QString::fromLatin1(name), name));
+        test::append_to_ledger(cycles, make_file(cycles, QString::fromLatin1(name), name));
     }
     const QList<QByteArray> lines = ledger_lines();
     const auto join = [](const QList<QByteArray>& rows) {
@@ -317,13 +320,13 @@ TEST_F(LedgerTest, ChainNamesTheFirstBadRow) {
 TEST_F(LedgerTest, DecisionRowsHoldTheirDetailInTheEntryColumnAndNameTheCycleFile) {
     const QByteArray csv = "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n";
     const LedgerRow file =
-        append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240101_120000.csv"), csv));
+        test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240101_120000.csv"), csv));
     const CycleFileId subject{file.file, file.size, file.sha256};
     const QString detail = QStringLiteral(R"({"comment":"a, \"quoted\" text","decision":"released"})");
 
     const LedgerRow check =
-        append_decision_to_ledger(cycles, LedgerKind::CHECK, subject, QStringLiteral("{}"));
-    const LedgerRow release = append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, detail);
+        test::append_decision_to_ledger(cycles, LedgerKind::CHECK, subject, QStringLiteral("{}"));
+    const LedgerRow release = test::append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, detail);
 
     const QList<QByteArray> lines = ledger_lines();
     ASSERT_EQ(lines.size(), 4);
@@ -341,9 +344,10 @@ TEST_F(LedgerTest, DecisionRowsHoldTheirDetailInTheEntryColumnAndNameTheCycleFil
     EXPECT_EQ(read.rows[2].sha256, file.sha256);
     EXPECT_TRUE(read.rows[0].detail.isEmpty());
 
-    EXPECT_THROW(append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, QStringLiteral("released")),
-                 LedgerError);
-    EXPECT_THROW(append_decision_to_ledger(cycles, LedgerKind::REPORT, subject, QStringLiteral("{}")),
+    EXPECT_THROW(
+        test::append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject, QStringLiteral("released")),
+        LedgerError);
+    EXPECT_THROW(test::append_decision_to_ledger(cycles, LedgerKind::REPORT, subject, QStringLiteral("{}")),
                  LedgerError);
     EXPECT_EQ(read_ledger(cycles).rows.size(), 3);
 }

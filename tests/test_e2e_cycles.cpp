@@ -794,14 +794,18 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     const HeadlessRun released =
         run_headless(release + QStringList{"--comment", "Exposure verified on the chart"});
     EXPECT_EQ(released.exit_code, 0) << released.err.toStdString();
-    // Rows 1 to 3: the cycle file, its report and the check the monitor entered when the cycle ended.
+    // Rows 1 to 3: the cycle file, its check and its report, as the monitor entered them.
     EXPECT_TRUE(released.out.startsWith(name + ": load released (override), BI pending (ledger row 4)\n"))
         << released.out.toStdString();
     const HeadlessRun completed =
         run_headless({"--release", csv, "--decision", "released", "--by", "Ann Lee", "--bi", "pass"});
     EXPECT_EQ(completed.exit_code, 0) << completed.err.toStdString();
 
-    const QString slip = QDir(graphs_dir()).filePath(QFileInfo(name).completeBaseName() + "_release.pdf");
+    // Each decision's slip is a file of its own, named by the decision's row (its own row follows).
+    const QString first_slip =
+        QDir(graphs_dir()).filePath(QFileInfo(name).completeBaseName() + "_release_4.pdf");
+    const QString slip = QDir(graphs_dir()).filePath(QFileInfo(name).completeBaseName() + "_release_6.pdf");
+    EXPECT_TRUE(completed.out.contains(QDir::toNativeSeparators(slip))) << completed.out.toStdString();
     const QString text = pdf_text(slip).simplified();
     for (const QString& expected :
          {QStringLiteral("Load released (override), BI pass"),
@@ -816,6 +820,7 @@ TEST_F(E2eTest, ACompleteCycleIsCheckedReleasedAndAChangedReleaseIsNamed) {
     const Verification intact = verify(env.data_root());
     EXPECT_EQ(intact.exit_code, 0) << intact.lines.join('\n').toStdString();
     EXPECT_TRUE(intact.lines.contains("intact: " + QFileInfo(slip).fileName()));
+    EXPECT_TRUE(intact.lines.contains("intact: " + QFileInfo(first_slip).fileName()));
 
     QByteArray ledger = test::read_file(QDir(cycles_dir()).filePath("ledger.csv"));
     ASSERT_TRUE(ledger.contains("Jane Smith"));

@@ -5,6 +5,7 @@
 #include "records/cycle_ledger.h"
 #include "settings/config.h"
 #include "settings/version.h"
+#include "support/ledger_rows.h"
 #include "support/temp_env.h"
 
 #include <QDir>
@@ -203,7 +204,7 @@ TEST(HeadlessVerify, ExitsOneWhereItCannotKnow) {
         {"a name that is not UTF-8",
          [](const QString& root) {
              const QString cycles = root + "/cycles";
-             append_to_ledger(cycles, [&] {
+             test::append_to_ledger(cycles, [&] {
                  test::write_file(cycles + "/cycle_20240101_120000.csv", "TYPE\r\n");
                  return cycles + "/cycle_20240101_120000.csv";
              }());

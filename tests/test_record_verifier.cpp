@@ -1,6 +1,8 @@
 #include "base/sha256.h"
 #include "records/record_verifier.h"
+#include "support/ledger_rows.h"
 #include "support/temp_env.h"
+#include "workflows/record_sealing.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,13 @@
 namespace orvidane {
 namespace {
 
+// Sealing as the program does it, through the ledger's writer.
+QList<LedgerRow> seal(const QString& cycles, const QString& graphs,
+                      const std::function<bool(qint64, qint64)>& progress = {}) {
+    LedgerWriter writer(cycles);
+    return seal_records(writer, graphs, progress);
+}
+
 const QString CSV_A = QStringLiteral("cycle_20240101_120000.csv");
 const QString PDF_A = QStringLiteral("cycle_20240101_120000.pdf");
 const QString CSV_B = QStringLiteral("cycle_20240102_120000_aborted.csv");
@@ -27,10 +36,10 @@ struct VerifierTest : ::testing::Test {
     QString graphs = env.path(QStringLiteral("data/graphs"));
 
     VerifierTest() {
-        append_to_ledger(cycles,
-                         make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
-        append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
-        append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+        test::append_to_ledger(
+            cycles, make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
+        test::append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
+        test::append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
     }
 
     QString make_file(const QString& dir, const QString& name, const QByteArray& bytes) const {
@@ -160,9 +169,9 @@ TEST_F(VerifierTest, SealingEntersOlderFilesOnceAsSealedLate) {
         "The ledger is missing: the records cannot be shown to be the ones recorded."));
     EXPECT_EQ(before.lines().last(), "0 intact, 0 changed, 0 missing, 4 not in ledger; ledger missing.");
 
-    EXPECT_EQ(seal_records(cycles, graphs).size(), 4);
-    EXPECT_TRUE(seal_records(cycles, graphs).isEmpty());
-    append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240104_120000.csv"), "new"));
+    EXPECT_EQ(seal(cycles, graphs).size(), 4);
+    EXPECT_TRUE(seal(cycles, graphs).isEmpty());
+    test::append_to_ledger(cycles, make_file(cycles, QStringLiteral("cycle_20240104_120000.csv"), "new"));
 
     const VerifyReport after = verify_records(cycles, graphs);
     EXPECT_EQ(after.exit_code(), 0);
@@ -183,7 +192,7 @@ TEST_F(VerifierTest, SealingManyFilesEntersThemInOneChainInNameOrder) {
                   QByteArray::number(i) + " bytes of file " + QByteArray(i * 97, 'x'));
     }
     const QStringList files = record_files(cycles, graphs);
-    const QList<LedgerRow> sealed = seal_records(cycles, graphs);
+    const QList<LedgerRow> sealed = seal(cycles, graphs);
     ASSERT_EQ(sealed.size(), files.size());
     const LedgerContents ledger = read_ledger(cycles);
     EXPECT_FALSE(ledger.chain_break) << ledger.chain_break->toStdString();
@@ -204,13 +213,13 @@ TEST_F(VerifierTest, SealingStoppedByItsProgressEntersWhatWasReadAndTheRestLater
         make_file(cycles, QStringLiteral("cycle_2019%1_000000.csv").arg(i, 4, 10, QLatin1Char('0')), "old");
     }
     int told = 0;
-    const QList<LedgerRow> first = seal_records(cycles, graphs, [&](qint64, qint64) {
+    const QList<LedgerRow> first = seal(cycles, graphs, [&](qint64, qint64) {
         ++told;
         return false;
     });
     EXPECT_EQ(first.size(), told);
     EXPECT_LT(first.size(), 33);
-    const QList<LedgerRow> rest = seal_records(cycles, graphs);
+    const QList<LedgerRow> rest = seal(cycles, graphs);
     EXPECT_EQ(first.size() + rest.size(), 33);
     const VerifyReport report = verify_records(cycles, graphs);
     EXPECT_EQ(report.exit_code(), 0);
@@ -282,10 +291,10 @@ TEST_F(VerifierTest, EveryEntryOfTheFoldersIsAccountedFor) {
         std::remove(raw_path(cycles, bad_name).constData());  // a name QDir cannot spell
         QDir(cycles).removeRecursively();
         QDir(graphs).removeRecursively();
-        append_to_ledger(cycles,
-                         make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
-        append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
-        append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
+        test::append_to_ledger(
+            cycles, make_file(cycles, CSV_A, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\nEVENT\r\n"));
+        test::append_to_ledger(cycles, make_file(graphs, PDF_A, "%PDF-1.3 a report"));
+        test::append_to_ledger(cycles, make_file(cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n"));
     }
 }
 
@@ -312,7 +321,7 @@ TEST(DataRootProblem, NamesWhyADataRootCannotBeChecked) {
 
 TEST_F(VerifierTest, AReportBuiltAgainCountsByItsLastRow) {
     make_file(graphs, PDF_A, "%PDF-1.3 built again");
-    append_to_ledger(cycles, in(graphs, PDF_A));
+    test::append_to_ledger(cycles, in(graphs, PDF_A));
     const VerifyReport report = verify_records(cycles, graphs);
     EXPECT_EQ(report.records.size(), 3);
     EXPECT_EQ(report.exit_code(), 0);
@@ -342,9 +351,10 @@ TEST_F(VerifierTest, AProgressThatAnswersNoStopsTheCheck) {
 
 TEST_F(VerifierTest, DecisionRowsAreCheckedByTheChainAndAChangedOneIsNamed) {
     const CycleFileId subject{CSV_A, 10, file_sha256(in(cycles, CSV_A))};
-    append_decision_to_ledger(cycles, LedgerKind::CHECK, subject, QStringLiteral(R"({"result":"PASS"})"));
-    append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject,
-                              QStringLiteral(R"({"by":"Jane Smith","decision":"released"})"));
+    test::append_decision_to_ledger(cycles, LedgerKind::CHECK, subject,
+                                    QStringLiteral(R"({"result":"PASS"})"));
+    test::append_decision_to_ledger(cycles, LedgerKind::RELEASE, subject,
+                                    QStringLiteral(R"({"by":"Jane Smith","decision":"released"})"));
 
     const VerifyReport sound = verify_records(cycles, graphs);
     EXPECT_EQ(sound.exit_code(), 0);

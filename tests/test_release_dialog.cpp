@@ -4,6 +4,7 @@
 #include "records/cycle_ledger.h"
 #include "records/load_release.h"
 #include "support/cycle_file_maker.h"
+#include "support/ledger_rows.h"
 #include "support/temp_env.h"
 #include "ui/cycle_data_page.h"
 #include "ui/cycle_table_model.h"
@@ -40,8 +41,10 @@ struct ReleaseDialogTest : ::testing::Test {
     // A complete warm cycle, entered in the ledger as the monitor enters it.
     void record_cycle(const test::CycleSpec& spec = {}) {
         test::write_file(csv, test::cycle_file_bytes(spec));
-        append_to_ledger(cycles, csv);
+        test::append_to_ledger(cycles, csv);
     }
+
+    ReleaseService service() const { return ReleaseService(std::make_shared<LedgerWriter>(cycles), graphs); }
 
     int ledger_rows() const { return int(read_ledger(cycles).rows.size()); }
 
@@ -89,7 +92,7 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
     const DialogCase& c = GetParam();
     record_cycle();
     const CycleProfiles profiles = c.profile ? CycleProfiles{test::warm_cycle_profile()} : CycleProfiles{};
-    ReleaseDialog dialog(csv, graphs, profiles);
+    ReleaseDialog dialog(csv, service(), profiles);
     QSignalSpy looked(&dialog, &ReleaseDialog::looked);
     QSignalSpy recorded(&dialog, &ReleaseDialog::recorded);
     QSignalSpy failed(&dialog, &ReleaseDialog::failed);
@@ -111,7 +114,7 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
         EXPECT_TRUE(error->isVisibleTo(&dialog));
         EXPECT_EQ(ledger_rows(), 1) << "a refused decision writes nothing";
         EXPECT_FALSE(
-            QFileInfo::exists(QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release.pdf"))));
+            QFileInfo::exists(QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release_2.pdf"))));
         EXPECT_TRUE(dialog.isVisible());
         return;
     }
@@ -119,7 +122,8 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
     EXPECT_FALSE(dialog.isVisible());
     const auto release = recorded[0][0].value<ReleaseWithSlip>();
     EXPECT_EQ(release.recorded.state.text(), QString::fromUtf8(c.load));
-    EXPECT_EQ(release.slip_path, QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release.pdf")));
+    EXPECT_EQ(release.slip_path,
+              QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release_2.pdf")));
     EXPECT_TRUE(QFileInfo(release.slip_path).isFile());
     // The decision and its slip, each a row of its own.
     const QList<LedgerRow> rows = read_ledger(cycles).rows;
@@ -132,7 +136,7 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
     EXPECT_EQ(entry->request.comment, QString::fromUtf8(c.comment));
     EXPECT_FALSE(entry->request.account.isEmpty()) << "the operating-system account is recorded";
     EXPECT_EQ(rows[2].kind, LedgerKind::REPORT);
-    EXPECT_EQ(rows[2].file, QStringLiteral("cycle_20240108_210000_release.pdf"));
+    EXPECT_EQ(rows[2].file, QStringLiteral("cycle_20240108_210000_release_2.pdf"));
 }
 
 constexpr auto RELEASED = ReleaseDecision::RELEASED;
@@ -167,7 +171,7 @@ TEST_F(ReleaseDialogTest, AFileChangedSinceItWasRecordedIsRefusedInTheDialogAndN
     test::CycleSpec changed;
     changed.exposure_seconds = 7200;
     test::write_file(csv, test::cycle_file_bytes(changed));
-    ReleaseDialog dialog(csv, graphs, {test::warm_cycle_profile()});
+    ReleaseDialog dialog(csv, service(), {test::warm_cycle_profile()});
     QSignalSpy looked(&dialog, &ReleaseDialog::looked);
     QSignalSpy failed(&dialog, &ReleaseDialog::failed);
     dialog.show();
@@ -188,7 +192,7 @@ TEST_F(ReleaseDialogTest, AFileChangedSinceItWasRecordedIsRefusedInTheDialogAndN
 // into view, and the buttons stay where they can be pressed.
 TEST_F(ReleaseDialogTest, OnAShortScreenTheRefusalIsScrolledIntoViewAndTheButtonsStay) {
     record_cycle();
-    ReleaseDialog dialog(csv, graphs, {});
+    ReleaseDialog dialog(csv, service(), {});
     QSignalSpy looked(&dialog, &ReleaseDialog::looked);
     QSignalSpy failed(&dialog, &ReleaseDialog::failed);
     dialog.setMaximumHeight(dialog.sizeHint().height() / 2);
@@ -210,7 +214,7 @@ TEST_F(ReleaseDialogTest, TheDataPageReleasesTheSelectedCycleAndUpdatesItsLineWi
     test::CycleSpec failing;
     failing.exposure_seconds = 52 * 60;
     record_cycle(failing);
-    record_cycle_check(csv, {test::warm_cycle_profile()});
+    test::record_cycle_check(csv, {test::warm_cycle_profile()});
     CycleDataPage page;
     page.set_cycle_profiles({test::warm_cycle_profile()});
     QSignalSpy scanned(&page, &CycleDataPage::scan_finished);
@@ -256,7 +260,7 @@ TEST_F(ReleaseDialogTest, TheDataPageReleasesTheSelectedCycleAndUpdatesItsLineWi
     EXPECT_EQ(told, QStringLiteral("cycle_20240108_210000.csv: load rejected, BI pending (ledger row 3). "
                                    "Release slip: %1")
                         .arg(QDir::toNativeSeparators(
-                            QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release.pdf")))));
+                            QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release_3.pdf")))));
 }
 
 }  // namespace

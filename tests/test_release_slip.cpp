@@ -1,3 +1,4 @@
+#include "base/durable_file.h"
 #include "report/release_slip.h"
 #include "support/temp_env.h"
 
@@ -18,6 +19,13 @@ QString run(const QString& program, const QStringList& args, int* exit_code = nu
         *exit_code = process.exitCode();
     }
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The slip as the release service writes it, under the name of its standing decision.
+QString write_slip(const RecordedRelease& release, const QString& graphs) {
+    const QString path = release_slip_path(graphs, release.checked.id.file, release.state.entries.last().seq);
+    write_file_atomically(path, release_slip_pdf(release));
+    return path;
 }
 
 RecordedRelease release_with(int decisions) {
@@ -49,9 +57,9 @@ TEST(ReleaseSlip, OnePageWithTheCycleItsCheckAndEveryDecision) {
     test::TempEnv env;
     const QString graphs = env.path(QStringLiteral("data/graphs"));
 
-    const QString path = build_release_slip(release_with(2), graphs);
+    const QString path = write_slip(release_with(2), graphs);
 
-    EXPECT_EQ(path, graphs + QStringLiteral("/cycle_20240108_210000_release.pdf"));
+    EXPECT_EQ(path, graphs + QStringLiteral("/cycle_20240108_210000_release_11.pdf"));
     int status = -1;
     run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &status);
     EXPECT_EQ(status, 0);
@@ -75,7 +83,7 @@ TEST(ReleaseSlip, OnePageWithTheCycleItsCheckAndEveryDecision) {
 
 TEST(ReleaseSlip, TheOldestDecisionsGiveWayWhenTheyDoNotAllFit) {
     test::TempEnv env;
-    const QString path = build_release_slip(release_with(60), env.path(QStringLiteral("graphs")));
+    const QString path = write_slip(release_with(60), env.path(QStringLiteral("graphs")));
 
     EXPECT_EQ(run(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}).trimmed(), "1");
     const QString text = run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).simplified();

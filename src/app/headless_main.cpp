@@ -18,6 +18,8 @@
 #include "records/record_verifier.h"
 #include "settings/config.h"
 #include "settings/version.h"
+#include "workflows/ledger_writers.h"
+#include "workflows/record_sealing.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -79,7 +81,9 @@ int check_records(const orvidane::HeadlessOptions& options) {
     }
     try {
         QString text;
-        const QList<orvidane::LedgerRow> sealed = orvidane::seal_records(cfg.cycles_dir(), cfg.graphs_dir());
+        orvidane::LedgerWriters ledgers;
+        const QList<orvidane::LedgerRow> sealed =
+            orvidane::seal_records(*ledgers.for_cycles_dir(cfg.cycles_dir()), cfg.graphs_dir());
         for (const orvidane::LedgerRow& row : sealed) {
             text += QStringLiteral("sealed: %1\n").arg(row.file);
         }

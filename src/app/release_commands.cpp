@@ -1,8 +1,9 @@
 #include "app/release_commands.h"
 
 #include "records/load_release.h"
-#include "report/release_slip.h"
 #include "settings/config.h"
+#include "workflows/ledger_writers.h"
+#include "workflows/release_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,8 +62,10 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
     }
     ReleaseWithSlip release;
     try {
-        release = record_release_with_slip(options.cycle_file, graphs_dir_of(options.cycle_file),
-                                           load_config().cycle_profiles, options.release);
+        LedgerWriters ledgers;
+        ReleaseService service(ledgers.for_cycles_dir(QFileInfo(options.cycle_file).absolutePath()),
+                               graphs_dir_of(options.cycle_file));
+        release = service.decide(options.cycle_file, load_config().cycle_profiles, options.release);
     } catch (const ReleaseRefused& refusal) {
         return failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
     } catch (const std::exception& error) {

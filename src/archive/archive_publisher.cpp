@@ -43,10 +43,14 @@ LedgerStamp stamp_of(const QString& path) {
 
 }  // namespace
 
+// Rows sent per reading of the ledger: what is held in memory at once.
+constexpr int ROWS_PER_PASS = 256;
+
 struct ArchivePublisher::Session {
     std::unique_ptr<ArchiveConnection> archive;
+    // The ledger as last read: when it has not changed and nothing was left waiting, it is not read again.
     LedgerStamp stamp;
-    LedgerContents ledger;
+    qint64 ledger_rows = 0;
 };
 
 ArchivePublisher::ArchivePublisher(ArchivePublisherSettings settings, QObject* parent)
@@ -165,32 +169,50 @@ void ArchivePublisher::publish_pending() {
     QByteArray head_hash = last.rows() > 0 ? last.text(0, 1).toLatin1() : QByteArray(64, '0');
 
     const LedgerStamp stamp = stamp_of(ledger_path(settings_.cycles_dir));
-    if (!(stamp == session.stamp)) {
-        session.ledger = read_ledger(settings_.cycles_dir);
-        session.stamp = stamp;
+    if (stamp == session.stamp && session.ledger_rows == head) {
+        update_state([&](ArchiveLinkState& state) {
+            state.connected = true;
+            state.archived_seq = head;
+            state.waiting = 0;
+            state.last_error.clear();
+        });
+        return;
     }
-    const QList<LedgerRow>& rows = session.ledger.rows;
+    // The rows after the archive's head, a batch at a time; the ledger is read row by row.
+    QList<LedgerRow> batch;
+    bool head_found = head == 0;
+    const LedgerSummary ledger = read_ledger(settings_.cycles_dir, [&](const LedgerRow& row) {
+        if (row.seq == head) {
+            head_found = row.row_sha256 == head_hash;
+        } else if (row.seq > head) {
+            batch << row;
+        }
+        return batch.size() < ROWS_PER_PASS;
+    });
     // Rows are numbered from 1 in file order while the chain holds.
-    if (head > 0 && (head > rows.size() || rows[int(head - 1)].seq != head ||
-                     rows[int(head - 1)].row_sha256 != head_hash)) {
+    if (!head_found) {
         throw ArchiveError(QStringLiteral("the archive's record %1 of %2 is not row %1 of this ledger: is "
                                           "another sterilizer using the name \"%2\"?")
                                .arg(head)
                                .arg(settings_.sterilizer_id));
     }
+    const bool whole = batch.size() < ROWS_PER_PASS;
+    const qint64 rows = whole ? ledger.rows : head + batch.size();
     update_state([&](ArchiveLinkState& state) {
         state.connected = true;
         state.archived_seq = head;
-        state.waiting = std::max<qint64>(0, rows.size() - head);
+        state.waiting = std::max<qint64>(0, rows - head);
         state.last_error.clear();
     });
-    for (int i = int(head); i < rows.size() && !stopping_; ++i) {
-        const LedgerRow& row = rows[i];
-        if (row.seq != i + 1 || row.prev_sha256 != head_hash) {
+    for (const LedgerRow& row : qAsConst(batch)) {
+        if (stopping_) {
+            return;
+        }
+        if (row.seq != head + 1 || row.prev_sha256 != head_hash) {
             throw ArchiveError(
                 QStringLiteral("ledger row %1 does not follow the row before it; it and the rows "
                                "after it are not archived")
-                    .arg(i + 1));
+                    .arg(head + 1));
         }
         const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
         const QByteArray content = read_file_bytes(path);
@@ -220,8 +242,15 @@ void ArchivePublisher::publish_pending() {
         qCInfo(lc).noquote() << QStringLiteral("Archived ledger row %1: %2").arg(row.seq).arg(row.file);
         update_state([&](ArchiveLinkState& state) {
             state.archived_seq = head;
-            state.waiting = rows.size() - head;
+            state.waiting = std::max<qint64>(0, rows - head);
         });
+    }
+    if (whole) {
+        session.stamp = stamp;
+        session.ledger_rows = rows;
+    } else {
+        // More to send: the next pass comes at once.
+        wake();
     }
 }
 

@@ -81,9 +81,15 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
     check_archive_schema(archive);
     ArchiveVerifyReport report;
     report.sterilizer_id = sterilizer_id;
-    const LedgerContents ledger = read_ledger(cycles_dir);
+    // Each file by its last row: an earlier row of a file entered again is not its current state.
+    // The ledger is read twice, row by row, rather than held.
+    QHash<QString, qint64> last_row_of_file;
+    const LedgerSummary ledger = read_ledger(cycles_dir, [&](const LedgerRow& row) {
+        last_row_of_file.insert(ledger_file_path(row, cycles_dir, graphs_dir), row.seq);
+        return true;
+    });
     const QList<ArchivedDigest> digests = archived_digests(archive, sterilizer_id);
-    report.ledger_rows = ledger.rows.size();
+    report.ledger_rows = ledger.rows;
     report.archived_records = digests.size();
     if (ledger.chain_break) {
         report.differences << QStringLiteral("ledger: %1").arg(*ledger.chain_break);
@@ -94,34 +100,29 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
     for (const ArchivedDigest& record : digests) {
         by_seq.insert(record.seq, &record);
     }
-    // Each file by its last row: an earlier row of a file entered again is not its current state.
-    QHash<QString, qint64> last_row_of_file;
-    for (const LedgerRow& row : ledger.rows) {
-        last_row_of_file.insert(ledger_file_path(row, cycles_dir, graphs_dir), row.seq);
-    }
     QSet<qint64> in_ledger;
-    for (const LedgerRow& row : ledger.rows) {
+    read_ledger(cycles_dir, [&](const LedgerRow& row) {
         in_ledger.insert(row.seq);
         const ArchivedDigest* record = by_seq.value(row.seq);
         const QString which = QStringLiteral("row %1 (%2)").arg(row.seq).arg(row.file);
         if (record == nullptr) {
             report.differences << QStringLiteral("not archived: ") + which;
-            continue;
+            return true;
         }
         if (record->row_sha256 != row.row_sha256) {
             report.differences << QStringLiteral("differs: %1: row hash %2 in the ledger, %3 in the archive")
                                       .arg(which, QString::fromLatin1(row.row_sha256),
                                            QString::fromLatin1(record->row_sha256));
-            continue;
+            return true;
         }
         const QString path = ledger_file_path(row, cycles_dir, graphs_dir);
         if (last_row_of_file.value(path) != row.seq) {
-            continue;
+            return true;
         }
         if (!QFileInfo(path).isFile()) {
             report.differences << QStringLiteral("missing locally: %1, archived as %2")
                                       .arg(path, QString::fromLatin1(record->sha256));
-            continue;
+            return true;
         }
         const QByteArray now = file_sha256(path);
         if (now != record->sha256) {
@@ -129,7 +130,8 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
                                       .arg(path, QString::fromLatin1(now),
                                            QString::fromLatin1(record->sha256));
         }
-    }
+        return true;
+    });
     for (const ArchivedDigest& record : digests) {
         if (!in_ledger.contains(record.seq)) {
             report.differences << QStringLiteral("not in the ledger: archive record %1 (%2)")

@@ -20,7 +20,11 @@ void make_directories(const QString& dir) {
     }
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// Writes `bytes` into a sibling temporary file and hands it to `place`, which gives it its name.
+template <typename Place>
+auto write_then_place(const QString& path, const QByteArray& bytes, Place place) {
     make_directories(QFileInfo(path).absolutePath());
     // A fixed sibling name: a leftover from a crash is simply overwritten by the next save.
     const QString temporary = path + QStringLiteral(".saving");
@@ -30,12 +34,28 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
         file.write(bytes);
         file.sync();
         file.close();
-        durable_replace(temporary, path);
+        return place(temporary);
     } catch (...) {
         file.abandon();
         QFile::remove(temporary);
         throw;
     }
+}
+
+}  // namespace
+
+void write_file_atomically(const QString& path, const QByteArray& bytes) {
+    write_then_place(path, bytes, [&path](const QString& temporary) { durable_replace(temporary, path); });
+}
+
+bool write_new_file(const QString& path, const QByteArray& bytes) {
+    return write_then_place(path, bytes, [&path](const QString& temporary) {
+        const bool placed = durable_move_new(temporary, path);
+        if (!placed) {
+            QFile::remove(temporary);
+        }
+        return placed;
+    });
 }
 
 QByteArray read_file_bytes(const QString& path) {

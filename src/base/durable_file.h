@@ -72,6 +72,10 @@ void sync_directory(const QString& dir);
 // directory entry is made durable. Missing parent directories are created.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
 
+// Writes a file that must not exist yet, whole or not at all, as write_file_atomically does but
+// never replacing: false, with nothing changed, when the name is taken.
+bool write_new_file(const QString& path, const QByteArray& bytes);
+
 // The whole file's bytes; FileSystemError when it cannot be opened or read.
 QByteArray read_file_bytes(const QString& path);
 

@@ -6,6 +6,7 @@
 #include "monitor/link_supervisor.h"
 #include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
+#include "workflows/ledger_writers.h"
 
 #include <QLoggingCategory>
 #include <QMetaType>
@@ -64,7 +65,8 @@ AppController::AppController(QObject* parent)
 AppController::AppController(ControllerEnvironment env, QObject* parent)
     : QObject(parent),
       cfg_(load_settings(env.adjust_settings, &config_notice_)),
-      recorder_(std::make_unique<CycleRecorder>(cfg_, env.monotonic_now, env.wall_clock, this)),
+      ledgers_(env.ledgers ? env.ledgers : std::make_shared<LedgerWriters>()),
+      recorder_(std::make_unique<CycleRecorder>(cfg_, ledgers_, env.monotonic_now, env.wall_clock, this)),
       link_(std::make_unique<LinkSupervisor>(cfg_, env.port_origin, env.monotonic_now, env.make_reader,
                                              env.list_ports, this)) {
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");

@@ -18,6 +18,7 @@
 namespace orvidane {
 
 class CycleRecorder;
+class LedgerWriters;
 class LinkSupervisor;
 class SerialReaderThread;
 struct DeviceLine;
@@ -44,6 +45,9 @@ struct ControllerEnvironment {
     // COMMAND_LINE when adjust_settings puts a port given for this run: it is used as given, never
     // replaced, and its adapter is not remembered in the settings.
     PortOrigin port_origin = PortOrigin::SETTINGS;
+    // The ledger writers of the process, shared with everything else that writes records; the
+    // controller makes its own when none is given.
+    std::shared_ptr<LedgerWriters> ledgers;
 
     static ControllerEnvironment program_default();
 };
@@ -68,6 +72,7 @@ public:
     // Whether this monitor records in its data root (no other monitor holds it), and so alone may
     // write that root's ledger.
     bool holds_data_root() const;
+    const std::shared_ptr<LedgerWriters>& ledgers() const { return ledgers_; }
     void startup_recovery();
     void start_serial();
     void restart_after_config_change();
@@ -112,6 +117,7 @@ private:
     // moment the window listens.
     QString config_notice_;
     AppConfig cfg_;
+    std::shared_ptr<LedgerWriters> ledgers_;
     MachineState state_ = MachineState::NOT_CONNECTED;
     bool shut_down_ = false;
     // Children of the controller, deleted before the settings they read.

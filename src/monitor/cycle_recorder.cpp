@@ -1,20 +1,10 @@
 #include "monitor/cycle_recorder.h"
 
-#include "base/thread_name.h"
-#include "monitor/background_job.h"
 #include "records/cycle_folder_list.h"
-#include "records/cycle_ledger.h"
-#include "report/graph_builder.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLoggingCategory>
-#include <QMetaObject>
-#include <QMetaType>
-
-#include <variant>
 
 namespace orvidane {
 
@@ -39,35 +29,25 @@ QString cycle_folder_list_path() {
     return QFileInfo(config_path()).dir().filePath(QStringLiteral("cycle_folders.txt"));
 }
 
-// A check entered, or why it could not be.
-using CheckRun = std::variant<CycleCheck, QString>;
-
-CheckRun run_check(const QString& csv_path, const CycleProfiles& profiles) {
-    try {
-        return record_cycle_check(csv_path, profiles).check;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-}
-
 }  // namespace
 
-CycleRecorder::CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_clock, QObject* parent)
-    : QObject(parent), cfg_(cfg), clock_(std::move(clock)), wall_clock_(std::move(wall_clock)) {
-    qRegisterMetaType<CheckOutcome>("orvidane::CheckOutcome");
+CycleRecorder::CycleRecorder(const AppConfig& cfg, std::shared_ptr<LedgerWriters> ledgers, Clock clock,
+                             WallClock wall_clock, QObject* parent)
+    : QObject(parent),
+      cfg_(cfg),
+      clock_(std::move(clock)),
+      wall_clock_(std::move(wall_clock)),
+      finisher_(std::move(ledgers)) {
     csv_ = make_logger();
     cycle_folders_ = read_cycle_folders(cycle_folder_list_path());
     claim_data_root();
-    // One report at a time, in the order the cycles ended.
-    report_worker_.setMaxThreadCount(1);
+    connect(&finisher_, &CycleFinisher::message, this, &CycleRecorder::message);
+    connect(&finisher_, &CycleFinisher::ledger_grown, this, &CycleRecorder::ledger_grown);
+    connect(&finisher_, &CycleFinisher::records_failed, this, &CycleRecorder::records_failed);
+    connect(&finisher_, &CycleFinisher::cycle_checked, this, &CycleRecorder::cycle_checked);
 }
 
-CycleRecorder::~CycleRecorder() {
-    report_worker_.waitForDone();
-    for (QFutureWatcherBase* check : findChildren<QFutureWatcherBase*>()) {
-        check->waitForFinished();
-    }
-}
+CycleRecorder::~CycleRecorder() = default;
 
 std::unique_ptr<CycleCsvLogger> CycleRecorder::make_logger() const {
     return std::make_unique<CycleCsvLogger>(cfg_.cycles_dir(), wall_clock_);
@@ -103,6 +83,7 @@ void CycleRecorder::begin_cycle() {
 void CycleRecorder::save_open_cycle_incomplete(const QString& reason) {
     std::optional<QString> saved;
     if (finalize_file(QStringLiteral("_incomplete"), &saved) && saved) {
+        finisher_.enter(*saved);
         const QString name = file_name(*saved);
         log_info(QStringLiteral("Prior cycle incomplete; saved: %1 (%2)").arg(name, reason));
         emit message(QStringLiteral("Prior cycle saved incomplete: %1").arg(name));
@@ -212,19 +193,17 @@ void CycleRecorder::finish_on_state7(const DeviceLine& line) {
     finishing_ = true;
     csv_->note_state_line(line.state);
     write_event(line.text);
-    const CycleEnd end = finish_cycle(std::nullopt, true);
+    const CycleEnd end = finish_cycle(std::nullopt, true, true);
     finishing_ = false;
     if (end == CycleEnd::still_open) {
         // The file kept its active name: the cycle stays open, and the next end line tries again.
         return;
     }
     completed_normally_ = true;
-    if (end == CycleEnd::report_started) {
-        // Told after the report's outcome.
-        pending_reports_.last().state7 = true;
-        return;
+    if (end != CycleEnd::report_started) {
+        // A report's cycle is told after the report's outcome.
+        tell_cycle_complete(end);
     }
-    tell_cycle_complete(end);
 }
 
 void CycleRecorder::tell_cycle_complete(CycleEnd end) {
@@ -237,7 +216,8 @@ void CycleRecorder::tell_cycle_complete(CycleEnd end) {
     }
 }
 
-CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>& suffix, bool with_report) {
+CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>& suffix, bool with_report,
+                                                    bool state7) {
     const CycleSummary summary = csv_->cycle_summary();
     std::optional<QString> final_path;
     const bool finalized = finalize_file(suffix, &final_path);
@@ -256,10 +236,25 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
         return CycleEnd::not_saved;
     }
     tell(QStringLiteral("Cycle ended; data finalized: %1").arg(file_name(*final_path)));
-    check_in_background(*final_path);
+    FinishedCycle finished;
+    finished.csv_path = *final_path;
+    finished.graphs_dir = cfg_.graphs_dir();
+    finished.profiles = cfg_.cycle_profiles;
+    finished.summary = summary;
+    // Its summary would describe only the part after the restart.
+    const bool split = !resumed_from_.isEmpty();
+    finished.with_report = with_report && !split;
+    // The data root stays claimed until the report is in, even when the cycle folder moves meanwhile.
+    finished.hold = root_lock_;
+    finished.reported = [this, summary, state7](bool saved) {
+        emit_cycle_summary(summary);
+        if (state7) {
+            tell_cycle_complete(saved ? CycleEnd::saved : CycleEnd::not_saved);
+        }
+    };
+    finisher_.finish(std::move(finished));
 
-    if (!resumed_from_.isEmpty()) {
-        // Its summary would describe only the part after the restart.
+    if (split) {
         if (with_report) {
             tell(QStringLiteral("No report for a cycle recorded in two parts: %1 and %2.")
                      .arg(resumed_from_, file_name(*final_path)));
@@ -267,54 +262,15 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
         return CycleEnd::saved_without_report;
     }
     if (with_report) {
-        start_report(*final_path, summary);
         return CycleEnd::report_started;
     }
     emit_cycle_summary(summary);
     return CycleEnd::saved;
 }
 
-// The report of a long cycle takes a while: it is built on the worker while the window and the
-// next cycle go on, and the rest of the cycle's end follows in report_done.
-void CycleRecorder::start_report(const QString& csv_path, const CycleSummary& summary) {
-    pending_reports_.append({cfg_.cycles_dir(), summary, root_lock_});
-    const QString graphs_dir = cfg_.graphs_dir();
-    report_worker_.start([this, csv_path, graphs_dir, summary] {
-        set_current_thread_name("ReportBuilder");
-        BuiltReport built;
-        try {
-            built.pdf = build_cycle_pdf(csv_path, graphs_dir, summary);
-        } catch (const std::exception& failure) {
-            built.error = QString::fromUtf8(failure.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [this, built] { report_done(built); }, Qt::QueuedConnection);
-    });
-}
+bool CycleRecorder::report_pending() const { return finisher_.busy(); }
 
-void CycleRecorder::report_done(const BuiltReport& built) {
-    // The worker builds one report at a time, in the order they were asked for.
-    const PendingReport report = pending_reports_.takeFirst();
-    if (!built.error) {
-        enter_in_ledger(report.cycles_dir, built.pdf);
-        tell(QStringLiteral("Cycle report PDF saved: %1").arg(file_name(built.pdf)));
-    } else {
-        qCCritical(lc).noquote() << QStringLiteral("PDF generation failed\n%1").arg(*built.error);
-        emit message(QStringLiteral("PDF generation failed: %1").arg(*built.error));
-    }
-    emit_cycle_summary(report.summary);
-    if (report.state7) {
-        tell_cycle_complete(built.error ? CycleEnd::not_saved : CycleEnd::saved);
-    }
-}
-
-bool CycleRecorder::report_pending() const { return !pending_reports_.isEmpty(); }
-
-void CycleRecorder::finish_reports() {
-    report_worker_.waitForDone();
-    // Their outcomes wait in the event queue.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-}
+void CycleRecorder::finish_reports() { finisher_.wait(); }
 
 void CycleRecorder::emit_cycle_summary(const CycleSummary& summary) {
     emit cycle_summary_ready(summary);
@@ -407,35 +363,7 @@ bool CycleRecorder::finalize_file(const std::optional<QString>& suffix, std::opt
             QStringLiteral("Cycle data could not be saved: %1").arg(QString::fromUtf8(error.what())));
         return false;
     }
-    if (*final_path) {
-        enter_in_ledger(QFileInfo(**final_path).absolutePath(), **final_path);
-    }
     return true;
-}
-
-void CycleRecorder::enter_in_ledger(const QString& cycles_dir, const QString& path) {
-    try {
-        append_to_ledger(cycles_dir, path);
-        emit ledger_grown();
-    } catch (const std::exception& error) {
-        tell_critical(QStringLiteral("Ledger could not record %1: %2")
-                          .arg(file_name(path), QString::fromUtf8(error.what())));
-    }
-}
-
-void CycleRecorder::check_in_background(const QString& csv_path) {
-    in_background<CheckRun>(
-        this, [csv_path, profiles = cfg_.cycle_profiles] { return run_check(csv_path, profiles); },
-        [this, csv_path](const CheckRun& run) {
-            if (const auto* error = std::get_if<QString>(&run)) {
-                tell_critical(
-                    QStringLiteral("Cycle check of %1 not recorded: %2").arg(file_name(csv_path), *error));
-                return;
-            }
-            const CycleCheck& result = std::get<CycleCheck>(run);
-            log_info(QStringLiteral("Cycle check of %1: %2").arg(file_name(csv_path), result.summary()));
-            emit cycle_checked(csv_path, result.outcome, result.reasons);
-        });
 }
 
 void CycleRecorder::report_file_error(const QString& what_failed, const std::exception& error) {
@@ -506,7 +434,7 @@ QStringList CycleRecorder::recover_cycle_folder(const QString& cycles_dir) {
     try {
         const QStringList recovered = recover_orphan_active_files(cycles_dir);
         for (const QString& path : recovered) {
-            enter_in_ledger(cycles_dir, path);
+            finisher_.enter(path);
             tell(QStringLiteral("Recovered incomplete cycle file: %1").arg(file_name(path)));
             resume_after_ = file_name(path);
         }

@@ -7,13 +7,13 @@
 #include "records/cycle_summary.h"
 #include "records/data_root_lock.h"
 #include "settings/config.h"
+#include "workflows/cycle_finisher.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <chrono>
 #include <exception>
@@ -23,10 +23,10 @@
 
 namespace orvidane {
 
-// Records the cycles: each in its CSV file, entered in the ledger with its report once it ends, in a
-// data root that only this monitor records in. Tells every step and failure as a status message and
-// never throws on a file-system failure. Lives on the GUI thread; reports are built on a worker of
-// its own, one at a time, and their cycle's last words are told when each is done.
+// Records the cycles: each in its CSV file, handed to the finisher once it ends (its ledger row, check
+// and report), in a data root that only this monitor records in. Tells every step and failure as a
+// status message and never throws on a file-system failure. Lives on the GUI thread; a cycle's last
+// words are told when its report is done.
 class CycleRecorder : public QObject {
     Q_OBJECT
 
@@ -36,8 +36,9 @@ public:
 
     // `cfg` gives the folders; it must outlive the recorder. `wall_clock` names the files and stamps
     // the events (the logger's own when empty); `clock` times the live plot.
-    CycleRecorder(const AppConfig& cfg, Clock clock, WallClock wall_clock, QObject* parent = nullptr);
-    // Waits for the checks under way: their ledger rows are written whole.
+    CycleRecorder(const AppConfig& cfg, std::shared_ptr<LedgerWriters> ledgers, Clock clock,
+                  WallClock wall_clock, QObject* parent = nullptr);
+    // Waits for the rows being entered: they are written whole.
     ~CycleRecorder() override;
 
     CycleRecorder(const CycleRecorder&) = delete;
@@ -88,28 +89,12 @@ private:
     // How a cycle end went, for the last words of a state-7 completion.
     enum class CycleEnd { still_open, not_saved, saved_without_report, saved, report_started };
 
-    // A finished cycle whose report is being built: what is told and entered once it is done. The
-    // data root stays claimed until then, even when the cycle folder moves meanwhile.
-    struct PendingReport {
-        QString cycles_dir;
-        CycleSummary summary;
-        std::shared_ptr<DataRootLock> root_lock;
-        bool state7 = false;  // ends with the state-7 completion's last words
-    };
-
     void open_cycle(QString resumed_from);
     void apply_metadata(const DeviceLine& line);
     void finish_on_state7(const DeviceLine& line);
     void tell_cycle_complete(CycleEnd end);
-    CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report);
-    void start_report(const QString& csv_path, const CycleSummary& summary);
-    // `error` is empty when the report was written to `pdf`.
-    // The worker's outcome: the PDF, or why there is none.
-    struct BuiltReport {
-        QString pdf;
-        std::optional<QString> error;
-    };
-    void report_done(const BuiltReport& built);
+    // `state7`: the cycle's last words are told once its report is done.
+    CycleEnd finish_cycle(const std::optional<QString>& suffix, bool with_report, bool state7 = false);
     void save_open_cycle_incomplete(const QString& reason);
     void emit_cycle_summary(const CycleSummary& summary);
     void emit_live_plot(const TelemetrySample& sample);
@@ -119,10 +104,6 @@ private:
     void write_row(const TelemetrySample& sample);
     bool start_file(bool resumed);
     bool finalize_file(const std::optional<QString>& suffix, std::optional<QString>* final_path);
-    // Enters a finished cycle file or report in the ledger of `cycles_dir`; a failure is shown.
-    void enter_in_ledger(const QString& cycles_dir, const QString& path);
-    // Checks a finished cycle file and enters the check on a worker thread, since it reads the file.
-    void check_in_background(const QString& csv_path);
     void report_file_error(const QString& what_failed, const std::exception& error);
     void report_write_error(const std::exception& error);
     void note_write_ok();
@@ -157,10 +138,8 @@ private:
     QStringList cycle_folders_;
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool write_failing_ = false;
-    // Oldest first; the worker builds them in this order.
-    QList<PendingReport> pending_reports_;
-    // Declared last, so destroyed first: its destructor waits for a job in progress.
-    QThreadPool report_worker_;
+    // Declared last, so destroyed first: it waits for the rows being entered.
+    CycleFinisher finisher_;
 };
 
 }  // namespace orvidane

@@ -341,14 +341,31 @@ QString CycleCheck::summary() const {
 }
 
 QString CycleCheck::to_json() const {
+    // Names come from the board and the settings: cut, they cannot push the row past what the
+    // ledger's reader takes.
+    const auto cut = [](const QString& text, int max) {
+        if (text.size() <= max) {
+            return text;
+        }
+        const int keep = text.at(max - 2).isHighSurrogate() ? max - 2 : max - 1;  // never half a character
+        return text.left(keep) + QChar(0x2026);
+    };
+    QStringList cut_reasons;
+    for (const QString& reason : reasons) {
+        cut_reasons << cut(reason, MAX_LEDGER_CHECK_LINE);
+    }
+    QStringList cut_measurements;
+    for (const QString& measured : measurements) {
+        cut_measurements << cut(measured, MAX_LEDGER_CHECK_LINE);
+    }
     QJsonObject object;
     object.insert(RESULT_MEMBER, check_outcome_text(outcome));
-    object.insert(CYCLE_MEMBER, cycle_name);
+    object.insert(CYCLE_MEMBER, cut(cycle_name, MAX_LEDGER_CYCLE_NAME));
     if (profile) {
-        object.insert(PROFILE_MEMBER, *profile);
+        object.insert(PROFILE_MEMBER, cut(*profile, MAX_LEDGER_CYCLE_NAME));
     }
-    object.insert(REASONS_MEMBER, QJsonArray::fromStringList(reasons));
-    object.insert(MEASURED_MEMBER, QJsonArray::fromStringList(measurements));
+    object.insert(REASONS_MEMBER, QJsonArray::fromStringList(cut_reasons));
+    object.insert(MEASURED_MEMBER, QJsonArray::fromStringList(cut_measurements));
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -407,13 +424,6 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
         return checked;
     }
     check.outcome = check.reasons.isEmpty() ? CheckOutcome::PASS : CheckOutcome::FAIL;
-    return checked;
-}
-
-CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles) {
-    const CheckedCycleFile checked = check_cycle_file(csv_path, profiles);
-    append_decision_to_ledger(QFileInfo(csv_path).absolutePath(), LedgerKind::CHECK, checked.id,
-                              checked.check.to_json());
     return checked;
 }
 

@@ -56,11 +56,16 @@ struct CycleCheck {
 
     // "PASS", or the outcome and its reasons in one line.
     QString summary() const;
-    // The ledger's detail of a check row: a JSON object.
+    // The ledger's detail of a check row: a JSON object, its texts cut to the lengths below (the
+    // cycle file keeps the names whole).
     QString to_json() const;
     // The check of a row of kind check; nothing when its detail does not read as one.
     static std::optional<CycleCheck> from_row(const LedgerRow& row);
 };
+
+// In a check's ledger row: the cycle and profile names, and each reason or measurement, at most.
+constexpr int MAX_LEDGER_CYCLE_NAME = 100;
+constexpr int MAX_LEDGER_CHECK_LINE = 200;
 
 // A check and the file it was computed from.
 struct CheckedCycleFile {
@@ -73,11 +78,6 @@ struct CheckedCycleFile {
 // written) is never PASS, with or without a profile. Throws FileSystemError when the file cannot be
 // read, CycleFileError when it is not a cycle file.
 CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& profiles);
-
-// The same, and the check entered as a row of kind check in the ledger of the file's directory,
-// naming the file by the SHA-256 of the bytes checked: what the monitor does when a cycle ends.
-// Throws like check_cycle_file and append_decision_to_ledger.
-CheckedCycleFile record_cycle_check(const QString& csv_path, const CycleProfiles& profiles);
 
 }  // namespace orvidane
 

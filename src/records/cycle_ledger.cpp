@@ -4,30 +4,25 @@
 #include "base/sha256.h"
 #include "records/csv_cycle_logger.h"
 #include "records/csv_reader.h"
+#include "records/cycle_ledger_p.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLockFile>
-#include <QLoggingCategory>
 
-#include <mutex>
+#include <algorithm>
 
 namespace orvidane {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lc, "cycle_ledger")
-
 const QByteArray ROW_END = QByteArrayLiteral("\r\n");
 const QByteArray NO_PREVIOUS_ROW(64, '0');
 const QString RECORDED = QStringLiteral("recorded");
 const QString SEALED_LATE = QStringLiteral("sealed late");
-
-// Appends from different threads of the process (a cycle's end, a sealing) take turns.
-std::mutex append_mutex;
 
 bool is_sha256_hex(const QByteArray& text) {
     if (text.size() != 64) {
@@ -40,8 +35,6 @@ bool is_sha256_hex(const QByteArray& text) {
     }
     return true;
 }
-
-QByteArray header_line() { return detail::csv_row(LEDGER_HEADER); }
 
 const QString KIND_TEXTS[] = {QStringLiteral("csv"), QStringLiteral("pdf"), QStringLiteral("check"),
                               QStringLiteral("release")};
@@ -109,34 +102,11 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     return row;
 }
 
-// No real row comes near this: nine short fields and a file name of at most 255 characters, each
-// quote doubled. A longer line is damage, and reading stops there.
-constexpr qint64 MAX_ROW_BYTES = 4096;
 constexpr qint64 READ_BLOCK_BYTES = 64 * 1024;
-
-// A ledger as read from its file, line by line, never more than one row beyond what was checked.
-struct LedgerScan {
-    LedgerContents contents;
-    // The header and every whole row read as such (the chain may still be broken).
-    bool well_formed = true;
-    // Nothing but the beginning of the header: a new ledger whose first write was cut short.
-    bool header_torn = false;
-    // Bytes of whole lines, up to the end of the last line that ends in a line break.
-    qint64 whole_bytes = 0;
-    // What completes the last line when the file ends in a whole row without its line break ("\n"
-    // after a CR, else CR LF); empty when it ends in a line break.
-    QByteArray missing_line_end;
-    // The last whole row, when it read as a row.
-    std::optional<LedgerRow> last_row;
-    // The torn bytes themselves.
-    QByteArray torn;
-    // The first line is not the ledger's header: the file is something else.
-    bool not_a_ledger = false;
-};
 
 class LedgerScanner {
 public:
-    explicit LedgerScanner(LedgerScan& scan) : scan_(scan) {}
+    LedgerScanner(LedgerTail& scan, const LedgerVisitor& visit) : scan_(scan), visit_(visit) {}
 
     // One line without its line break (and without the CR of a CR LF: a ledger saved with LF line
     // ends reads the same, since no hash covers a line end). False when reading must stop.
@@ -146,7 +116,7 @@ public:
         }
         ++line_number_;
         if (line_number_ == 1) {
-            if (line + ROW_END != header_line()) {
+            if (line + ROW_END != ledger_header_line()) {
                 not_a_ledger();
                 return false;
             }
@@ -157,14 +127,15 @@ public:
         const auto where = [this, index] {
             return QStringLiteral("row %1 (line %2)").arg(index).arg(line_number_);
         };
-        scan_.last_row = parse_row(line, line_number_);
-        if (!scan_.last_row) {
+        std::optional<LedgerRow>& last = scan_.summary.last_row;
+        last = parse_row(line, line_number_);
+        if (!last) {
             scan_.well_formed = false;
             broken(where() + QStringLiteral(" cannot be read"));
             return true;
         }
-        const LedgerRow& row = *scan_.last_row;
-        scan_.contents.rows << row;
+        const LedgerRow& row = *last;
+        ++scan_.summary.rows;
         // A decision names its kind and cycle: "a changed release row" is what a reader needs to see.
         const auto named = [&where, &row] {
             return is_decision(row.kind)
@@ -181,7 +152,7 @@ public:
                    QStringLiteral(" does not follow the row before it: a row was changed or moved"));
         }
         previous_hash_ = row.row_sha256;
-        return true;
+        return !visit_ || visit_(row);
     }
 
     // Bytes after the last line break: a whole line that lacks only its break, or a write cut short.
@@ -196,12 +167,12 @@ public:
             line.chop(1);
         }
         if (line_number_ == 0) {
-            if (line + ROW_END == header_line()) {
+            if (line + ROW_END == ledger_header_line()) {
                 take_line(line);
                 scan_.missing_line_end = missing;
-            } else if (header_line().startsWith(tail)) {
+            } else if (ledger_header_line().startsWith(tail)) {
                 scan_.header_torn = true;
-                scan_.contents.torn_bytes = tail.size();
+                scan_.summary.torn_bytes = tail.size();
                 scan_.torn = tail;
             } else {
                 not_a_ledger();
@@ -215,8 +186,9 @@ public:
             return;
         }
         // An append cut short leaves the beginning of the next row; anything else was put there.
-        const QByteArray next =
-            QByteArray::number(scan_.last_row ? scan_.last_row->seq + 1 : qint64(line_number_)) + ',';
+        const QByteArray next = QByteArray::number(scan_.summary.last_row ? scan_.summary.last_row->seq + 1
+                                                                          : qint64(line_number_)) +
+                                ',';
         if (!tail.startsWith(next) && !next.startsWith(tail)) {
             scan_.well_formed = false;
             broken(QStringLiteral("its last %1 bytes, after line %2, do not begin a row")
@@ -224,7 +196,7 @@ public:
                        .arg(line_number_));
             return;
         }
-        scan_.contents.torn_bytes = tail.size();
+        scan_.summary.torn_bytes = tail.size();
         scan_.torn = tail;
     }
 
@@ -236,13 +208,13 @@ public:
         }
         broken(QStringLiteral("line %1 is longer than any ledger row (over %2 bytes): the ledger is damaged")
                    .arg(line_number_ + 1)
-                   .arg(MAX_ROW_BYTES));
+                   .arg(MAX_LEDGER_ROW_BYTES));
     }
 
 private:
     void broken(const QString& why) {
-        if (!scan_.contents.chain_break) {
-            scan_.contents.chain_break = why;
+        if (!scan_.summary.chain_break) {
+            scan_.summary.chain_break = why;
         }
     }
     void not_a_ledger() {
@@ -251,46 +223,11 @@ private:
         broken(QStringLiteral("line 1 is not the ledger's header"));
     }
 
-    LedgerScan& scan_;
+    LedgerTail& scan_;
+    const LedgerVisitor& visit_;
     int line_number_ = 0;
     QByteArray previous_hash_ = NO_PREVIOUS_ROW;
 };
-
-// Reads an opened ledger from its start, in blocks, keeping no more than one unfinished line.
-LedgerScan scan_ledger(DurableFile& file) {
-    LedgerScan scan;
-    scan.contents.exists = true;
-    LedgerScanner scanner(scan);
-    QByteArray pending;
-    QByteArray block(int(READ_BLOCK_BYTES), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(block.data(), READ_BLOCK_BYTES);
-        if (got == 0) {
-            break;
-        }
-        pending.append(block.constData(), int(got));
-        int start = 0;
-        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            if (end - start > MAX_ROW_BYTES) {
-                scanner.too_long();
-                return scan;
-            }
-            const bool go_on = scanner.take_line(pending.mid(start, end - start));
-            start = end + 1;
-            if (!go_on) {
-                return scan;
-            }
-        }
-        scan.whole_bytes += start;
-        pending.remove(0, start);
-        if (pending.size() > MAX_ROW_BYTES) {
-            scanner.too_long();
-            return scan;
-        }
-    }
-    scanner.take_tail(pending);
-    return scan;
-}
 
 LedgerKind kind_of(const QString& file_path) {
     const QString suffix = QFileInfo(file_path).suffix().toLower();
@@ -301,130 +238,6 @@ LedgerKind kind_of(const QString& file_path) {
         return LedgerKind::REPORT;
     }
     throw LedgerError(QStringLiteral("%1 is neither a cycle file nor a report").arg(file_path).toStdString());
-}
-
-// A line break in a name would split its row.
-void check_name(const QString& name, const QString& shown) {
-    if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))) {
-        throw LedgerError(
-            QStringLiteral("%1: a name with a line break cannot be entered").arg(shown).toStdString());
-    }
-}
-
-// Another program on the same data root (a release from the command line beside a running monitor)
-// may append at the same moment; the lock file makes them take turns. A holder that died leaves a
-// stale lock, which is taken over.
-constexpr int APPEND_LOCK_WAIT_MS = 10000;
-
-// Gives `rows`, whose kind, file, size, hash and entry or detail are set, their places at the end of
-// the chain and writes them.
-QList<LedgerRow> append_rows(const QString& cycles_dir, QList<LedgerRow> rows) {
-    // What is not entered when the append fails.
-    const QString what =
-        rows.size() == 1 ? rows.first().file : QStringLiteral("none of %1 files").arg(rows.size());
-    const std::lock_guard<std::mutex> lock(append_mutex);
-    make_directories(cycles_dir);
-    const QString path = ledger_path(cycles_dir);
-    QLockFile process_lock(path + QStringLiteral(".lock"));
-    if (!process_lock.tryLock(APPEND_LOCK_WAIT_MS)) {
-        const QString why = process_lock.error() == QLockFile::LockFailedError
-                                ? QStringLiteral("another program is writing it")
-                                : QStringLiteral("its lock file %1.lock cannot be made").arg(path);
-        throw LedgerError(
-            QStringLiteral("Ledger %1: %2; %3 is not entered").arg(path, why, what).toStdString());
-    }
-    // One handle from the first read to the last write: the name is never looked up again, so what
-    // was checked is what is written.
-    DurableFile ledger;
-    bool created = false;
-    while (!ledger.open_existing_regular(path, true)) {
-        // Exclusive: a link or a file put there meanwhile is never followed or truncated.
-        if (ledger.create_new(path)) {
-            created = true;
-            break;
-        }
-    }
-    try {
-        QByteArray text;
-        qint64 seq = 1;
-        QByteArray prev_sha256 = NO_PREVIOUS_ROW;
-        int line = 2;
-        if (created) {
-            text = header_line();
-        } else {
-            const LedgerScan scan = scan_ledger(ledger);
-            const auto refused = [&](const QString& why) {
-                return LedgerError(
-                    QStringLiteral("Ledger %1 is damaged (%2); it is left as it is and %3 is not entered")
-                        .arg(path, why, what)
-                        .toStdString());
-            };
-            if (scan.header_torn) {
-                qCWarning(lc).noquote()
-                    << QStringLiteral("Ledger %1: its header was cut short (%2 bytes); writing it again")
-                           .arg(path)
-                           .arg(scan.contents.torn_bytes);
-                ledger.truncate(0);
-                text = header_line();
-            } else if (scan.not_a_ledger) {
-                throw refused(QStringLiteral("line 1 is not its header"));
-            } else if (!scan.well_formed) {
-                throw refused(scan.contents.chain_break.value_or(QStringLiteral("it cannot be read")));
-            } else {
-                if (scan.last_row) {
-                    seq = scan.last_row->seq + 1;
-                    prev_sha256 = scan.last_row->row_sha256;
-                    line = scan.last_row->line + 1;
-                }
-                if (scan.contents.torn_bytes > 0) {
-                    qCWarning(lc).noquote()
-                        << QStringLiteral(
-                               "Ledger %1: dropping a torn last row (%2 bytes, a write cut short): %3")
-                               .arg(path)
-                               .arg(scan.contents.torn_bytes)
-                               .arg(QString::fromUtf8(scan.torn));
-                    ledger.truncate(scan.whole_bytes);
-                } else {
-                    text = scan.missing_line_end;
-                }
-            }
-        }
-        const QString utc_time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        for (LedgerRow& row : rows) {
-            row.seq = seq++;
-            row.line = line++;
-            row.utc_time = utc_time;
-            row.prev_sha256 = prev_sha256;
-            const QByteArray hashed =
-                detail::csv_row({QString::number(row.seq), row.utc_time, ledger_kind_text(row.kind), row.file,
-                                 QString::number(row.size), QString::fromLatin1(row.sha256),
-                                 ledger_entry_text(row), QString::fromLatin1(row.prev_sha256)})
-                    .chopped(ROW_END.size());
-            row.row_sha256 = sha256_hex(hashed);
-            prev_sha256 = row.row_sha256;
-            text += hashed + ',' + row.row_sha256 + ROW_END;
-        }
-        // One write: a power cut leaves whole rows and at most one torn row, which the next append drops.
-        ledger.write(text);
-        ledger.sync();
-        ledger.close();
-    } catch (...) {
-        ledger.abandon();
-        throw;
-    }
-    if (created) {
-        sync_directory(cycles_dir);
-        qCInfo(lc).noquote() << "Ledger started:" << path;
-    }
-    // The log keeps each row's hash too: a copy of the chain's head outside the ledger.
-    for (const LedgerRow& row : rows) {
-        qCInfo(lc).noquote() << QStringLiteral("Ledger row %1: %2 %3 SHA-256 %4, row SHA-256 %5")
-                                    .arg(row.seq)
-                                    .arg(ledger_kind_text(row.kind), row.file,
-                                         QString::fromLatin1(row.sha256),
-                                         QString::fromLatin1(row.row_sha256));
-    }
-    return rows;
 }
 
 }  // namespace
@@ -452,61 +265,145 @@ QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const 
     return QDir(row.kind == LedgerKind::REPORT ? graphs_dir : cycles_dir).filePath(row.file);
 }
 
-LedgerContents read_ledger(const QString& cycles_dir) {
+LedgerTail read_ledger_tail(DurableFile& file, const LedgerVisitor& visit) {
+    LedgerTail scan;
+    scan.summary.exists = true;
+    LedgerScanner scanner(scan, visit);
+    QByteArray pending;
+    QByteArray block(int(READ_BLOCK_BYTES), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), READ_BLOCK_BYTES);
+        if (got == 0) {
+            break;
+        }
+        pending.append(block.constData(), int(got));
+        int start = 0;
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            if (end - start > MAX_LEDGER_ROW_BYTES) {
+                scanner.too_long();
+                return scan;
+            }
+            const bool go_on = scanner.take_line(pending.mid(start, end - start));
+            start = end + 1;
+            if (!go_on) {
+                return scan;
+            }
+        }
+        scan.whole_bytes += start;
+        pending.remove(0, start);
+        if (pending.size() > MAX_LEDGER_ROW_BYTES) {
+            scanner.too_long();
+            return scan;
+        }
+    }
+    scanner.take_tail(pending);
+    return scan;
+}
+
+LedgerSummary read_ledger(const QString& cycles_dir, const LedgerVisitor& visit) {
     DurableFile file;
     if (!file.open_existing_regular(ledger_path(cycles_dir), false)) {
         return {};
     }
-    return scan_ledger(file).contents;
+    return read_ledger_tail(file, visit).summary;
+}
+
+QList<LedgerRow> latest_ledger_rows(const QString& cycles_dir, const QList<LedgerKind>& kinds,
+                                    LedgerSummary* summary) {
+    QList<LedgerRow> rows;
+    QHash<QString, int> index;  // "kind/file" -> its place in rows
+    const LedgerSummary read = read_ledger(cycles_dir, [&](const LedgerRow& row) {
+        if (kinds.contains(row.kind)) {
+            const QString key = ledger_kind_text(row.kind) + QLatin1Char('/') + row.file;
+            const auto it = index.constFind(key);
+            if (it != index.constEnd()) {
+                rows[*it].seq = -1;  // superseded; dropped below
+            }
+            index.insert(key, int(rows.size()));
+            rows << row;
+        }
+        return true;
+    });
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const LedgerRow& row) { return row.seq < 0; }),
+               rows.end());
+    if (summary) {
+        *summary = read;
+    }
+    return rows;
+}
+
+LedgerRow ledger_file_row(const LedgerFile& file, LedgerEntry entry) {
+    LedgerRow row;
+    row.kind = file.kind;
+    row.file = QFileInfo(file.path).fileName();
+    row.size = file.size;
+    row.sha256 = file.sha256;
+    row.entry = entry;
+    return row;
 }
 
 LedgerFile read_for_ledger(const QString& file_path) {
-    kind_of(file_path);
-    check_name(QFileInfo(file_path).fileName(), file_path);
     LedgerFile file;
+    file.kind = kind_of(file_path);
     file.path = file_path;
     file.sha256 = file_sha256(file_path, &file.size);
     return file;
 }
 
-QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
-                                  LedgerEntry entry) {
-    QList<LedgerRow> rows;
-    for (const LedgerFile& file : files) {
-        LedgerRow row;
-        row.kind = kind_of(file.path);
-        row.file = QFileInfo(file.path).fileName();
-        check_name(row.file, file.path);
-        row.size = file.size;
-        row.sha256 = file.sha256;
-        row.entry = entry;
-        rows << row;
+std::optional<QString> ledger_row_problem(const LedgerRow& row) {
+    if (row.file.isEmpty() || row.file.size() > MAX_LEDGER_FILE_NAME) {
+        return QStringLiteral("a file name of 1 to %1 characters is needed, not %2")
+            .arg(MAX_LEDGER_FILE_NAME)
+            .arg(row.file.size());
     }
-    if (rows.isEmpty()) {
-        return rows;
+    for (const QChar c : row.file) {
+        if (c.category() == QChar::Other_Control) {
+            return QStringLiteral("a file name with a control character cannot be entered");
+        }
     }
-    return append_rows(cycles_dir, rows);
+    if (!is_sha256_hex(row.sha256)) {
+        return QStringLiteral("the file's SHA-256 is not 64 hex digits");
+    }
+    if (is_decision(row.kind) != !row.detail.isEmpty() ||
+        (is_decision(row.kind) && !is_json_object(row.detail))) {
+        return QStringLiteral("a %1 row needs %2")
+            .arg(ledger_kind_text(row.kind), is_decision(row.kind)
+                                                 ? QStringLiteral("a JSON object as its detail")
+                                                 : QStringLiteral("no detail"));
+    }
+    return std::nullopt;
 }
 
-LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path, LedgerEntry entry) {
-    return append_to_ledger(cycles_dir, QList<LedgerFile>{read_for_ledger(file_path)}, entry).first();
+qint64 LedgerTail::next_seq() const { return summary.last_row ? summary.last_row->seq + 1 : 1; }
+
+QByteArray LedgerTail::head_sha256() const {
+    return summary.last_row ? summary.last_row->row_sha256 : NO_PREVIOUS_ROW;
 }
 
-LedgerRow append_decision_to_ledger(const QString& cycles_dir, LedgerKind kind, const CycleFileId& subject,
-                                    const QString& detail) {
-    if (!is_decision(kind) || !is_json_object(detail)) {
-        throw LedgerError(QStringLiteral("A %1 row about %2 needs a JSON object as its detail")
-                              .arg(ledger_kind_text(kind), subject.file)
-                              .toStdString());
-    }
-    check_name(subject.file, subject.file);
-    LedgerRow row;
-    row.kind = kind;
-    row.file = subject.file;
-    row.size = subject.size;
-    row.sha256 = subject.sha256;
-    row.detail = detail;
-    return append_rows(cycles_dir, {row}).first();
+int LedgerTail::next_line() const { return summary.last_row ? summary.last_row->line + 1 : 2; }
+
+LedgerContents read_ledger(const QString& cycles_dir) {
+    LedgerContents contents;
+    const LedgerSummary summary = read_ledger(cycles_dir, [&contents](const LedgerRow& row) {
+        contents.rows << row;
+        return true;
+    });
+    contents.exists = summary.exists;
+    contents.torn_bytes = summary.torn_bytes;
+    contents.chain_break = summary.chain_break;
+    return contents;
+}
+
+QByteArray ledger_header_line() { return detail::csv_row(LEDGER_HEADER); }
+
+QByteArray seal_ledger_row(LedgerRow& row) {
+    const QByteArray hashed =
+        detail::csv_row({QString::number(row.seq), row.utc_time, ledger_kind_text(row.kind), row.file,
+                         QString::number(row.size), QString::fromLatin1(row.sha256), ledger_entry_text(row),
+                         QString::fromLatin1(row.prev_sha256)})
+            .chopped(ROW_END.size());
+    row.row_sha256 = sha256_hex(hashed);
+    return hashed + ',' + row.row_sha256 + ROW_END;
 }
 
 }  // namespace orvidane

@@ -5,10 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 namespace orvidane {
+
+class DurableFile;
 
 // The ledger's name in the cycles directory.
 extern const QString LEDGER_FILE_NAME;
@@ -52,15 +55,19 @@ struct LedgerRow {
 // The row's ENTRY column: "recorded" or "sealed late" for a file, the detail of a check or release.
 QString ledger_entry_text(const LedgerRow& row);
 
-// The ledger as read and checked.
-struct LedgerContents {
+// What reading the whole ledger found, besides its rows.
+struct LedgerSummary {
     bool exists = false;
-    QList<LedgerRow> rows;  // every row that could be read, in file order
+    qint64 rows = 0;  // rows that could be read
+    std::optional<LedgerRow> last_row;
     // Bytes after the last whole row: a write cut short by a power cut, or one still under way.
     qint64 torn_bytes = 0;
     // The first row that breaks the chain, and how; nothing while the chain holds.
     std::optional<QString> chain_break;
 };
+
+// Sees each row that could be read, in file order; false stops the reading.
+using LedgerVisitor = std::function<bool(const LedgerRow&)>;
 
 // The ledger cannot take a row without rewriting what is there; the text says why.
 class LedgerError : public std::runtime_error {
@@ -74,32 +81,30 @@ QString ledger_path(const QString& cycles_dir);
 // cycles directory.
 QString ledger_file_path(const LedgerRow& row, const QString& cycles_dir, const QString& graphs_dir);
 
-// Reads the ledger of the cycles directory and checks its chain; never changes the file. Throws
-// FileSystemError when it exists but cannot be read.
-LedgerContents read_ledger(const QString& cycles_dir);
+// Reads the ledger of the cycles directory row by row and checks its chain, holding one row at a
+// time whatever its length; never changes the file. Throws FileSystemError when it exists but cannot
+// be read.
+LedgerSummary read_ledger(const QString& cycles_dir, const LedgerVisitor& visit);
+
+// The newest row of `kind` about each file, in ledger order of those rows; memory grows with the
+// files, not the rows.
+QList<LedgerRow> latest_ledger_rows(const QString& cycles_dir, const QList<LedgerKind>& kinds,
+                                    LedgerSummary* summary = nullptr);
 
 // A finished file as read for the ledger: where it is, how many bytes it held and their hash.
 struct LedgerFile {
+    LedgerKind kind = LedgerKind::CYCLE_FILE;
     QString path;
     qint64 size = 0;
     QByteArray sha256;
 };
 
+// The row that enters a finished file, before it has its place in the chain.
+LedgerRow ledger_file_row(const LedgerFile& file, LedgerEntry entry);
+
 // Reads a cycle CSV or a report PDF (told by its extension) for the ledger. Throws LedgerError for
-// another kind of file or a name that a row cannot hold, FileSystemError when it cannot be read.
+// another kind of file, FileSystemError when it cannot be read.
 LedgerFile read_for_ledger(const QString& file_path);
-
-// Enters finished files, already read, as the ledger's next rows in the order given: one write and
-// one sync for them all. A torn last row (a power cut during an append) is dropped first with a
-// warning; any other damage, or a file that cannot be entered, throws LedgerError and leaves the
-// ledger as it is. Safe from several threads and processes: appends take turns through a lock file
-// beside the ledger.
-QList<LedgerRow> append_to_ledger(const QString& cycles_dir, const QList<LedgerFile>& files,
-                                  LedgerEntry entry = LedgerEntry::RECORDED);
-
-// Reads one finished file and enters it, as above.
-LedgerRow append_to_ledger(const QString& cycles_dir, const QString& file_path,
-                           LedgerEntry entry = LedgerEntry::RECORDED);
 
 // A cycle file as a check or a decision saw it.
 struct CycleFileId {
@@ -108,9 +113,42 @@ struct CycleFileId {
     QByteArray sha256;
 };
 
-// Enters a check or a release (`kind`) about a cycle file, named by its SHA-256, with `detail` (a
-// JSON object) in the ENTRY column. Throws like append_to_ledger.
-LedgerRow append_decision_to_ledger(const QString& cycles_dir, LedgerKind kind, const CycleFileId& subject,
-                                    const QString& detail);
+// The longest line the reader takes: a longer one is damage, and a writer never makes one.
+constexpr qint64 MAX_LEDGER_ROW_BYTES = 4096;
+// The longest file name a row holds, in characters: what file systems allow.
+constexpr int MAX_LEDGER_FILE_NAME = 255;
+
+// Why `row` (kind, file, size, hash, entry or detail set) cannot be a ledger row; nothing when it can.
+std::optional<QString> ledger_row_problem(const LedgerRow& row);
+
+// The ledger's first line, with its line end.
+QByteArray ledger_header_line();
+// Sets the row's hash from its fields (seq, time and previous hash set) and gives its line, with
+// its line end.
+QByteArray seal_ledger_row(LedgerRow& row);
+
+// What an append must know of a ledger file before it adds rows.
+struct LedgerTail {
+    LedgerSummary summary;
+    // The header and every whole row read as such (the chain may still be broken).
+    bool well_formed = true;
+    // The file holds nothing or the beginning of the header only: a first write cut short.
+    bool header_torn = false;
+    bool not_a_ledger = false;
+    // Bytes of whole lines, up to the end of the last line that ends in a line break.
+    qint64 whole_bytes = 0;
+    // What completes the last line when it lacks its line break; empty when it has one.
+    QByteArray missing_line_end;
+    // The torn bytes themselves.
+    QByteArray torn;
+
+    // Where the next row joins the chain.
+    qint64 next_seq() const;
+    QByteArray head_sha256() const;
+    int next_line() const;
+};
+
+// Reads an opened ledger from its start as read_ledger does (`visit` may be empty).
+LedgerTail read_ledger_tail(DurableFile& file, const LedgerVisitor& visit);
 
 }  // namespace orvidane

@@ -1,7 +1,6 @@
 #include "records/load_release.h"
 
 #include "base/whitespace.h"
-#include "records/record_verifier.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -26,17 +25,6 @@ const QString OVERRIDE = QStringLiteral("override");
 QString who_and_when(const ReleaseEntry& entry) {
     return QStringLiteral("%1 by %2 on %3")
         .arg(release_decision_text(entry.request.decision), entry.request.by, entry.utc_time);
-}
-
-// The newest file row of the ledger for a cycle file's name.
-const LedgerRow* recorded_row(const QList<LedgerRow>& rows, const QString& file) {
-    const LedgerRow* found = nullptr;
-    for (const LedgerRow& row : rows) {
-        if (row.kind == LedgerKind::CYCLE_FILE && row.file == file) {
-            found = &row;
-        }
-    }
-    return found;
 }
 
 void add_entry(LoadState& state, const LedgerRow& row) {
@@ -154,57 +142,90 @@ QString LoadState::text() const {
     return text;
 }
 
-LoadState load_state(const QList<LedgerRow>& rows, const CycleFileId& id) {
-    LoadState state;
-    for (const LedgerRow& row : rows) {
-        if (row.kind == LedgerKind::RELEASE && row.file == id.file && row.sha256 == id.sha256) {
-            add_entry(state, row);
-        }
+void LoadState::take(const LedgerRow& row, const CycleFileId& id) {
+    if (row.kind == LedgerKind::RELEASE && row.file == id.file && row.sha256 == id.sha256) {
+        add_entry(*this, row);
     }
+}
+
+LoadState load_state(const QString& cycles_dir, const CycleFileId& id) {
+    LoadState state;
+    read_ledger(cycles_dir, [&](const LedgerRow& row) {
+        state.take(row, id);
+        return true;
+    });
     return state;
 }
 
-QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows) {
-    // The content each file's rows must name: the recorded one, else that of its newest check or decision.
-    QHash<QString, QByteArray> recorded;
-    QHash<QString, QByteArray> decided;
-    for (const LedgerRow& row : rows) {
-        if (row.kind == LedgerKind::CYCLE_FILE) {
-            recorded.insert(row.file, row.sha256);
-        } else if (row.kind == LedgerKind::CHECK || row.kind == LedgerKind::RELEASE) {
-            decided.insert(row.file, row.sha256);
-        }
+void LoadRecordReader::take(const LedgerRow& row) {
+    if (row.kind == LedgerKind::CYCLE_FILE) {
+        recorded_.insert(row.file, row.sha256);
+        return;
     }
+    if (row.kind != LedgerKind::CHECK && row.kind != LedgerKind::RELEASE) {
+        return;
+    }
+    decided_.insert(row.file, row.sha256);
+    LoadRecord& record = by_content_[row.file][row.sha256];
+    if (row.kind == LedgerKind::CHECK) {
+        if (std::optional<CycleCheck> check = CycleCheck::from_row(row)) {
+            record.check = std::move(check);
+        }
+        return;
+    }
+    const int before = int(record.state.entries.size());
+    add_entry(record.state, row);
+    // A decision made on another outcome than the check shown (the profile changed since) shows
+    // the outcome it was made on.
+    if (record.state.entries.size() > before &&
+        (!record.check || record.check->outcome != record.state.entries.last().check)) {
+        record.check = CycleCheck{};
+        record.check->outcome = record.state.entries.last().check;
+    }
+}
+
+QHash<QString, LoadRecord> LoadRecordReader::records() const {
+    // The content each file's rows must name: the recorded one, else that of its newest check or decision.
     QHash<QString, LoadRecord> records;
-    for (const LedgerRow& row : rows) {
-        if ((row.kind != LedgerKind::CHECK && row.kind != LedgerKind::RELEASE) ||
-            row.sha256 != recorded.value(row.file, decided.value(row.file))) {
-            continue;
-        }
-        LoadRecord& record = records[row.file];
-        if (row.kind == LedgerKind::CHECK) {
-            if (std::optional<CycleCheck> check = CycleCheck::from_row(row)) {
-                record.check = std::move(check);
-            }
-            continue;
-        }
-        const int before = int(record.state.entries.size());
-        add_entry(record.state, row);
-        // A decision made on another outcome than the check shown (the profile changed since) shows
-        // the outcome it was made on.
-        if (record.state.entries.size() > before &&
-            (!record.check || record.check->outcome != record.state.entries.last().check)) {
-            record.check = CycleCheck{};
-            record.check->outcome = record.state.entries.last().check;
+    for (auto file = by_content_.cbegin(); file != by_content_.cend(); ++file) {
+        const QByteArray content = recorded_.value(file.key(), decided_.value(file.key()));
+        const auto record = file->constFind(content);
+        if (record != file->cend()) {
+            records.insert(file.key(), *record);
         }
     }
     return records;
 }
 
-std::optional<QString> release_refusal(const LoadState& state, CheckOutcome check,
-                                       const ReleaseRequest& request) {
+QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows) {
+    LoadRecordReader reader;
+    for (const LedgerRow& row : rows) {
+        reader.take(row);
+    }
+    return reader.records();
+}
+
+std::optional<QString> request_problem(const ReleaseRequest& request) {
     if (trim_whitespace(request.by).isEmpty()) {
         return QStringLiteral("A decision needs the name of the person who makes it.");
+    }
+    if (trim_whitespace(request.by).size() > MAX_DECISION_NAME) {
+        return QStringLiteral("The name is %1 characters long; a decision keeps at most %2.")
+            .arg(trim_whitespace(request.by).size())
+            .arg(MAX_DECISION_NAME);
+    }
+    if (trim_whitespace(request.comment).size() > MAX_DECISION_COMMENT) {
+        return QStringLiteral("The comment is %1 characters long; a decision keeps at most %2. Shorten it.")
+            .arg(trim_whitespace(request.comment).size())
+            .arg(MAX_DECISION_COMMENT);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> release_refusal(const LoadState& state, CheckOutcome check,
+                                       const ReleaseRequest& request) {
+    if (std::optional<QString> problem = request_problem(request)) {
+        return problem;
     }
     const bool releasing = request.decision == ReleaseDecision::RELEASED;
     const std::optional<BiResult> earlier_bi = state.bi();
@@ -231,49 +252,6 @@ std::optional<QString> release_refusal(const LoadState& state, CheckOutcome chec
         }
     }
     return std::nullopt;
-}
-
-RecordedRelease record_release(const QString& csv_path, const CycleProfiles& profiles,
-                               const ReleaseRequest& request) {
-    const QString cycles_dir = QFileInfo(csv_path).absolutePath();
-    if (!is_finished_cycle_file(QFileInfo(csv_path).fileName())) {
-        throw ReleaseRefused(
-            QStringLiteral("%1 is not a finished cycle file: only a finished cycle's load is "
-                           "decided on.")
-                .arg(QFileInfo(csv_path).fileName())
-                .toStdString());
-    }
-    RecordedRelease recorded;
-    recorded.checked = check_cycle_file(csv_path, profiles);
-    const CycleFileId& id = recorded.checked.id;
-    const LedgerContents ledger = read_ledger(cycles_dir);
-    if (const LedgerRow* row = recorded_row(ledger.rows, id.file); row && row->sha256 != id.sha256) {
-        throw ReleaseRefused(
-            QStringLiteral("%1 is not the file the monitor recorded (ledger row %2 has another "
-                           "SHA-256): its load cannot be decided on.")
-                .arg(id.file)
-                .arg(row->seq)
-                .toStdString());
-    }
-    recorded.state = load_state(ledger.rows, id);
-    const CheckOutcome check = recorded.checked.check.outcome;
-    if (const std::optional<QString> refusal = release_refusal(recorded.state, check, request)) {
-        throw ReleaseRefused(refusal->toStdString());
-    }
-    ReleaseEntry& entry = recorded.entry;
-    entry.request = request;
-    entry.request.by = trim_whitespace(request.by);
-    entry.request.comment = trim_whitespace(request.comment);
-    entry.check = check;
-    entry.override_check = request.decision == ReleaseDecision::RELEASED && check != CheckOutcome::PASS;
-    const LedgerRow row = append_decision_to_ledger(cycles_dir, LedgerKind::RELEASE, id, entry.to_json());
-    entry.seq = row.seq;
-    entry.utc_time = row.utc_time;
-    recorded.state.entries << entry;
-    qCInfo(lc).noquote() << QStringLiteral("Load of %1 %2 (account %3); check %4")
-                                .arg(id.file, who_and_when(entry), entry.request.account,
-                                     recorded.checked.check.summary());
-    return recorded;
 }
 
 }  // namespace orvidane

@@ -55,10 +55,12 @@ struct LoadState {
     std::optional<BiResult> bi() const;
     // "not decided", "released", "released (override), BI pending", "rejected, BI fail"…
     QString text() const;
+    // Adds the row when it is a decision about the cycle file `id`; rows come in ledger order.
+    void take(const LedgerRow& row, const CycleFileId& id);
 };
 
-// The decisions of the ledger's rows about the cycle file `id`.
-LoadState load_state(const QList<LedgerRow>& rows, const CycleFileId& id);
+// The decisions that the ledger of `cycles_dir` holds on the cycle file `id`, read row by row.
+LoadState load_state(const QString& cycles_dir, const CycleFileId& id);
 
 // What the ledger says about one cycle file's load.
 struct LoadRecord {
@@ -67,15 +69,36 @@ struct LoadRecord {
     LoadState state;
 };
 
-// The load record of every cycle file that the ledger's rows check or decide on, by file name, in
-// one pass. The rows that count name the content the ledger recorded for the file (its newest csv
-// row), or for a file never entered, the content its newest check or decision names.
+// The load record of every cycle file that the ledger's rows check or decide on, by file name, from
+// its rows taken one at a time in ledger order. The rows that count name the content the ledger
+// recorded for the file (its newest csv row), or for a file never entered, the content its newest
+// check or decision names.
+class LoadRecordReader {
+public:
+    void take(const LedgerRow& row);
+    QHash<QString, LoadRecord> records() const;
+
+private:
+    QHash<QString, QByteArray> recorded_;
+    QHash<QString, QByteArray> decided_;
+    QHash<QString, QHash<QByteArray, LoadRecord>> by_content_;
+};
+
+// The same for rows already at hand.
 QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows);
 
+// What a decision's row holds at most, in characters: a ledger row has room for no more.
+constexpr int MAX_DECISION_NAME = 100;
+constexpr int MAX_DECISION_COMMENT = 1000;
+
+// What makes a request unfit whatever the load: no name, a name or comment too long for a row.
+std::optional<QString> request_problem(const ReleaseRequest& request);
+
 // Why the rules forbid `request` on a load in `state` whose file checked `check`; nothing when they
-// allow it. The rules: a decision names a person; a failed biological indicator never goes with a
-// release; a result once entered does not go back to pending; a release that overrides a check that
-// did not pass, or turns a rejected load into a released one, needs a comment saying why.
+// allow it. The rules: a decision names a person; the name and comment fit a ledger row; a failed
+// biological indicator never goes with a release; a result once entered does not go back to
+// pending; a release that overrides a check that did not pass, or turns a rejected load into a
+// released one, needs a comment saying why.
 std::optional<QString> release_refusal(const LoadState& state, CheckOutcome check,
                                        const ReleaseRequest& request);
 
@@ -91,13 +114,5 @@ struct RecordedRelease {
     ReleaseEntry entry;
     LoadState state;  // every decision on the file, this one last
 };
-
-// Checks the cycle file at `csv_path` as it is now, applies the rules to the decisions the ledger of
-// its directory holds on it, and enters the decision as a release row naming the file by its
-// SHA-256. A file that the ledger knows with other content is refused too: a decision must be about
-// the record as the monitor wrote it. Throws ReleaseRefused, or like check_cycle_file and
-// append_decision_to_ledger.
-RecordedRelease record_release(const QString& csv_path, const CycleProfiles& profiles,
-                               const ReleaseRequest& request);
 
 }  // namespace orvidane

@@ -27,19 +27,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "record_verifier")
 
-QString key(LedgerKind kind, const QString& file) { return ledger_kind_text(kind) + QLatin1Char('/') + file; }
-
-// Rows that stand for a file of their own; checks and releases are known by the chain alone.
-QList<LedgerRow> file_rows(const QList<LedgerRow>& rows) {
-    QList<LedgerRow> files;
-    for (const LedgerRow& row : rows) {
-        if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
-            files << row;
-        }
-    }
-    return files;
-}
-
 const QString CYCLES = QStringLiteral("cycles");
 const QString GRAPHS = QStringLiteral("graphs");
 
@@ -91,20 +78,6 @@ FolderContents list_folder(const QString& dir, const QString& folder) {
 }
 
 // Each ledgered file by its last row, in the order of those rows.
-QList<LedgerRow> latest_rows(const QList<LedgerRow>& rows) {
-    QHash<QString, int> last;
-    for (int i = 0; i < rows.size(); ++i) {
-        last.insert(key(rows[i].kind, rows[i].file), i);
-    }
-    QList<LedgerRow> latest;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (last.value(key(rows[i].kind, rows[i].file)) == i) {
-            latest << rows[i];
-        }
-    }
-    return latest;
-}
-
 // Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
 RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size) {
     const QFileInfo info(path);
@@ -242,7 +215,7 @@ QString VerifyReport::summary() const {
     } else if (ledger.chain_break) {
         chain = QStringLiteral("ledger chain broken");
     } else {
-        chain = QStringLiteral("ledger chain intact (%1 rows)").arg(ledger.rows.size());
+        chain = QStringLiteral("ledger chain intact (%1 rows)").arg(ledger.rows);
     }
     const int uncheckable = uncheckable_count();
     return QStringLiteral("%1 intact, %2 changed, %3 missing, %4 not in ledger%5; %6.")
@@ -306,13 +279,13 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
                             const std::function<bool(qint64, qint64)>& progress) {
     VerifyReport report;
     report.ledger_path = ledger_path(cycles_dir);
+    QList<LedgerRow> latest;
     try {
-        report.ledger = read_ledger(cycles_dir);
+        latest = latest_ledger_rows(cycles_dir, {LedgerKind::CYCLE_FILE, LedgerKind::REPORT}, &report.ledger);
     } catch (const std::exception& error) {
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    const QList<LedgerRow> latest = latest_rows(file_rows(report.ledger.rows));
     QSet<QString> ledgered;
     qint64 total = 0;
     for (const LedgerRow& row : latest) {
@@ -362,10 +335,11 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     return report;
 }
 
-QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
-                              const std::function<bool(qint64, qint64)>& progress) {
+QList<LedgerFile> read_unsealed_records(const QString& cycles_dir, const QString& graphs_dir,
+                                        const std::function<bool(qint64, qint64)>& progress) {
     QSet<QString> ledgered;
-    for (const LedgerRow& row : file_rows(read_ledger(cycles_dir).rows)) {
+    for (const LedgerRow& row :
+         latest_ledger_rows(cycles_dir, {LedgerKind::CYCLE_FILE, LedgerKind::REPORT})) {
         ledgered.insert(ledger_file_path(row, cycles_dir, graphs_dir));
     }
     QStringList unsealed;
@@ -376,7 +350,6 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
             total += QFileInfo(path).size();
         }
     }
-    // Read several at a time, then entered together in their order: one append, not one per file.
     std::vector<std::optional<LedgerFile>> read(size_t(unsealed.size()));
     std::exception_ptr failure;
     std::mutex failure_mutex;
@@ -400,7 +373,7 @@ QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_d
             files << *file;
         }
     }
-    return append_to_ledger(cycles_dir, files, LedgerEntry::SEALED_LATE);
+    return files;
 }
 
 }  // namespace orvidane

@@ -40,7 +40,7 @@ struct OtherEntry {
 // The outcome of checking a data root's records against its ledger.
 struct VerifyReport {
     QString ledger_path;
-    LedgerContents ledger;
+    LedgerSummary ledger;
     // The ledger exists but cannot be read.
     std::optional<QString> ledger_error;
     // Ledgered files in ledger order (a file entered twice counts by its last row), then the files
@@ -90,11 +90,10 @@ std::optional<QString> data_root_problem(const QString& data_root);
 VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir,
                             const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
-// Enters every finished file that the ledger does not know, marked as sealed late, in one append;
-// gives the rows added. The files are read several at a time. `progress` as for verify_records: told
-// after each file read, it stops the reading by answering false (the files read so far are entered).
-// Throws like append_to_ledger, and then enters none.
-QList<LedgerRow> seal_records(const QString& cycles_dir, const QString& graphs_dir,
-                              const std::function<bool(qint64 done, qint64 total)>& progress = {});
+// Reads every finished file that the ledger does not know, several at a time, for sealing. `progress`
+// as for verify_records: told after each file read, it stops the reading by answering false (the
+// files read so far are given). Throws FileSystemError when a file cannot be read.
+QList<LedgerFile> read_unsealed_records(const QString& cycles_dir, const QString& graphs_dir,
+                                        const std::function<bool(qint64 done, qint64 total)>& progress = {});
 
 }  // namespace orvidane

@@ -1,23 +1,16 @@
 #include "report/release_slip.h"
 
-#include "base/durable_file.h"
-#include "base/os_account.h"
-#include "records/cycle_ledger.h"
-#include "report/graph_builder.h"
 #include "report/pdf_document.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <hpdf.h>
 
 namespace orvidane {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lc, "release_slip")
 
 constexpr double LEFT = 50;
 constexpr double RIGHT = PDF_PAGE_WIDTH - 50;
@@ -158,12 +151,12 @@ void draw(SlipWriter& w, const RecordedRelease& release, int skipped) {
 
 }  // namespace
 
-QString release_slip_path(const QString& graphs_dir, const QString& cycle_file) {
+QString release_slip_path(const QString& graphs_dir, const QString& cycle_file, qint64 seq) {
     return QDir(graphs_dir)
-        .filePath(QFileInfo(cycle_file).completeBaseName() + QStringLiteral("_release.pdf"));
+        .filePath(QStringLiteral("%1_release_%2.pdf").arg(QFileInfo(cycle_file).completeBaseName()).arg(seq));
 }
 
-QString build_release_slip(const RecordedRelease& release, const QString& graphs_dir) {
+QByteArray release_slip_pdf(const RecordedRelease& release) {
     PdfErrors errors;
     HPDF_Page page = nullptr;
     const PdfDocument pdf = new_pdf_document(errors, page);
@@ -196,27 +189,7 @@ QString build_release_slip(const RecordedRelease& release, const QString& graphs
                        winansi(printed).constData(), HPDF_TALIGN_LEFT, nullptr);
     HPDF_Page_EndText(page);
 
-    const QByteArray bytes = pdf_document_bytes(pdf.get(), errors, QStringLiteral("the release slip"));
-    const QString path = release_slip_path(graphs_dir, release.checked.id.file);
-    make_directories(graphs_dir);
-    write_file_atomically(path, bytes);
-    qCInfo(lc).noquote() << "Release slip written:" << path;
-    return path;
-}
-
-ReleaseWithSlip record_release_with_slip(const QString& csv_path, const QString& graphs_dir,
-                                         const CycleProfiles& profiles, ReleaseRequest request) {
-    request.account = os_account_name();
-    ReleaseWithSlip release;
-    release.recorded = record_release(csv_path, profiles, request);
-    try {
-        release.slip_path = build_release_slip(release.recorded, graphs_dir);
-        append_to_ledger(QFileInfo(csv_path).absolutePath(), release.slip_path);
-    } catch (const std::exception& error) {
-        release.slip_path.clear();
-        release.slip_error = QString::fromUtf8(error.what());
-    }
-    return release;
+    return pdf_document_bytes(pdf.get(), errors, QStringLiteral("the release slip"));
 }
 
 }  // namespace orvidane

@@ -4,6 +4,7 @@
 #include "ui/cycle_table_model.h"
 #include "ui/release_dialog.h"
 #include "ui/verdict_colours.h"
+#include "workflows/record_sealing.h"
 
 #include <QColor>
 #include <QDesktopServices>
@@ -36,6 +37,7 @@ namespace orvidane {
 struct RecordJob {
     QString cycles_dir;
     QString graphs_dir;
+    std::shared_ptr<LedgerWriter> ledger;  // for a sealing
     bool seal = false;
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
@@ -54,7 +56,7 @@ struct RecordJob {
         if (seal) {
             sealing = true;
             try {
-                sealed = seal_records(cycles_dir, graphs_dir, progress);
+                sealed = seal_records(*ledger, graphs_dir, progress);
             } catch (const std::exception& error) {
                 seal_error = QString::fromUtf8(error.what());
             }
@@ -235,6 +237,8 @@ CycleDataPage::~CycleDataPage() {
     scan_thread_->wait();
 }
 
+void CycleDataPage::set_ledgers(std::shared_ptr<LedgerWriters> ledgers) { ledgers_ = std::move(ledgers); }
+
 void CycleDataPage::set_paths(const QString& cycles_dir, const QString& graphs_dir) {
     // The same folders again (each visit of the tab) leave the list as it is: showing it refreshes it.
     if (cycles_dir == cycles_dir_ && graphs_dir == graphs_dir_) {
@@ -368,6 +372,7 @@ void CycleDataPage::start_job(bool seal) {
     job_ = std::make_shared<RecordJob>();
     job_->cycles_dir = cycles_dir_;
     job_->graphs_dir = graphs_dir_;
+    job_->ledger = ledgers_->for_cycles_dir(cycles_dir_);
     job_->seal = seal;
     job_->sealing = seal;
     job_thread_.reset(QThread::create([job = job_] { job->run(); }));
@@ -493,7 +498,9 @@ void CycleDataPage::release_selected() {
         return;
     }
     // Opened without a nested event loop, like every dialog of the window.
-    auto* dialog = new ReleaseDialog(csv_path, graphs_dir_, profiles_, this);
+    auto* dialog = new ReleaseDialog(
+        csv_path, ReleaseService(ledgers_->for_cycles_dir(QFileInfo(csv_path).absolutePath()), graphs_dir_),
+        profiles_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &ReleaseDialog::recorded, this,
             [this, csv_path](const ReleaseWithSlip& release) { on_released(csv_path, release); });

@@ -3,6 +3,7 @@
 #include "archive/archive_publisher.h"
 #include "records/cycle_check.h"
 #include "records/record_verifier.h"
+#include "workflows/ledger_writers.h"
 
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,8 @@ public:
 
     // Stores both folders, shows them and lists them; other folders forget the last check.
     void set_paths(const QString& cycles_dir, const QString& graphs_dir);
+    // The ledger writers that a sealing and a release append through (the page's own until given).
+    void set_ledgers(std::shared_ptr<LedgerWriters> ledgers);
     // Whether this program may write the ledger of these folders: only the monitor recording there.
     void set_sealing_allowed(bool allowed);
     // The profiles that a release checks the cycle against.
@@ -104,6 +107,7 @@ private:
     QString cycles_dir_;
     QString graphs_dir_;
     bool sealing_allowed_ = false;
+    std::shared_ptr<LedgerWriters> ledgers_ = std::make_shared<LedgerWriters>();
     CycleProfiles profiles_;
     // The last check of these folders, and its outcome as shown.
     std::optional<VerifyReport> report_;

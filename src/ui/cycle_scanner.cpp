@@ -34,15 +34,17 @@ void CycleScanner::read_ledger_once(const QString& cycles_dir) {
     ledger_seqs_.clear();
     loads_.clear();
     try {
-        const QList<LedgerRow> rows = read_ledger(cycles_dir).rows;
-        for (const LedgerRow& row : rows) {
+        LoadRecordReader loads;
+        read_ledger(cycles_dir, [this, &loads](const LedgerRow& row) {
             // The cycle's own files; a file entered again (sealed after a change) is archived with
             // its last row.
             if (row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) {
                 ledger_seqs_.insert(ledger_kind_text(row.kind) + QLatin1Char('/') + row.file, row.seq);
             }
-        }
-        loads_ = load_records(rows);
+            loads.take(row);
+            return true;
+        });
+        loads_ = loads.records();
     } catch (const std::exception& error) {
         qCWarning(lc).noquote() << "Ledger not read:" << error.what();
     }

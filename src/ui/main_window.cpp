@@ -354,6 +354,7 @@ void MainWindow::sync_window_title(const QString& text) {
 void MainWindow::give_data_page_paths() {
     const AppConfig& cfg = controller_->config();
     data_page_->set_paths(cfg.cycles_dir(), cfg.graphs_dir());
+    data_page_->set_ledgers(controller_->ledgers());
     data_page_->set_sealing_allowed(controller_->holds_data_root());
     data_page_->set_cycle_profiles(cfg.cycle_profiles);
 }

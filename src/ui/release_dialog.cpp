@@ -2,8 +2,6 @@
 
 #include "base/os_account.h"
 #include "monitor/background_job.h"
-#include "records/cycle_ledger.h"
-#include "report/release_slip.h"
 #include "ui/verdict_colours.h"
 
 #include <QComboBox>
@@ -41,10 +39,10 @@ Q_LOGGING_CATEGORY(lc, "release_dialog")
 // A decision entered, or why it was not.
 using Entered = std::variant<ReleaseWithSlip, QString>;
 
-Entered enter_decision(const QString& csv_path, const QString& graphs_dir, const CycleProfiles& profiles,
+Entered enter_decision(ReleaseService service, const QString& csv_path, const CycleProfiles& profiles,
                        const ReleaseRequest& request) {
     try {
-        const ReleaseWithSlip release = record_release_with_slip(csv_path, graphs_dir, profiles, request);
+        const ReleaseWithSlip release = service.decide(csv_path, profiles, request);
         if (!release.slip_error.isEmpty()) {
             qCWarning(lc).noquote() << "The decision is recorded, but its slip is not:" << release.slip_error;
         }
@@ -58,11 +56,11 @@ Entered enter_decision(const QString& csv_path, const QString& graphs_dir, const
 
 }  // namespace
 
-ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
-                             const CycleProfiles& profiles, QWidget* parent)
+ReleaseDialog::ReleaseDialog(const QString& csv_path, ReleaseService service, const CycleProfiles& profiles,
+                             QWidget* parent)
     : QDialog(parent),
       csv_path_(csv_path),
-      graphs_dir_(graphs_dir),
+      service_(std::move(service)),
       profiles_(profiles),
       check_label_(new QLabel(QStringLiteral("Reading the cycle file…"), this)),
       state_label_(new QLabel(this)),
@@ -147,8 +145,7 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, const QString& graphs_dir,
             Look look;
             try {
                 look.checked = check_cycle_file(csv_path, profiles);
-                look.state =
-                    load_state(read_ledger(QFileInfo(csv_path).absolutePath()).rows, look.checked->id);
+                look.state = load_state(QFileInfo(csv_path).absolutePath(), look.checked->id);
             } catch (const std::exception& error) {
                 look.error = QString::fromUtf8(error.what());
             }
@@ -271,8 +268,8 @@ void ReleaseDialog::accept() {
     set_busy(true);
     in_background<Entered>(
         this,
-        [csv = csv_path_, graphs = graphs_dir_, profiles = profiles_, decision] {
-            return enter_decision(csv, graphs, profiles, decision);
+        [csv = csv_path_, service = service_, profiles = profiles_, decision] {
+            return enter_decision(service, csv, profiles, decision);
         },
         [this](const Entered& entered) {
             set_busy(false);

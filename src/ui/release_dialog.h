@@ -2,7 +2,7 @@
 
 #include "records/cycle_check.h"
 #include "records/load_release.h"
-#include "report/release_slip.h"
+#include "workflows/release_service.h"
 
 #include <QDialog>
 #include <QString>
@@ -27,7 +27,8 @@ class ReleaseDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ReleaseDialog(const QString& csv_path, const QString& graphs_dir, const CycleProfiles& profiles,
+    // Decisions are entered through `service`, which holds the ledger of the file's cycles folder.
+    ReleaseDialog(const QString& csv_path, ReleaseService service, const CycleProfiles& profiles,
                   QWidget* parent = nullptr);
 
     // OK: enters the decision, or shows why the rules refuse it.
@@ -56,7 +57,7 @@ private:
     ReleaseRequest request() const;
 
     QString csv_path_;
-    QString graphs_dir_;
+    ReleaseService service_;
     CycleProfiles profiles_;
     bool busy_ = false;
     // What the file and the ledger said when the dialog opened; nothing until read.
