@@ -56,6 +56,8 @@ case "$cmd" in
       "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
     done
     [ "$found" = 1 ] || echo "no benchmarks built"
+    echo "== ledger_memory"
+    bench/ledger_memory.sh build-release
     echo "== desktop_figures"
     bench/desktop_figures.sh build-release
     ;;

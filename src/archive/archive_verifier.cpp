@@ -107,6 +107,15 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
         const QString which = QStringLiteral("row %1 (%2)").arg(row.seq).arg(row.file);
         if (record == nullptr) {
             report.differences << QStringLiteral("not archived: ") + which;
+            // The publisher stops at a row whose file no longer holds what the row entered.
+            const QString path = ledger_file_path(row, cycles_dir, graphs_dir);
+            if ((row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) &&
+                (!QFileInfo(path).isFile() || file_sha256(path) != row.sha256)) {
+                report.differences << QStringLiteral("stuck: %1: %2 no longer holds what row %3 entered; "
+                                                     "neither it nor any later row can be archived")
+                                          .arg(which, path)
+                                          .arg(row.seq);
+            }
             return true;
         }
         if (record->row_sha256 != row.row_sha256) {
