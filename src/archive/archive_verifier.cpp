@@ -111,8 +111,9 @@ ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& st
             const QString path = ledger_file_path(row, cycles_dir, graphs_dir);
             if ((row.kind == LedgerKind::CYCLE_FILE || row.kind == LedgerKind::REPORT) &&
                 (!QFileInfo(path).isFile() || file_sha256(path) != row.sha256)) {
-                report.differences << QStringLiteral("stuck: %1: %2 no longer holds what row %3 entered; "
-                                                     "neither it nor any later row can be archived")
+                report.differences << QStringLiteral(
+                                          "stuck: %1: %2 no longer holds what row %3 entered; "
+                                          "neither it nor any later row can be archived")
                                           .arg(which, path)
                                           .arg(row.seq);
             }
