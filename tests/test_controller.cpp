@@ -126,7 +126,8 @@ struct ControllerTest : ::testing::Test {
         QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
         QObject::connect(ctl.get(), &AppController::ledger_grown, [this] { ++ledger_grew; });
         QObject::connect(ctl.get(), &AppController::cycle_started, [this] { ++cycle_starts; });
-        QObject::connect(ctl.get(), &AppController::phase_changed, [this](const QString& p) { phases << p; });
+        QObject::connect(ctl.get(), &AppController::phase_changed,
+                         [this](const DeviceLine& p) { phases << p.state; });
         QObject::connect(ctl.get(), &AppController::cycle_ended, [this](CycleResult r) { results << r; });
         QObject::connect(ctl.get(), &AppController::link_lost,
                          [this](bool in_cycle) { link_losses << in_cycle; });

@@ -3,6 +3,7 @@
 // The ways of quitting run inside the application's own event loop, as in the program.
 
 #include "app/app_composition.h"
+#include "device/device_line.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
@@ -400,7 +401,7 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     AppController* ctl = window.controller();
     emit ctl->state_changed(MachineState::RUNNING);
     emit ctl->cycle_started();
-    emit ctl->phase_changed(QStringLiteral("STATE2_VACUUM"));
+    emit ctl->phase_changed(classify_device_line(QStringLiteral("STATE2_VACUUM")));
     emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
     EXPECT_EQ(label(*window, "glance_phase")->text(), QStringLiteral("Vacuum and leak test"));
     EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0"));

@@ -133,7 +133,7 @@ void AppController::on_line(const DeviceLine& line) {
         link_->touch();
         set_state(MachineState::RUNNING);
         if (!line.state.isEmpty()) {
-            emit phase_changed(line.state);
+            emit phase_changed(line);
         }
         recorder_->record(line);
         return;
