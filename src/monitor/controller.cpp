@@ -66,7 +66,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
       cfg_(load_settings(env.adjust_settings, &config_notice_)),
       recorder_(std::make_unique<CycleRecorder>(cfg_, env.monotonic_now, env.wall_clock, this)),
       link_(std::make_unique<LinkSupervisor>(cfg_, env.port_origin, env.monotonic_now, env.make_reader,
-                                             env.list_ports, this)) {
+                                             env.list_ports, this, env.make_link_timer)) {
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
     qRegisterMetaType<CycleResult>("orvidane::CycleResult");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device_line.h"
+#include "monitor/link_timer.h"
 #include "records/cycle_check.h"
 #include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
@@ -45,6 +46,8 @@ struct ControllerEnvironment {
     // COMMAND_LINE when adjust_settings puts a port given for this run: it is used as given, never
     // replaced, and its adapter is not remembered in the settings.
     PortOrigin port_origin = PortOrigin::SETTINGS;
+    // The link's timers; QTimers when empty.
+    LinkTimerFactory make_link_timer;
 
     static ControllerEnvironment program_default();
 };
