@@ -11,6 +11,7 @@
 #include "settings/version.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
+#include "support/manual_timers.h"
 #include "support/temp_env.h"
 #include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
@@ -59,6 +60,8 @@ namespace {
 struct MainWindowTest : ::testing::Test {
     test::TempEnv env;
     std::shared_ptr<test::FakeSerialLine> line = std::make_shared<test::FakeSerialLine>();
+    // The link's timers: the connect delay is none, so they matter only to what comes after.
+    test::ManualTimers link_timers;
 
     MainWindowTest() { env.set("ETO_SKIP_UPDATE", QByteArray("1")); }
 
@@ -81,6 +84,7 @@ struct MainWindowTest : ::testing::Test {
         monitor_env.controller.list_ports = [] {
             return QList<ComPortInfo>{{default_com_port(), QStringLiteral("Test line"), std::nullopt}};
         };
+        monitor_env.controller.make_link_timer = link_timers.factory();
         Program program;
         program.monitor = std::make_unique<AppComposition>(std::move(monitor_env));
         program.monitor->recover_interrupted_cycles();
@@ -615,7 +619,11 @@ TEST_P(WaysToQuit, RunTheShutdownOnceAndEndTheLoop) {
     EXPECT_EQ(line->open_count(), 1);
     EXPECT_FALSE(tray(*window)->isVisible());
     EXPECT_TRUE(window->close());
-    QTest::qWait(1200);  // longer than the reconnect delay: nothing starts the link again
+    QCoreApplication::processEvents();
+    // Nothing is counting that could start the link again.
+    for (const char* name : {"watchdog_timer", "reconnect_timer", "connect_delay_timer"}) {
+        EXPECT_FALSE(link_timers.fire(name)) << name;
+    }
     EXPECT_EQ(line->open_count(), 1);
 }
 

@@ -30,7 +30,7 @@ struct LinkTimerSpec {
     std::function<void()> on_timeout;
 };
 
-// Makes one timer of `owner`, which outlives it.
+// Makes one of `owner`'s timers; its timeouts come on the owner's thread.
 using LinkTimerFactory = std::function<std::unique_ptr<LinkTimer>(QObject& owner, LinkTimerSpec spec)>;
 
 // A QTimer, child of `owner` and named as the spec says.
