@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace orvidane {
@@ -180,6 +181,29 @@ TEST(HandshakeSession, SilentBoardIsPolledAtTheRetryPace) {
         const int polls = boards[i]->poll_count();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         EXPECT_LE((polls - 1) * c.pace, elapsed) << "interval " << c.interval << ", " << polls << " polls";
+    }
+}
+
+TEST(HandshakeSession, SilentBoardWaitIsTheIntervalWithinItsBounds) {
+    const struct {
+        double interval;
+        std::chrono::nanoseconds wait;
+    } cases[] = {
+        {2.0, 2s},
+        {0.25, 250ms},
+        {3.5, 3500ms},
+        {4.0, 4s},
+        // The board gives up on a poll after 5 s.
+        {10.0, 4s},
+        // No pause at all would poll without end.
+        {0.1, 100ms},
+        {0.05, 100ms},
+        {0.0, 100ms},
+        {-3.0, 100ms},
+        {std::numeric_limits<double>::quiet_NaN(), 100ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::silent_board_wait(c.interval).count(), c.wait.count()) << c.interval;
     }
 }
 
