@@ -195,6 +195,7 @@ TEST(HandshakeSession, SilentBoardWaitIsTheIntervalWithinItsBounds) {
         {4.0, 4s},
         // The board gives up on a poll after 5 s.
         {10.0, 4s},
+        {1e300, 4s},
         // No pause at all would poll without end.
         {0.1, 100ms},
         {0.05, 100ms},

@@ -20,9 +20,11 @@ constexpr std::chrono::seconds PUMP_JOIN_LIMIT{2};
 }  // namespace
 
 std::chrono::nanoseconds detail::silent_board_wait(double poll_interval_sec) {
-    const auto idle_wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(clamp_poll_interval(poll_interval_sec)));
-    return std::min<std::chrono::nanoseconds>(idle_wait, MCU_ACK_TIMEOUT);
+    // Bounded while still in seconds: an interval beyond the nanosecond range (a settings file may
+    // hold 1e300) would not survive the conversion.
+    const std::chrono::duration<double> wait = std::min<std::chrono::duration<double>>(
+        std::chrono::duration<double>(clamp_poll_interval(poll_interval_sec)), MCU_ACK_TIMEOUT);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
 }
 
 SerialHandshakeSession::SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser) : ser_(std::move(ser)) {}
