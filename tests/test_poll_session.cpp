@@ -230,8 +230,13 @@ TEST(HandshakeSession, StopDuringWaitEndsTheLoopWithoutAnotherPoll) {
     ASSERT_TRUE(line->wait_for_writes(1, int(std::chrono::milliseconds(PROMPT).count())));
     session.stop();
     ASSERT_EQ(loop.wait_for(PROMPT), std::future_status::ready);
-    loop.get();
-    // The loop has returned: these are all the writes there will be.
+    try {
+        loop.get();
+    } catch (const SerialPortError& error) {
+        // The stop came while the poll was still draining, and cancelled it.
+        EXPECT_STREQ(error.what(), "Port I/O cancelled");
+    }
+    // The loop has ended: these are all the writes there will be.
     EXPECT_EQ(line->writes(), QList<QByteArray>{"ok"});
 }
 
