@@ -13,6 +13,7 @@
 #include "settings/config.h"
 #include "support/ledger_rows.h"
 #include "support/log_capture.h"
+#include "support/manual_timers.h"
 #include "support/temp_env.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,8 @@ struct ControllerTest : ::testing::Test {
     LogCapture log;
     std::chrono::steady_clock::time_point mono{1000s};
     QDateTime wall{QDate(2017, 1, 8), QTime(21, 9, 5)};
+    // The link's watchdog_timer, reconnect_timer and connect_delay_timer, fired by hand.
+    test::ManualTimers timers;
     bool hold_readers = false;
     QList<QPointer<FakeReader>> readers;
     // What the system lists: the settings' port by default, so that it is used as it is.
@@ -112,6 +114,7 @@ struct ControllerTest : ::testing::Test {
             return reader;
         };
         seams.list_ports = [this] { return ports; };
+        seams.make_link_timer = timers.factory();
         ctl = std::make_unique<AppController>(std::move(seams));
         QObject::connect(ctl.get(), &AppController::state_changed,
                          [this](MachineState s) { states << machine_state_label(s); });
@@ -127,7 +130,8 @@ struct ControllerTest : ::testing::Test {
         QObject::connect(ctl.get(), &AppController::live_plot_clear, [this] { ++clears; });
         QObject::connect(ctl.get(), &AppController::ledger_grown, [this] { ++ledger_grew; });
         QObject::connect(ctl.get(), &AppController::cycle_started, [this] { ++cycle_starts; });
-        QObject::connect(ctl.get(), &AppController::phase_changed, [this](const QString& p) { phases << p; });
+        QObject::connect(ctl.get(), &AppController::phase_changed,
+                         [this](const DeviceLine& p) { phases << p.state; });
         QObject::connect(ctl.get(), &AppController::cycle_ended, [this](CycleResult r) { results << r; });
         QObject::connect(ctl.get(), &AppController::link_lost,
                          [this](bool in_cycle) { link_losses << in_cycle; });
@@ -137,7 +141,6 @@ struct ControllerTest : ::testing::Test {
     }
 
     FakeReader* reader() const { return readers.last(); }
-    QTimer* timer(const char* name) const { return ctl->findChild<QTimer*>(QLatin1String(name)); }
 
     // Delivers the reader's queued notices.
     static void flush() { QCoreApplication::sendPostedEvents(); }
@@ -412,7 +415,7 @@ TEST_F(ControllerTest, State7TwiceEndsOnceAndTheSecondOnlyRefreshesReception) {
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".csv"}));
     // 130 s after the first line but 30 s after the second: no silence.
     mono += 30s;
-    AppControllerProbe::watchdog_tick(*ctl);
+    ASSERT_TRUE(timers.fire("watchdog_timer"));
     EXPECT_EQ(messages, after_first);
 }
 
@@ -918,20 +921,19 @@ TEST_P(ConnectDelayTest, OnlyTheFirstStartWaits) {
     const DelayCase& c = GetParam();
     ctl->config().serial_connect_delay_sec = c.delay;
     ctl->start_serial();
-    QTimer* delay = timer("connect_delay_timer");
-    ASSERT_NE(delay, nullptr);
+    const QString delay = QStringLiteral("connect_delay_timer");
     if (c.message == nullptr) {
         EXPECT_TRUE(messages.isEmpty());
         EXPECT_EQ(readers.size(), 1);
-        EXPECT_FALSE(delay->isActive());
+        EXPECT_FALSE(timers.active(delay));
     } else {
         EXPECT_EQ(messages, QStringList({QString::fromUtf8(c.message)}));
         EXPECT_TRUE(readers.isEmpty());
-        EXPECT_TRUE(delay->isActive());
-        EXPECT_TRUE(delay->isSingleShot());
-        EXPECT_EQ(delay->interval(), c.wait_ms);
-        delay->start(0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 1; }, 5000));
+        EXPECT_TRUE(timers.active(delay));
+        EXPECT_FALSE(timers.repeating(delay));
+        EXPECT_EQ(timers.interval(delay), std::chrono::milliseconds(c.wait_ms));
+        ASSERT_TRUE(timers.fire(delay));
+        EXPECT_EQ(readers.size(), 1);
     }
     messages.clear();
     ctl->start_serial();
@@ -950,8 +952,8 @@ TEST_F(ControllerTest, SettingsChangeDuringTheDelayConnectsAtOnceAndAgainAfterIt
     ctl->start_serial();
     ctl->restart_after_config_change();
     EXPECT_EQ(readers.size(), 1);
-    timer("connect_delay_timer")->start(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 2; }, 5000));
+    ASSERT_TRUE(timers.fire("connect_delay_timer"));
+    EXPECT_EQ(readers.size(), 2);
 }
 
 TEST_F(ControllerTest, PortOpenedLogsAndShowsTheOpenedPortAndLogsTheConfiguredOne) {
@@ -996,29 +998,28 @@ TEST_F(ControllerTest, ReaderNoticesAreForwarded) {
 TEST_F(ControllerTest, WatchdogActsOnlyAfterSilenceExceedsTheTimeout) {
     ctl->config().silence_timeout_sec = 120.0;
     start();
-    QTimer* watchdog = timer("watchdog_timer");
-    ASSERT_NE(watchdog, nullptr);
-    EXPECT_TRUE(watchdog->isActive());
-    EXPECT_EQ(watchdog->interval(), 500);
+    EXPECT_TRUE(timers.active("watchdog_timer"));
+    EXPECT_TRUE(timers.repeating("watchdog_timer"));
+    EXPECT_EQ(timers.interval("watchdog_timer"), 500ms);
 
     // Not connected, or nothing received yet: idle whatever the time.
     mono += 1000s;
-    AppControllerProbe::watchdog_tick(*ctl);
+    ASSERT_TRUE(timers.fire("watchdog_timer"));
     open_port();
     emit reader()->serial_activity();
     flush();
     const auto last_rx = mono;
 
     mono = last_rx + 120s;
-    AppControllerProbe::watchdog_tick(*ctl);
+    ASSERT_TRUE(timers.fire("watchdog_timer"));
     EXPECT_EQ(ctl->state_label(), "CONNECTED");
     mono = last_rx + 120001ms;
     messages.clear();
-    AppControllerProbe::watchdog_tick(*ctl);
+    ASSERT_TRUE(timers.fire("watchdog_timer"));
     EXPECT_EQ(messages, QStringList({"Communication timeout (no serial data)."}));
     EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
     EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", "Communication timeout (no serial data)."));
-    EXPECT_TRUE(timer("reconnect_timer")->isActive());
+    EXPECT_TRUE(timers.active("reconnect_timer"));
 }
 
 struct FailureTest : ControllerTest, ::testing::WithParamInterface<bool> {};
@@ -1044,13 +1045,17 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
     EXPECT_EQ(link_losses, QList<bool>({in_cycle}));
     EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "link_supervisor", "Serial error: device gone"));
-    QTimer* reconnect = timer("reconnect_timer");
-    EXPECT_TRUE(reconnect->isActive());
-    EXPECT_EQ(reconnect->interval(), 1000);
+    EXPECT_TRUE(timers.active("reconnect_timer"));
+    EXPECT_FALSE(timers.repeating("reconnect_timer"));
+    EXPECT_EQ(timers.interval("reconnect_timer"), 1000ms);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readers.size() == 2; }, 5000));
-    QTest::qWait(1500);
+    ASSERT_TRUE(timers.fire("reconnect_timer"));
+    ASSERT_EQ(readers.size(), 2);
+    // The new reader ends at once, before its port opened; nothing more is started.
+    ASSERT_TRUE(reader()->wait(5000));
+    flush();
     EXPECT_EQ(readers.size(), 2);
+    EXPECT_FALSE(timers.active("reconnect_timer"));
     EXPECT_FALSE(messages.contains("Serial thread ended unexpectedly."));
     EXPECT_EQ(states.last(), "NOT CONNECTED");
 
@@ -1077,13 +1082,13 @@ TEST_F(ControllerTest, ReaderEndingOnItsOwnIsAFailure) {
     flush();
     EXPECT_EQ(messages, QStringList({"Serial thread ended unexpectedly."}));
     EXPECT_EQ(ctl->state_label(), "NOT CONNECTED");
-    EXPECT_TRUE(timer("reconnect_timer")->isActive());
+    EXPECT_TRUE(timers.active("reconnect_timer"));
 }
 
 TEST_F(ControllerTest, ReaderEndingBeforeThePortOpenedIsIgnored) {
     start();  // the fake has ended and its end was delivered while NOT_CONNECTED
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_FALSE(timer("reconnect_timer")->isActive());
+    EXPECT_FALSE(timers.active("reconnect_timer"));
 }
 
 // ---- shutdown ---------------------------------------------------------------------------------
@@ -1103,14 +1108,16 @@ TEST_F(ControllerTest, ShutdownTwiceSilencesEverythingAndLeavesTheCycleActive) {
     emit last->io_error(QStringLiteral("late"));
     flush();
     line(QStringLiteral("STATE7_CYCLE_COMPLETE"));
-    QTest::qWait(1200);
+    // Nothing is counting that could start the link again.
+    for (const char* name : {"watchdog_timer", "reconnect_timer", "connect_delay_timer"}) {
+        EXPECT_FALSE(timers.fire(name)) << name;
+    }
+    flush();
 
     EXPECT_EQ(states, states_before);
     EXPECT_EQ(messages, messages_before);
     EXPECT_EQ(clears, clears_before);
     EXPECT_EQ(readers.size(), 1);
-    EXPECT_FALSE(timer("watchdog_timer")->isActive());
-    EXPECT_FALSE(timer("reconnect_timer")->isActive());
     EXPECT_EQ(cycle_files(), QStringList({FIRST_FILE + ".active.csv"}));
     EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:"}));
 
@@ -1131,7 +1138,7 @@ TEST_F(ControllerTest, ShutdownDuringTheConnectDelayStartsNoReader) {
     ctl->config().serial_connect_delay_sec = 0.2;
     ctl->start_serial();
     ctl->shutdown();
-    QTest::qWait(600);
+    EXPECT_FALSE(timers.fire("connect_delay_timer"));
     EXPECT_TRUE(readers.isEmpty());
 }
 

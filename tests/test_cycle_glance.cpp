@@ -1,6 +1,7 @@
 // The cycle at a glance on real widgets (offscreen), fed by a real controller's signals emitted by
 // the test; its clock is moved by hand.
 
+#include "device/device_line.h"
 #include "monitor/controller.h"
 #include "support/temp_env.h"
 #include "ui/cycle_glance.h"
@@ -46,7 +47,7 @@ TEST_F(CycleGlanceTest, FollowsACycleAndKeepsItsResultUntilTheNextBegins) {
     emit controller.cycle_started();
     EXPECT_EQ(shown("glance_result"), "Running");
     EXPECT_EQ(shown("glance_elapsed"), "0:00:00");
-    emit controller.phase_changed(QStringLiteral("STATE4_GAS_INJECTION"));
+    emit controller.phase_changed(classify_device_line(QStringLiteral("STATE4_GAS_INJECTION")));
     now += 3h + 2min + 5s;
     emit controller.live_plot_sample(10897.0, 55.04, 54.75, 62.0);
     EXPECT_EQ(shown("glance_phase"), "Gas exposure");
@@ -100,24 +101,23 @@ TEST_F(CycleGlanceTest, ReadingsFromBeforeALostLinkAreNotShownAsCurrent) {
     EXPECT_EQ(shown("glance_result"), "Running");
 }
 
-TEST(PhaseInWords, NamesEachPhaseOfTheBoard) {
+TEST_F(CycleGlanceTest, ShowsThePhaseTheLineNamesOrTheLineItself) {
     const struct {
-        const char* state;
-        const char* words;
+        const char* line;
+        const char* shown;
+        const char* tip;
     } cases[] = {
-        {"STATE1_BOILER_HEAT", "Heating"},
-        {"STATE2_VACUUM", "Vacuum and leak test"},
-        {"STATE3_RH_INJECTION", "Humidification"},
-        {"STATE4_GAS_INJECTION", "Gas exposure"},
-        {"STATE5_GAS_EXHAUST", "Gas exhaust and air washes"},
-        {"STATE6_AERATION", "Aeration"},
-        {"STATE7_CYCLE_COMPLETE", "Cycle complete"},
-        {"STATE8_DOOR_OPEN", "Door open"},
-        {"STATE9", "STATE9"},
-        {"STATEMENT", "STATEMENT"},
+        {"STATE2_VACUUM", "Vacuum and leak test", "STATE2_VACUUM"},
+        {"#state8_door_open#", "Door open", "STATE8_DOOR_OPEN"},
+        {"STATE9", "STATE9", "STATE9"},
+        {"STATEMENT", "STATEMENT", "STATEMENT"},
     };
+    emit controller.cycle_started();
     for (const auto& c : cases) {
-        EXPECT_EQ(detail::phase_in_words(QLatin1String(c.state)), QString::fromUtf8(c.words)) << c.state;
+        emit controller.phase_changed(classify_device_line(QLatin1String(c.line)));
+        EXPECT_EQ(shown("glance_phase"), QLatin1String(c.shown)) << c.line;
+        EXPECT_EQ(glance.findChild<QLabel*>(QStringLiteral("glance_phase"))->toolTip(), QLatin1String(c.tip))
+            << c.line;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <ostream>
 
@@ -89,6 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"# 37  47  -0.450  08/01/2017  21:09:11 #", K::telemetry,
                  "37 47 -0.450 08/01/2017 21:09:11"},
         LineCase{"37 47 -0.450 21:09:11", K::telemetry, "37 47 -0.450 21:09:11"}));
+
+TEST(ClassifyPhase, NamesEachPhaseOfTheBoardOnceWhereTheLineIsRead) {
+    const struct {
+        const char* frame;
+        std::optional<DevicePhase> phase;
+    } cases[] = {
+        {"STATE1_BOILER_HEAT", DevicePhase{1, "Heating"}},
+        {"#STATE2_VACUUM#", DevicePhase{2, "Vacuum and leak test"}},
+        {"State3_rh_injection", DevicePhase{3, "Humidification"}},
+        {"STATE4_GAS_INJECTION", DevicePhase{4, "Gas exposure"}},
+        {"STATE5_GAS_EXHAUST", DevicePhase{5, "Gas exhaust and air washes"}},
+        {"STATE5 SYSTEM HALTED", DevicePhase{5, "Gas exhaust and air washes"}},
+        {"STATE6_AERATION", DevicePhase{6, "Aeration"}},
+        {"#STATE7_CYCLE_COMPLETE#", DevicePhase{7, "Cycle complete"}},
+        {"STATE04_ANYTHING", DevicePhase{4, "Gas exposure"}},
+        // Numbers the window has no words for: the board's own name, up to its first other character.
+        {"STATE8_DOOR_OPEN", DevicePhase{8, "Door open"}},
+        {"#state8__door  open#", DevicePhase{8, "Door open"}},
+        {"STATE12_DOOR-OPEN", DevicePhase{12, "Door"}},
+        {"STATE99999999999_LEAK_CHECK", DevicePhase{INT_MAX, "Leak check"}},
+        {"STATE9", DevicePhase{9, "STATE9"}},
+        {"STATE0_-", DevicePhase{0, "STATE0_-"}},
+        // No number, no phase.
+        {"STATEMENT", std::nullopt},
+        {"STATE_VACUUM", std::nullopt},
+        {"CYCLE STATE7 COMPLETE", std::nullopt},
+        {"# 37  47  -0.450  08/01/2017  21:09:11 #", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<DevicePhase> phase = classify_device_line(QString::fromLatin1(c.frame)).phase;
+        ASSERT_EQ(phase.has_value(), c.phase.has_value()) << c.frame;
+        if (phase) {
+            EXPECT_EQ(phase->number, c.phase->number) << c.frame;
+            EXPECT_EQ(phase->name, c.phase->name) << c.frame;
+        }
+    }
+}
 
 TEST(ClassifyTelemetry, RowWithDateCarriesTheBoardsTime) {
     const DeviceLine line = classify_device_line(QStringLiteral("# 37.5  47  -0.450  8/1/2017  1:09:11 #"));

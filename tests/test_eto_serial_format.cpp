@@ -392,9 +392,10 @@ void PrintTo(const PressureCase& c, std::ostream* os) { *os << c.console; }
 
 class Pressure : public ::testing::TestWithParam<PressureCase> {};
 
-TEST_P(Pressure, SoftwareValueAndConsoleText) {
+TEST_P(Pressure, SoftwareValueShownValueAndConsoleText) {
     const PressureCase& c = GetParam();
     EXPECT_NEAR(pressure_raw_to_software_value(c.raw), c.software, 1e-9);
+    EXPECT_NEAR(shown_pressure(c.raw), c.software, 1e-9);
     EXPECT_EQ(format_pressure_terminal(c.raw), QString(c.console));
 }
 

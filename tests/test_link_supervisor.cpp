@@ -1,8 +1,10 @@
 // Which port the link opens, told by a port list of the test's own, and the USB adapter that the
 // settings remember once the board answers: through the controller with real reader threads, on an
-// in-memory line and on a pseudo-terminal.
+// in-memory line and on a pseudo-terminal. Then the program's timers behind the link's timer seam.
 
 #include "monitor/controller.h"
+#include "monitor/link_supervisor.h"
+#include "monitor/link_timer.h"
 #include "serial/serial_ports.h"
 #include "serial/serial_reader.h"
 #include "settings/config.h"
@@ -13,10 +15,12 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -275,6 +279,73 @@ TEST(SupervisorOnAPseudoTerminal, FollowsTheAdapterFromTheSettingsOnly) {
               QStringLiteral("Port %1 not found; no other port is used in its place.").arg(gone));
     EXPECT_EQ(board.poll_count(), polls);
     EXPECT_EQ(monitor.controller->state(), MachineState::NOT_CONNECTED);
+}
+
+// ---- the program's timers ---------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// A reader that opens nothing and ends at once.
+class IdleReader : public SerialReaderThread {
+protected:
+    void run() override {}
+};
+
+TEST(LinkTimers, TheProgramsAreQtTimersOfTheSupervisorNamedForTheirRole) {
+    test::TempEnv env;
+    AppConfig cfg;
+    const QList<ComPortInfo> listed{{cfg.com_port, QStringLiteral("USB Serial Port"), std::nullopt}};
+    LinkSupervisor link(
+        cfg, PortOrigin::SETTINGS, [] { return std::chrono::steady_clock::now(); },
+        [] { return new IdleReader(); }, [listed] { return listed; });
+    const QList<QTimer*> timers = link.findChildren<QTimer*>();
+    QStringList names;
+    for (const QTimer* timer : timers) {
+        names << timer->objectName();
+        EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"connect_delay_timer", "reconnect_timer", "watchdog_timer"}));
+
+    link.start();
+    const auto* watchdog = link.findChild<QTimer*>(QStringLiteral("watchdog_timer"));
+    ASSERT_NE(watchdog, nullptr);
+    EXPECT_TRUE(watchdog->isActive());
+    EXPECT_FALSE(watchdog->isSingleShot());
+    EXPECT_EQ(watchdog->interval(), 500);
+    EXPECT_TRUE(link.findChild<QTimer*>(QStringLiteral("reconnect_timer"))->isSingleShot());
+    EXPECT_TRUE(link.findChild<QTimer*>(QStringLiteral("connect_delay_timer"))->isSingleShot());
+    link.shutdown();
+    EXPECT_FALSE(watchdog->isActive());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(LinkTimers, AQtTimerCallsItsOwnerOnTheEventLoopAndGoesWithEitherOfThem) {
+    for (const bool repeating : {false, true}) {
+        QObject owner;
+        int timeouts = 0;
+        std::unique_ptr<LinkTimer> timer = make_qt_link_timer(
+            owner, {QStringLiteral("probe_timer"), repeating, [&timeouts] { ++timeouts; }});
+        auto* qt_timer = owner.findChild<QTimer*>(QStringLiteral("probe_timer"));
+        ASSERT_NE(qt_timer, nullptr);
+        timer->start(0ms);
+        EXPECT_EQ(timeouts, 0) << "never from within start";
+        ASSERT_TRUE(QTest::qWaitFor([&timeouts] { return timeouts > 0; }, 20000));
+        EXPECT_EQ(qt_timer->isActive(), repeating);
+        timer->stop();
+        EXPECT_FALSE(qt_timer->isActive());
+        const int stopped_at = timeouts;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(timeouts, stopped_at);
+        timer.reset();
+        EXPECT_EQ(owner.findChild<QTimer*>(QStringLiteral("probe_timer")), nullptr);
+    }
+    // An owner that goes first takes its timer along; the seam's end then has nothing to delete.
+    auto owner = std::make_unique<QObject>();
+    std::unique_ptr<LinkTimer> timer =
+        make_qt_link_timer(*owner, {QStringLiteral("probe_timer"), false, [] {}});
+    owner.reset();
+    timer.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // The ways of quitting run inside the application's own event loop, as in the program.
 
 #include "app/app_composition.h"
+#include "device/device_line.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "serial/serial_reader.h"
@@ -10,6 +11,7 @@
 #include "settings/version.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
+#include "support/manual_timers.h"
 #include "support/temp_env.h"
 #include "ui/archive_link_label.h"
 #include "ui/cycle_data_page.h"
@@ -58,6 +60,8 @@ namespace {
 struct MainWindowTest : ::testing::Test {
     test::TempEnv env;
     std::shared_ptr<test::FakeSerialLine> line = std::make_shared<test::FakeSerialLine>();
+    // The link's timers: the connect delay is none, so they matter only to what comes after.
+    test::ManualTimers link_timers;
 
     MainWindowTest() { env.set("ETO_SKIP_UPDATE", QByteArray("1")); }
 
@@ -80,6 +84,7 @@ struct MainWindowTest : ::testing::Test {
         monitor_env.controller.list_ports = [] {
             return QList<ComPortInfo>{{default_com_port(), QStringLiteral("Test line"), std::nullopt}};
         };
+        monitor_env.controller.make_link_timer = link_timers.factory();
         Program program;
         program.monitor = std::make_unique<AppComposition>(std::move(monitor_env));
         program.monitor->recover_interrupted_cycles();
@@ -400,7 +405,7 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     AppController* ctl = window.controller();
     emit ctl->state_changed(MachineState::RUNNING);
     emit ctl->cycle_started();
-    emit ctl->phase_changed(QStringLiteral("STATE2_VACUUM"));
+    emit ctl->phase_changed(classify_device_line(QStringLiteral("STATE2_VACUUM")));
     emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
     EXPECT_EQ(label(*window, "glance_phase")->text(), QStringLiteral("Vacuum and leak test"));
     EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0"));
@@ -614,7 +619,11 @@ TEST_P(WaysToQuit, RunTheShutdownOnceAndEndTheLoop) {
     EXPECT_EQ(line->open_count(), 1);
     EXPECT_FALSE(tray(*window)->isVisible());
     EXPECT_TRUE(window->close());
-    QTest::qWait(1200);  // longer than the reconnect delay: nothing starts the link again
+    QCoreApplication::processEvents();
+    // Nothing is counting that could start the link again.
+    for (const char* name : {"watchdog_timer", "reconnect_timer", "connect_delay_timer"}) {
+        EXPECT_FALSE(link_timers.fire(name)) << name;
+    }
     EXPECT_EQ(line->open_count(), 1);
 }
 

@@ -36,12 +36,25 @@ enum class DeviceLineKind {
 
 enum class MetadataKey { cycle_name, cycle_number, department, customer_name, column_header };
 
+// The phase that a line beginning with STATE and a number names: "STATE4_GAS_INJECTION" is phase 4,
+// "Gas exposure".
+struct DevicePhase {
+    // A number too large for an int reads as the largest int.
+    int number = 0;
+    // In an operator's words: phases 1 to 7 by what the chamber does in them; any other by the
+    // board's own name after the number ("STATE8_DOOR_OPEN" is "Door open"), or by the upper-cased
+    // line when the board gives none ("STATE9").
+    QString name;
+};
+
 struct DeviceLine {
     DeviceLineKind kind = DeviceLineKind::event;
     QString text;  // the normalized line
     std::optional<TelemetrySample> sample;
     // Upper-cased line when it begins with STATE, else empty.
     QString state;
+    // The phase of a `state` that goes on with a number; none for any other line ("STATEMENT").
+    std::optional<DevicePhase> phase;
     MetadataKey key = MetadataKey::column_header;
     // The trimmed text after the first colon, case kept; none for the column header and for a
     // cycle-number line without colon.

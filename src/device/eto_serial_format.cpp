@@ -367,6 +367,8 @@ double pressure_raw_to_software_value(const QString& raw) {
     return pressure_raw_to_software_value(to_double(raw));
 }
 
+double shown_pressure(double raw) { return pressure_raw_to_software_value(raw); }
+
 QString format_pressure_terminal(double raw) {
     // to_chars, unlike printf, ignores the process locale (the GUI sets it from the user's settings).
     // Room for the longest case: a finite raw value near the largest double gives 309 integer digits.
@@ -385,7 +387,7 @@ QString format_pressure_terminal(double raw) {
     };
     put_number(raw, std::chars_format::general, 6);
     out = std::copy(software_label.begin(), software_label.end(), out);
-    put_number(pressure_raw_to_software_value(raw), std::chars_format::fixed, 3);
+    put_number(shown_pressure(raw), std::chars_format::fixed, 3);
     return QString::fromLatin1(text.data(), int(out - text.data()));
 }
 

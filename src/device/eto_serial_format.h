@@ -51,6 +51,11 @@ std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame);
 double pressure_raw_to_software_value(double raw);
 double pressure_raw_to_software_value(const QString& raw);
 
+// The pressure as the program shows it, of a raw reading (a row's, or one kept in a cycle file):
+// the console, the live plot, the cycle at a glance and the report all show this one value, the
+// software pressure; the cycle file keeps the raw one.
+double shown_pressure(double raw);
+
 // "PRESS raw={%g of raw}  software={%.3f of the software pressure}".
 QString format_pressure_terminal(double raw);
 // The console pressure text of a telemetry row's PRESS field; nothing for any other frame.

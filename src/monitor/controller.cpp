@@ -68,7 +68,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
       ledgers_(env.ledgers ? env.ledgers : std::make_shared<LedgerWriters>()),
       recorder_(std::make_unique<CycleRecorder>(cfg_, ledgers_, env.monotonic_now, env.wall_clock, this)),
       link_(std::make_unique<LinkSupervisor>(cfg_, env.port_origin, env.monotonic_now, env.make_reader,
-                                             env.list_ports, this)) {
+                                             env.list_ports, this, env.make_link_timer)) {
     qRegisterMetaType<CycleSummary>("orvidane::CycleSummary");
     qRegisterMetaType<CycleResult>("orvidane::CycleResult");
 
@@ -135,7 +135,7 @@ void AppController::on_line(const DeviceLine& line) {
         link_->touch();
         set_state(MachineState::RUNNING);
         if (!line.state.isEmpty()) {
-            emit phase_changed(line.state);
+            emit phase_changed(line);
         }
         recorder_->record(line);
         return;

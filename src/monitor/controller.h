@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/device_line.h"
+#include "monitor/link_timer.h"
 #include "records/cycle_check.h"
 #include "records/cycle_file_reader.h"
 #include "records/cycle_summary.h"
@@ -48,6 +50,8 @@ struct ControllerEnvironment {
     // The ledger writers of the process, shared with everything else that writes records; the
     // controller makes its own when none is given.
     std::shared_ptr<LedgerWriters> ledgers;
+    // The link's timers; QTimers when empty.
+    LinkTimerFactory make_link_timer;
 
     static ControllerEnvironment program_default();
 };
@@ -95,7 +99,7 @@ signals:
     // A new cycle is being recorded (also one resumed after a restart).
     void cycle_started();
     // The board's state line within a cycle ("STATE2_VACUUM"): the phase it is in.
-    void phase_changed(const QString& state);
+    void phase_changed(const orvidane::DeviceLine& line);
     // The cycle that was recorded has ended, and how.
     void cycle_ended(orvidane::CycleResult result);
     // The link failed; `cycle_open` when a cycle was being recorded at that moment.

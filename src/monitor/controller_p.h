@@ -1,19 +1,15 @@
 #pragma once
 
-// Test access to the controller's inner steps: a device line as the link delivers it, one tick of
-// the silence watchdog, and whether a report is still being built.
+// Test access to the controller's inner steps: a device line as the link delivers it, and whether a
+// report is still being built.
 
 #include "monitor/controller.h"
 #include "monitor/cycle_recorder.h"
-#include "monitor/link_supervisor_p.h"
 
 namespace orvidane {
 
 struct AppControllerProbe {
     static void line(AppController& controller, const DeviceLine& line) { controller.on_line(line); }
-    static void watchdog_tick(AppController& controller) {
-        LinkSupervisorProbe::watchdog_tick(*controller.link_);
-    }
     static bool report_pending(const AppController& controller) {
         return controller.recorder_->report_pending();
     }

@@ -290,7 +290,7 @@ void CycleRecorder::emit_live_plot(const TelemetrySample& sample) {
         return;
     }
     emit live_plot_sample(std::chrono::duration<double>(clock_() - *live_t0_).count(),
-                          pressure_raw_to_software_value(sample.pressure), sample.temperature,
+                          shown_pressure(sample.pressure), sample.temperature,
                           sample.humidity);
 }
 

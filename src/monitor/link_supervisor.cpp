@@ -18,32 +18,29 @@ constexpr std::chrono::milliseconds WATCHDOG_INTERVAL{500};
 constexpr std::chrono::milliseconds RECONNECT_DELAY{1000};
 constexpr unsigned long STOP_WAIT_MS = 15000;
 
+std::unique_ptr<LinkTimer> make_timer_with(const LinkTimerFactory& factory, QObject& owner,
+                                           LinkTimerSpec spec) {
+    return factory ? factory(owner, std::move(spec)) : make_qt_link_timer(owner, std::move(spec));
+}
+
 }  // namespace
 
 LinkSupervisor::LinkSupervisor(const AppConfig& cfg, PortOrigin origin, Clock clock,
-                               ReaderFactory make_reader, PortLister list_ports, QObject* parent)
+                               ReaderFactory make_reader, PortLister list_ports, QObject* parent,
+                               const LinkTimerFactory& make_timer)
     : QObject(parent),
       cfg_(cfg),
       origin_(origin),
       clock_(std::move(clock)),
       make_reader_(std::move(make_reader)),
       list_ports_(std::move(list_ports)),
-      watchdog_timer_(this),
-      reconnect_timer_(this),
-      connect_delay_timer_(this),
-      active_port_(cfg.com_port) {
-    watchdog_timer_.setObjectName(QStringLiteral("watchdog_timer"));
-    watchdog_timer_.setInterval(WATCHDOG_INTERVAL);
-    connect(&watchdog_timer_, &QTimer::timeout, this, &LinkSupervisor::on_watchdog);
-
-    reconnect_timer_.setObjectName(QStringLiteral("reconnect_timer"));
-    reconnect_timer_.setSingleShot(true);
-    connect(&reconnect_timer_, &QTimer::timeout, this, &LinkSupervisor::start);
-
-    connect_delay_timer_.setObjectName(QStringLiteral("connect_delay_timer"));
-    connect_delay_timer_.setSingleShot(true);
-    connect(&connect_delay_timer_, &QTimer::timeout, this, &LinkSupervisor::begin);
-}
+      watchdog_timer_(make_timer_with(make_timer, *this,
+                                      {QStringLiteral("watchdog_timer"), true, [this] { on_watchdog(); }})),
+      reconnect_timer_(make_timer_with(make_timer, *this,
+                                       {QStringLiteral("reconnect_timer"), false, [this] { start(); }})),
+      connect_delay_timer_(make_timer_with(
+          make_timer, *this, {QStringLiteral("connect_delay_timer"), false, [this] { begin(); }})),
+      active_port_(cfg.com_port) {}
 
 LinkSupervisor::~LinkSupervisor() {
     shutdown();
@@ -57,7 +54,7 @@ LinkSupervisor::~LinkSupervisor() {
 }
 
 void LinkSupervisor::start() {
-    reconnect_timer_.stop();
+    reconnect_timer_->stop();
     if (!connect_delay_done_) {
         connect_delay_done_ = true;
         const double delay = std::max(0.0, cfg_.serial_connect_delay_sec);
@@ -65,7 +62,7 @@ void LinkSupervisor::start() {
             emit message(QStringLiteral("Waiting %1s for USB serial adapter…")
                              .arg(QString::number(std::nearbyint(delay), 'f', 0)));
             const double ms = std::min(delay * 1000.0, double(INT_MAX));
-            connect_delay_timer_.start(int(ms));
+            connect_delay_timer_->start(std::chrono::milliseconds(int(ms)));
             return;
         }
     }
@@ -111,7 +108,7 @@ void LinkSupervisor::begin() {
     connect(reader, &QThread::finished, this, &LinkSupervisor::on_thread_finished, Qt::QueuedConnection);
     reader_ = reader;
     reader->start();
-    watchdog_timer_.start();
+    watchdog_timer_->start(WATCHDOG_INTERVAL);
 }
 
 void LinkSupervisor::stop_reader() {
@@ -271,7 +268,7 @@ void LinkSupervisor::fail() {
     emit link_lost();
     last_rx_.reset();
     stop_reader();
-    reconnect_timer_.start(RECONNECT_DELAY);
+    reconnect_timer_->start(RECONNECT_DELAY);
 }
 
 void LinkSupervisor::shutdown() {
@@ -280,10 +277,10 @@ void LinkSupervisor::shutdown() {
     }
     shut_down_ = true;
     blockSignals(true);
-    watchdog_timer_.stop();
-    reconnect_timer_.stop();
+    watchdog_timer_->stop();
+    reconnect_timer_->stop();
     // A reader started after the shutdown would never be stopped.
-    connect_delay_timer_.stop();
+    connect_delay_timer_->stop();
     if (reader_ != nullptr) {
         disconnect_reader(reader_);
     }

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "device/device_line.h"
+#include "monitor/link_timer.h"
 #include "serial/serial_ports.h"
 #include "settings/config.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvidane {
@@ -30,9 +31,10 @@ public:
     using PortLister = std::function<QList<ComPortInfo>()>;
 
     // `cfg` is read at each start and watchdog tick; it must outlive the supervisor. `origin` says
-    // where its com_port comes from; `list_ports` gives the ports the system offers now.
+    // where its com_port comes from; `list_ports` gives the ports the system offers now;
+    // `make_timer` makes its three timers, QTimers when empty.
     LinkSupervisor(const AppConfig& cfg, PortOrigin origin, Clock clock, ReaderFactory make_reader,
-                   PortLister list_ports, QObject* parent = nullptr);
+                   PortLister list_ports, QObject* parent = nullptr, const LinkTimerFactory& make_timer = {});
     ~LinkSupervisor() override;
 
     LinkSupervisor(const LinkSupervisor&) = delete;
@@ -62,8 +64,6 @@ signals:
     void adapter_answered(const orvidane::UsbIdentity& usb);
 
 private:
-    friend struct LinkSupervisorProbe;
-
     void begin();
     void stop_reader();
     void release_reader(SerialReaderThread* reader, bool ended);
@@ -81,9 +81,9 @@ private:
     Clock clock_;
     ReaderFactory make_reader_;
     PortLister list_ports_;
-    QTimer watchdog_timer_;
-    QTimer reconnect_timer_;
-    QTimer connect_delay_timer_;
+    std::unique_ptr<LinkTimer> watchdog_timer_;
+    std::unique_ptr<LinkTimer> reconnect_timer_;
+    std::unique_ptr<LinkTimer> connect_delay_timer_;
     SerialReaderThread* reader_ = nullptr;
     bool expect_thread_exit_ = false;
     bool connect_delay_done_ = false;

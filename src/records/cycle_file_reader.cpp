@@ -286,7 +286,7 @@ CycleSeries read_cycle_series(const QString& csv_path) {
             }
             series.seconds << seconds;
             series.hours << (seconds - *first_seconds) / 3600.0;
-            series.pressure << pressure_raw_to_software_value(pressure);
+            series.pressure << shown_pressure(pressure);
             series.temperature << temperature;
             series.humidity << humidity;
         });

@@ -31,7 +31,7 @@ public:
 struct CycleSeries {
     QVector<qint64> seconds;      // the row's wall-clock date and time, in seconds since 1970 as if UTC
     QVector<double> hours;        // since the first row; negative when the clock went back
-    QVector<double> pressure;     // software pressure
+    QVector<double> pressure;     // as shown (shown_pressure of the raw column)
     QVector<double> temperature;  // °C
     QVector<double> humidity;     // %
     QByteArray sha256;            // of the file's bytes as they were read, lower-case hex

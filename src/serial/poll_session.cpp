@@ -1,6 +1,7 @@
 #include "serial/poll_session.h"
 
 #include "base/poll_interval.h"
+#include "serial/poll_session_p.h"
 #include "serial/receive_pump.h"
 
 #include <QLoggingCategory>
@@ -17,6 +18,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds PUMP_JOIN_LIMIT{2};
 
 }  // namespace
+
+std::chrono::nanoseconds detail::silent_board_wait(double poll_interval_sec) {
+    // Bounded while still in seconds: an interval beyond the nanosecond range (a settings file may
+    // hold 1e300) would not survive the conversion.
+    const std::chrono::duration<double> wait = std::min<std::chrono::duration<double>>(
+        std::chrono::duration<double>(clamp_poll_interval(poll_interval_sec)), MCU_ACK_TIMEOUT);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
+}
 
 SerialHandshakeSession::SerialHandshakeSession(std::shared_ptr<SerialPortIo> ser) : ser_(std::move(ser)) {}
 
@@ -83,9 +92,7 @@ std::optional<QString> SerialHandshakeSession::wait_next_frame(
 void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
                                                std::function<void(const QString&)> on_line,
                                                double poll_interval_sec) {
-    const auto idle_wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(clamp_poll_interval(poll_interval_sec)));
-    const std::chrono::nanoseconds ack_retry = std::min<std::chrono::nanoseconds>(idle_wait, MCU_ACK_TIMEOUT);
+    const std::chrono::nanoseconds ack_retry = detail::silent_board_wait(poll_interval_sec);
 
     while (!stopped(should_stop)) {
         write_ok(payload);

@@ -53,6 +53,8 @@ public:
                            double poll_interval_sec = DEFAULT_POLL_INTERVAL_SEC);
 
 private:
+    friend struct SerialHandshakeSessionProbe;
+
     bool stopped(const std::function<bool()>& should_stop) const;
     void hand_on(const std::function<void(const QString&)>& on_line, const QString& frame);
 

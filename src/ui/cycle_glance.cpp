@@ -5,10 +5,8 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <iterator>
 
 namespace orvidane {
 
@@ -16,16 +14,6 @@ namespace {
 
 const QString NONE = QStringLiteral("\u2014");
 constexpr int TICK_MS = 1000;
-
-const char* const PHASES[] = {
-    "Heating",                     // STATE1_BOILER_HEAT
-    "Vacuum and leak test",        // STATE2_VACUUM
-    "Humidification",              // STATE3_RH_INJECTION
-    "Gas exposure",                // STATE4_GAS_INJECTION
-    "Gas exhaust and air washes",  // STATE5_...
-    "Aeration",                    // STATE6_AERATION
-    "Cycle complete",              // STATE7_CYCLE_COMPLETE
-};
 
 QLabel* add_cell(QGridLayout* grid, int row, int column, const QString& caption, QWidget* parent) {
     auto* caption_label = new QLabel(caption, parent);
@@ -44,24 +32,6 @@ QLabel* add_cell(QGridLayout* grid, int row, int column, const QString& caption,
 }  // namespace
 
 namespace detail {
-
-QString phase_in_words(const QString& state) {
-    static const QRegularExpression pattern(QStringLiteral("^STATE(\\d+)_?([A-Z0-9_ ]*)"));
-    const QRegularExpressionMatch match = pattern.match(state);
-    if (!match.hasMatch()) {
-        return state;
-    }
-    const int number = match.captured(1).toInt();
-    if (number >= 1 && number <= int(std::size(PHASES))) {
-        return QString::fromLatin1(PHASES[number - 1]);
-    }
-    QString words = match.captured(2).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified().toLower();
-    if (words.isEmpty()) {
-        return state;
-    }
-    words[0] = words[0].toUpper();
-    return words;
-}
 
 QString elapsed_text(std::chrono::seconds elapsed) {
     return clock_text(std::max<qint64>(0, elapsed.count()));
@@ -130,9 +100,10 @@ void CycleGlance::on_cycle_started() {
     tick_.start();
 }
 
-void CycleGlance::on_phase(const QString& state) {
-    phase_->setText(detail::phase_in_words(state));
-    phase_->setToolTip(state);
+void CycleGlance::on_phase(const DeviceLine& line) {
+    // A line beginning with STATE but no number names no phase: shown as the board sent it.
+    phase_->setText(line.phase ? line.phase->name : line.state);
+    phase_->setToolTip(line.state);
 }
 
 void CycleGlance::on_sample(double /*seconds*/, double pressure, double temperature, double humidity) {

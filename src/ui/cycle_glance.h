@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/device_line.h"
 #include "monitor/controller.h"
 #include "records/cycle_file_reader.h"
 
@@ -30,7 +31,7 @@ public:
 
 private:
     void on_cycle_started();
-    void on_phase(const QString& state);
+    void on_phase(const DeviceLine& line);
     void on_sample(double seconds, double pressure, double temperature, double humidity);
     void on_cycle_ended(CycleResult result);
     void on_link_lost(bool cycle_open);
