@@ -290,8 +290,7 @@ void CycleRecorder::emit_live_plot(const TelemetrySample& sample) {
         return;
     }
     emit live_plot_sample(std::chrono::duration<double>(clock_() - *live_t0_).count(),
-                          shown_pressure(sample.pressure), sample.temperature,
-                          sample.humidity);
+                          shown_pressure(sample.pressure), sample.temperature, sample.humidity);
 }
 
 void CycleRecorder::close() {
