@@ -18,7 +18,7 @@ namespace orvidane {
 void configure_file_logging(const QString& data_root);
 
 struct LogFileOptions {
-    qint64 max_bytes = 10 * 1024 * 1024;  // roll over before a record would take the file past this
+    qint64 max_bytes = qint64(10) * 1024 * 1024;  // roll over before a record would take the file past this
     int backup_count = 5;
     std::function<QDateTime()> clock;  // time stamp of each record; the local time when empty
 };

@@ -43,14 +43,15 @@ QString single_instance_lock_path(const QString& key) {
 SingleInstance::SingleInstance(const QString& lock_path) : lock_(lock_path) {}
 
 void SingleInstance::on_second_start(std::function<void()> bring_forward) {
-    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this, bring_forward] {
-        // The connection itself is the whole message.
-        while (QLocalSocket* socket = server_.nextPendingConnection()) {
-            socket->disconnectFromServer();
-            socket->deleteLater();
-        }
-        bring_forward();
-    });
+    QObject::connect(&server_, &QLocalServer::newConnection, &server_,
+                     [this, bring_forward = std::move(bring_forward)] {
+                         // The connection itself is the whole message.
+                         while (QLocalSocket* socket = server_.nextPendingConnection()) {
+                             socket->disconnectFromServer();
+                             socket->deleteLater();
+                         }
+                         bring_forward();
+                     });
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const QString& key) {

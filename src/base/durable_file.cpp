@@ -63,7 +63,7 @@ QByteArray read_file_bytes(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, file.errorString());
     }
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         throw FileSystemError(QStringLiteral("Cannot read file"), path, file.errorString());
     }

@@ -12,7 +12,7 @@ namespace {
 
 // Large enough that the system call per block costs nothing beside the hash, small enough to stay
 // in the processor's cache between the read and the hash.
-constexpr qint64 FILE_BLOCK_BYTES = 256 * 1024;
+constexpr qint64 FILE_BLOCK_BYTES = qint64(256) * 1024;
 
 void check(int ok, const char* what) {
     if (ok != 1) {

@@ -268,7 +268,7 @@ QString normalize_mcu_line(const QString& frame) {
     }
     if (normal) return to_qstring(frame, text);
 
-    QString line(text.size(), Qt::Uninitialized);
+    QString line(int(text.size()), Qt::Uninitialized);
     char16_t* const begin = reinterpret_cast<char16_t*>(line.data());
     char16_t* out = begin;
     bool in_space = false;

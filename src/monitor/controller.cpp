@@ -62,7 +62,7 @@ ControllerEnvironment ControllerEnvironment::program_default() {
 AppController::AppController(QObject* parent)
     : AppController(ControllerEnvironment::program_default(), parent) {}
 
-AppController::AppController(ControllerEnvironment env, QObject* parent)
+AppController::AppController(const ControllerEnvironment& env, QObject* parent)
     : QObject(parent),
       cfg_(load_settings(env.adjust_settings, &config_notice_)),
       ledgers_(env.ledgers ? env.ledgers : std::make_shared<LedgerWriters>()),

@@ -63,7 +63,7 @@ class AppController : public QObject {
 
 public:
     explicit AppController(QObject* parent = nullptr);
-    explicit AppController(ControllerEnvironment env, QObject* parent = nullptr);
+    explicit AppController(const ControllerEnvironment& env, QObject* parent = nullptr);
     ~AppController() override;
 
     AppController(const AppController&) = delete;

@@ -431,7 +431,7 @@ void CycleRecorder::save_cycle_folders() {
 // Finalizes the leftovers of one folder as incomplete and tells each; gives them.
 QStringList CycleRecorder::recover_cycle_folder(const QString& cycles_dir) {
     try {
-        const QStringList recovered = recover_orphan_active_files(cycles_dir);
+        QStringList recovered = recover_orphan_active_files(cycles_dir);
         for (const QString& path : recovered) {
             finisher_.enter(path);
             tell(QStringLiteral("Recovered incomplete cycle file: %1").arg(file_name(path)));

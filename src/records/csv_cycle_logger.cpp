@@ -46,7 +46,7 @@ QString move_to_free_name(const QString& source, const QString& dir, const QStri
                           const QString& suffix) {
     for (int n = 1; n <= MAX_NAME_COUNTER; ++n) {
         const QString name = n == 1 ? stem : QStringLiteral("%1_%2").arg(stem).arg(n);
-        const QString target = QDir(dir).filePath(name + suffix + QStringLiteral(".csv"));
+        QString target = QDir(dir).filePath(name + suffix + QStringLiteral(".csv"));
         if (durable_move_new(source, target)) {
             return target;
         }

@@ -386,7 +386,7 @@ std::optional<CycleCheck> CycleCheck::from_row(const LedgerRow& row) {
     }
     const auto texts = [&object](const QString& member) {
         QStringList list;
-        for (const QJsonValue& value : object.value(member).toArray()) {
+        for (const auto& value : object.value(member).toArray()) {
             list << value.toString();
         }
         return list;

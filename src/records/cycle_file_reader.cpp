@@ -117,7 +117,8 @@ qint64 days_from_civil(qint64 y, int m, int d) {
 // Wall-clock seconds of a moment, counted as if it were UTC: differences never jump at
 // daylight-saving changes.
 qint64 wall_clock_seconds(const CalendarMoment& at) {
-    return days_from_civil(at.year, at.month, at.day) * 86400 + at.hour * 3600 + at.minute * 60 + at.second;
+    return days_from_civil(at.year, at.month, at.day) * 86400 + qint64(at.hour) * 3600 +
+           qint64(at.minute) * 60 + at.second;
 }
 
 QDateTime wall_clock_time(const CalendarMoment& at) {
@@ -285,7 +286,7 @@ CycleSeries read_cycle_series(const QString& csv_path) {
                 first_seconds = seconds;
             }
             series.seconds << seconds;
-            series.hours << (seconds - *first_seconds) / 3600.0;
+            series.hours << double(seconds - *first_seconds) / 3600.0;
             series.pressure << shown_pressure(pressure);
             series.temperature << temperature;
             series.humidity << humidity;

@@ -102,7 +102,7 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     return row;
 }
 
-constexpr qint64 READ_BLOCK_BYTES = 64 * 1024;
+constexpr qint64 READ_BLOCK_BYTES = qint64(64) * 1024;
 
 class LedgerScanner {
 public:

@@ -45,7 +45,8 @@ struct Rgb {
 };
 
 constexpr Rgb rgb(unsigned hex) {
-    return {((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f, (hex & 0xFF) / 255.0f};
+    return {float((hex >> 16) & 0xFF) / 255.0f, float((hex >> 8) & 0xFF) / 255.0f,
+            float(hex & 0xFF) / 255.0f};
 }
 
 constexpr Rgb BLACK = rgb(0x000000);
@@ -384,7 +385,7 @@ QString cycle_report_path(const QString& graphs_dir, const QString& csv_path) {
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
                         const std::optional<CycleSummary>& cycle_summary) {
     make_directories(graphs_dir);
-    const QString pdf_path = cycle_report_path(graphs_dir, csv_path);
+    QString pdf_path = cycle_report_path(graphs_dir, csv_path);
     CycleSeries series;
     try {
         series = read_cycle_series(csv_path);

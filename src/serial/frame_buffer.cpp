@@ -190,6 +190,8 @@ int HashFrameBuffer::pending_count() {
     return int(frames_.size());
 }
 
+// By value: the frame buffer's published signature.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::optional<QString> HashFrameBuffer::wait_frame(std::function<bool()> should_stop,
                                                    std::optional<std::chrono::nanoseconds> timeout) {
     std::optional<Clock::time_point> deadline;

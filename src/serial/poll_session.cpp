@@ -86,11 +86,13 @@ void SerialHandshakeSession::write_ok(const QByteArray& payload) {
 
 std::optional<QString> SerialHandshakeSession::wait_next_frame(
     std::function<bool()> should_stop, std::optional<std::chrono::nanoseconds> timeout) {
-    return buffer_->wait_frame([this, should_stop] { return stopped(should_stop); }, timeout);
+    return buffer_->wait_frame([this, should_stop = std::move(should_stop)] { return stopped(should_stop); },
+                               timeout);
 }
 
-void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
-                                               std::function<void(const QString&)> on_line,
+void SerialHandshakeSession::run_continuous_ok(const QByteArray& payload,
+                                               const std::function<bool()>& should_stop,
+                                               const std::function<void(const QString&)>& on_line,
                                                double poll_interval_sec) {
     const std::chrono::nanoseconds ack_retry = detail::silent_board_wait(poll_interval_sec);
 

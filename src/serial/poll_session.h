@@ -48,8 +48,8 @@ public:
                                            std::optional<std::chrono::nanoseconds> timeout = {});
     // Returns when stopped; a failed poll write propagates. Errors of on_line are swallowed. The
     // interval is the configured poll interval in seconds, raised to the settings' minimum.
-    void run_continuous_ok(const QByteArray& payload, std::function<bool()> should_stop,
-                           std::function<void(const QString&)> on_line,
+    void run_continuous_ok(const QByteArray& payload, const std::function<bool()>& should_stop,
+                           const std::function<void(const QString&)>& on_line,
                            double poll_interval_sec = DEFAULT_POLL_INTERVAL_SEC);
 
 private:

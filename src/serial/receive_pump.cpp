@@ -65,8 +65,10 @@ bool ReceivePump::join(std::chrono::nanoseconds timeout) {
     return true;
 }
 
-void ReceivePump::run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
-                      std::shared_ptr<std::atomic<bool>> halt, std::shared_ptr<std::mutex> io_lock) {
+void ReceivePump::run(const std::shared_ptr<SerialPortIo>& ser,
+                      const std::shared_ptr<HashFrameBuffer>& buffer,
+                      const std::shared_ptr<std::atomic<bool>>& halt,
+                      const std::shared_ptr<std::mutex>& io_lock) {
     set_current_thread_name("SerialRxPump");
     try {
         while (!*halt) {

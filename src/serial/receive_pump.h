@@ -37,8 +37,9 @@ private:
         std::condition_variable ended_cond;
         bool running = false;
     };
-    static void run(std::shared_ptr<SerialPortIo> ser, std::shared_ptr<HashFrameBuffer> buffer,
-                    std::shared_ptr<std::atomic<bool>> halt, std::shared_ptr<std::mutex> io_lock);
+    static void run(const std::shared_ptr<SerialPortIo>& ser, const std::shared_ptr<HashFrameBuffer>& buffer,
+                    const std::shared_ptr<std::atomic<bool>>& halt,
+                    const std::shared_ptr<std::mutex>& io_lock);
 
     std::shared_ptr<SerialPortIo> ser_;
     std::shared_ptr<HashFrameBuffer> buffer_;

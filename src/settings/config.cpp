@@ -382,7 +382,8 @@ void hold_timings(AppConfig& cfg) {
                 within(cfg.silence_timeout_sec, SILENCE_TIMEOUT_MIN_SEC, SILENCE_TIMEOUT_MAX_SEC));
 }
 
-struct ParsedFile {
+// Its implicit members can throw only where the JSON document allocates.
+struct ParsedFile {  // NOLINT(bugprone-exception-escape)
     Json doc;
     long long saved_version = 1;
     QString damage;  // set when the file cannot be used

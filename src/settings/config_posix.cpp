@@ -8,7 +8,7 @@ QString default_com_port() { return QStringLiteral("/dev/ttyUSB0"); }
 
 QString fallback_local_app_data() {
     // XDG base directories: a relative XDG_DATA_HOME is invalid and ignored.
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {
         return xdg;
     }

@@ -5,6 +5,7 @@
 
 // qcustomplot.h has two loops written with Qt's foreach keyword, which this project switches off;
 // both are plain range loops.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a declaration cannot stand in parentheses.
 #define foreach(declaration, container) for (declaration : container)
 #include <qcustomplot.h>
 #undef foreach

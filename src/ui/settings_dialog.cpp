@@ -282,7 +282,7 @@ QString SettingsDialog::selected_com_port() const {
     const int index = port->currentIndex();
     if (index >= 0 && text == port->itemText(index)) {
         const QVariant data = port->itemData(index);
-        const QString device = trim_whitespace(data.toString());
+        QString device = trim_whitespace(data.toString());
         if (data.type() == QVariant::String && !device.isEmpty()) {
             return device;
         }

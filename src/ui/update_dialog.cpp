@@ -118,12 +118,12 @@ void UpdateAvailableDialog::start_download() {
 }
 
 void UpdateAvailableDialog::on_progress(qint64 received, qint64 total) {
-    const QString mb = QString::number(received / BYTES_PER_MB, 'f', 1);
+    const QString mb = QString::number(double(received) / BYTES_PER_MB, 'f', 1);
     if (total > 0) {
         progress_->setRange(0, 100);
         progress_->setValue(static_cast<int>(qMin<qint64>(100, received * 100 / total)));
-        status_->setText(
-            QStringLiteral("Downloading… %1 / %2 MB").arg(mb, QString::number(total / BYTES_PER_MB, 'f', 1)));
+        status_->setText(QStringLiteral("Downloading… %1 / %2 MB")
+                             .arg(mb, QString::number(double(total) / BYTES_PER_MB, 'f', 1)));
     } else {
         progress_->setRange(0, 0);
         status_->setText(QStringLiteral("Downloading… %1 MB").arg(mb));

@@ -249,11 +249,10 @@ bool is_newer(const QString& remote, const QString& local) {
 }
 
 QString format_update_notes(const QString& raw, const QString& version) {
-    const QString fallback =
-        QStringLiteral(
-            "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
-            "and fixes.")
-            .arg(version);
+    QString fallback = QStringLiteral(
+                           "Orvidane v%1 is ready.\n\nInstall this update to get the latest improvements "
+                           "and fixes.")
+                           .arg(version);
     const QString notes = trim_whitespace(raw);
     if (notes.isEmpty()) {
         return fallback;
@@ -314,7 +313,7 @@ ReleaseInfo fetch_latest_release(const UpdaterOptions& options) {
     }
     const QString version = strip_leading_v(tag);
     QString download_url;
-    for (const QJsonValue& asset : release.value(QLatin1String("assets")).toArray()) {
+    for (const auto& asset : release.value(QLatin1String("assets")).toArray()) {
         const QJsonObject fields = asset.toObject();
         if (json_text(fields.value(QLatin1String("name")))
                 .compare(INSTALLER_ASSET_NAME, Qt::CaseInsensitive) == 0) {

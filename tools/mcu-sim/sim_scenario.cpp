@@ -220,7 +220,8 @@ void ScenarioBuilder::cycle(Ending ending, Event event) {
     for (int phase = 0; phase < PHASES && phase <= stop.phase; ++phase) {
         line(CYCLE_STATE_LINES.at(phase).toLatin1());
         const qint64 n = counts[phase];
-        const qint64 sent = phase == stop.phase ? static_cast<qint64>(std::llround(n * stop.fraction)) : n;
+        const qint64 sent =
+            phase == stop.phase ? static_cast<qint64>(std::llround(double(n) * stop.fraction)) : n;
         for (qint64 i = 0; i < sent; ++i) {
             if (phase == GAS_PHASE && i == n / 2) {
                 if (event == Event::Silence) {
