@@ -3,7 +3,7 @@
 // process's own resource usage (user + system), so every thread of the session counts.
 
 #include "serial/poll_session.h"
-#include "serial/serial_putty.h"
+#include "serial/port_opening.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // the peer's write of a line to its read of the next poll, so the pseudo-terminal is included.
 
 #include "serial/poll_session.h"
-#include "serial/serial_putty.h"
+#include "serial/port_opening.h"
 
 #include <QDir>
 #include <QFileInfo>

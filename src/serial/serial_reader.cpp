@@ -3,7 +3,7 @@
 #include "base/poll_interval.h"
 #include "device/device_line.h"
 #include "serial/poll_session.h"
-#include "serial/serial_putty.h"
+#include "serial/port_opening.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
 #include "serial/poll_session.h"
 #include "serial/poll_session_p.h"
-#include "serial/serial_putty.h"
+#include "serial/port_opening.h"
 #include "support/fake_serial_port.h"
 #include "support/pty_pair.h"
 

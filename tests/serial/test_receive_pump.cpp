@@ -1,5 +1,5 @@
+#include "serial/port_opening.h"
 #include "serial/receive_pump.h"
-#include "serial/serial_putty.h"
 #include "support/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/pty_pair.h"

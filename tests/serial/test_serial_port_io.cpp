@@ -1,5 +1,5 @@
+#include "serial/port_opening.h"
 #include "serial/serial_port_io.h"
-#include "serial/serial_putty.h"
 #include "support/pty_pair.h"
 #include "support/temp_env.h"
 

@@ -1,4 +1,4 @@
-#include "serial/serial_putty.h"
+#include "serial/port_opening.h"
 
 namespace orvidane {
 
