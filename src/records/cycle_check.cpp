@@ -1,6 +1,7 @@
 #include "records/cycle_check.h"
 
 #include "base/durable_file.h"
+#include "base/enum_text.h"
 #include "base/sha256.h"
 #include "base/whitespace.h"
 #include "device/device_line.h"
@@ -251,6 +252,9 @@ QStringList phase_measurements(const CycleFileFacts& facts) {
     return out;
 }
 
+const EnumText<CheckOutcome> OUTCOME_TEXTS[] = {
+    {CheckOutcome::PASS, "PASS"}, {CheckOutcome::FAIL, "FAIL"}, {CheckOutcome::NO_PROFILE, "NO PROFILE"}};
+
 }  // namespace
 
 bool operator==(const CycleProfile& a, const CycleProfile& b) {
@@ -313,25 +317,10 @@ std::optional<QString> profile_problem(const CycleProfile& profile) {
     return std::nullopt;
 }
 
-QString check_outcome_text(CheckOutcome outcome) {
-    switch (outcome) {
-        case CheckOutcome::PASS:
-            return QStringLiteral("PASS");
-        case CheckOutcome::FAIL:
-            return QStringLiteral("FAIL");
-        case CheckOutcome::NO_PROFILE:
-            return QStringLiteral("NO PROFILE");
-    }
-    return {};
-}
+QString check_outcome_text(CheckOutcome outcome) { return enum_text(OUTCOME_TEXTS, outcome); }
 
 std::optional<CheckOutcome> parse_check_outcome(const QString& text) {
-    for (const CheckOutcome outcome : {CheckOutcome::PASS, CheckOutcome::FAIL, CheckOutcome::NO_PROFILE}) {
-        if (check_outcome_text(outcome) == text) {
-            return outcome;
-        }
-    }
-    return std::nullopt;
+    return enum_from_text(OUTCOME_TEXTS, text);
 }
 
 QString CycleCheck::summary() const {

@@ -1,6 +1,7 @@
 #include "records/cycle_ledger.h"
 
 #include "base/durable_file.h"
+#include "base/enum_text.h"
 #include "base/sha256.h"
 #include "records/csv_cycle_logger.h"
 #include "records/csv_reader.h"
@@ -36,18 +37,10 @@ bool is_sha256_hex(const QByteArray& text) {
     return true;
 }
 
-const QString KIND_TEXTS[] = {QStringLiteral("csv"), QStringLiteral("pdf"), QStringLiteral("check"),
-                              QStringLiteral("release")};
-
-std::optional<LedgerKind> kind_from_text(const QString& text) {
-    for (const LedgerKind kind :
-         {LedgerKind::CYCLE_FILE, LedgerKind::REPORT, LedgerKind::CHECK, LedgerKind::RELEASE}) {
-        if (text == ledger_kind_text(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
+const EnumText<LedgerKind> KIND_TEXTS[] = {{LedgerKind::CYCLE_FILE, "csv"},
+                                           {LedgerKind::REPORT, "pdf"},
+                                           {LedgerKind::CHECK, "check"},
+                                           {LedgerKind::RELEASE, "release"}};
 
 bool is_decision(LedgerKind kind) { return kind == LedgerKind::CHECK || kind == LedgerKind::RELEASE; }
 
@@ -70,7 +63,7 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     if (!fields || fields->size() != LEDGER_HEADER.size() - 1 || reader.next_record()) {
         return std::nullopt;
     }
-    const std::optional<LedgerKind> kind = kind_from_text((*fields)[2]);
+    const std::optional<LedgerKind> kind = enum_from_text(KIND_TEXTS, (*fields)[2]);
     if (!kind) {
         return std::nullopt;
     }
@@ -252,7 +245,7 @@ const QStringList LEDGER_HEADER = {
 
 QString ledger_path(const QString& cycles_dir) { return QDir(cycles_dir).filePath(LEDGER_FILE_NAME); }
 
-QString ledger_kind_text(LedgerKind kind) { return KIND_TEXTS[int(kind)]; }
+QString ledger_kind_text(LedgerKind kind) { return enum_text(KIND_TEXTS, kind); }
 
 QString ledger_entry_text(const LedgerRow& row) {
     if (is_decision(row.kind)) {

@@ -1,5 +1,6 @@
 #include "records/load_release.h"
 
+#include "base/enum_text.h"
 #include "base/whitespace.h"
 
 #include <QFileInfo>
@@ -37,41 +38,22 @@ void add_entry(LoadState& state, const LedgerRow& row) {
     }
 }
 
+const EnumText<ReleaseDecision> DECISION_TEXTS[] = {{ReleaseDecision::RELEASED, "released"},
+                                                    {ReleaseDecision::REJECTED, "rejected"}};
+const EnumText<BiResult> BI_TEXTS[] = {
+    {BiResult::PASS, "pass"}, {BiResult::FAIL, "fail"}, {BiResult::PENDING, "pending"}};
+
 }  // namespace
 
-QString release_decision_text(ReleaseDecision decision) {
-    return decision == ReleaseDecision::RELEASED ? QStringLiteral("released") : QStringLiteral("rejected");
-}
+QString release_decision_text(ReleaseDecision decision) { return enum_text(DECISION_TEXTS, decision); }
 
 std::optional<ReleaseDecision> parse_release_decision(const QString& text) {
-    for (const ReleaseDecision decision : {ReleaseDecision::RELEASED, ReleaseDecision::REJECTED}) {
-        if (release_decision_text(decision) == text) {
-            return decision;
-        }
-    }
-    return std::nullopt;
+    return enum_from_text(DECISION_TEXTS, text);
 }
 
-QString bi_result_text(BiResult result) {
-    switch (result) {
-        case BiResult::PASS:
-            return QStringLiteral("pass");
-        case BiResult::FAIL:
-            return QStringLiteral("fail");
-        case BiResult::PENDING:
-            return QStringLiteral("pending");
-    }
-    return {};
-}
+QString bi_result_text(BiResult result) { return enum_text(BI_TEXTS, result); }
 
-std::optional<BiResult> parse_bi_result(const QString& text) {
-    for (const BiResult result : {BiResult::PASS, BiResult::FAIL, BiResult::PENDING}) {
-        if (bi_result_text(result) == text) {
-            return result;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<BiResult> parse_bi_result(const QString& text) { return enum_from_text(BI_TEXTS, text); }
 
 QString ReleaseEntry::to_json() const {
     QJsonObject object;
