@@ -4,6 +4,7 @@
 // exactly when the filters take it for a row.
 
 #include "device/eto_serial_format.h"
+#include "device/eto_serial_format_p.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #include "app/console_printer.h"
 
+#include "app/console_printer_p.h"
 #include "base/thread_name.h"
 #include "settings/app_paths.h"
 

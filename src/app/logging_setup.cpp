@@ -1,5 +1,6 @@
 #include "app/logging_setup.h"
 
+#include "app/logging_setup_p.h"
 #include "settings/config.h"
 
 #include <QDir>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
@@ -22,23 +21,5 @@ struct LogFileOptions {
     int backup_count = 5;
     std::function<QDateTime()> clock;  // time stamp of each record; the local time when empty
 };
-
-// Internal to the module; here so that its tests can reach them.
-namespace detail {
-
-// configure_file_logging with other limits and clock.
-void configure_file_logging(const QString& data_root, const LogFileOptions& options);
-
-// Path of the file records go to; empty when there is none.
-QString log_file_path();
-
-// Detaches the file and the message handler, so a test can start over.
-void reset_file_logging();
-
-// One record as it is written: "2024-03-05 14:07:09,042 INFO Connected on COM4" and CR LF, each
-// further line of a message on a line of its own.
-QByteArray format_log_record(const QDateTime& time, QtMsgType type, const QString& message);
-
-}  // namespace detail
 
 }  // namespace orvidane

@@ -4,6 +4,7 @@
 #include "base/day_first_date.h"
 #include "base/real_number.h"
 #include "base/whitespace.h"
+#include "device/eto_serial_format_p.h"
 
 #include <QDateTime>
 #include <QStringView>

@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <ctime>
 #include <optional>
 
 namespace orvidane {
@@ -60,17 +59,5 @@ double shown_pressure(double raw);
 QString format_pressure_terminal(double raw);
 // The console pressure text of a telemetry row's PRESS field; nothing for any other frame.
 std::optional<QString> telemetry_pressure_log(const QString& frame);
-
-// Internal to the module; here so that its tests can reach them.
-namespace detail {
-
-// True when every character is a blank, a tab, an ASCII letter or digit, or one of . : / - _ # %.
-bool is_clean_protocol_text(const QString& text);
-
-// Platform part: the local calendar time of a moment, without any process-wide buffer, so that
-// threads may ask at the same time.
-std::tm local_calendar_time(std::time_t seconds);
-
-}  // namespace detail
 
 }  // namespace orvidane

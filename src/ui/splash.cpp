@@ -2,6 +2,7 @@
 
 #include "settings/app_paths.h"
 #include "settings/version.h"
+#include "ui/splash_p.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,5 @@
 #include "app/console_printer.h"
+#include "app/console_printer_p.h"
 #include "support/temp_env.h"
 
 #include <QSet>

@@ -1,4 +1,5 @@
 #include "app/logging_setup.h"
+#include "app/logging_setup_p.h"
 #include "support/temp_env.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "device/eto_serial_format.h"
+#include "device/eto_serial_format_p.h"
 
 #include <QDateTime>
 

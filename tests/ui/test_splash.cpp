@@ -3,6 +3,7 @@
 #include "settings/app_paths.h"
 #include "support/temp_env.h"
 #include "ui/splash.h"
+#include "ui/splash_p.h"
 
 #include <QColor>
 #include <QImage>
