@@ -95,7 +95,8 @@ int check_records(const orvidane::HeadlessOptions& options) {
     return 0;
 }
 
-// --archive-init and --archive-verify: the department archive, set up or compared with the records.
+// --archive-init, --archive-add-sterilizer and --archive-verify: the department archive, set up, its
+// sterilizers given to their logins, or compared with the records.
 int archive_action(const orvidane::HeadlessOptions& options) {
     QString url = options.archive_url;
     try {
@@ -109,6 +110,20 @@ int archive_action(const orvidane::HeadlessOptions& options) {
                            .arg(found == 0 ? QStringLiteral("created") : QStringLiteral("was %1").arg(found))
                            .arg(QLatin1String(orvidane::ARCHIVE_WRITER_ROLE),
                                 QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
+            return 0;
+        }
+        if (options.action == orvidane::HeadlessOptions::Action::ARCHIVE_ADD_STERILIZER) {
+            orvidane::ArchiveConnection archive(url);
+            const std::optional<QString> previous = orvidane::add_archive_sterilizer(
+                archive, options.archive_sterilizer_id, options.archive_login);
+            write_text(stdout, QStringLiteral("Archive %1: the records of \"%2\" are written by the login %3 "
+                                              "only (%4).\n")
+                                   .arg(orvidane::redact_archive_url(url), options.archive_sterilizer_id,
+                                        options.archive_login,
+                                        !previous ? QStringLiteral("new")
+                                        : *previous == options.archive_login
+                                            ? QStringLiteral("unchanged")
+                                            : QStringLiteral("was the login %1").arg(*previous)));
             return 0;
         }
         orvidane::AppConfig cfg = orvidane::load_config();
@@ -154,6 +169,7 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::SEAL:
             return check_records(options);
         case orvidane::HeadlessOptions::Action::ARCHIVE_INIT:
+        case orvidane::HeadlessOptions::Action::ARCHIVE_ADD_STERILIZER:
         case orvidane::HeadlessOptions::Action::ARCHIVE_VERIFY:
             return archive_action(options);
         case orvidane::HeadlessOptions::Action::CHECK:

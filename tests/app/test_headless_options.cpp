@@ -63,18 +63,40 @@ TEST(HeadlessOptions, ArchiveInitTakesTheAddressAndArchiveVerifyTheDataRoot) {
     EXPECT_EQ(verify.action, Action::ARCHIVE_VERIFY);
     EXPECT_EQ(verify.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
     EXPECT_EQ(parse({"--archive-verify"}).data_root, std::nullopt);
+    const HeadlessOptions add =
+        parse({"--archive-add-sterilizer", "Ward 3 EO-2", "eo_ward3", "service=archive"});
+    EXPECT_EQ(add.action, Action::ARCHIVE_ADD_STERILIZER);
+    EXPECT_EQ(add.archive_sterilizer_id, QStringLiteral("Ward 3 EO-2"));
+    EXPECT_EQ(add.archive_login, QStringLiteral("eo_ward3"));
+    EXPECT_EQ(add.archive_url, QStringLiteral("service=archive"));
+    EXPECT_EQ(add.data_root, std::nullopt);
 }
 
 TEST(HeadlessOptions, HelpNamesEveryOptionAndWhereTheFilesLive) {
     const HeadlessOptions options = parse({"--help"});
     ASSERT_EQ(options.action, Action::HELP);
-    for (const char* text : {"--data-root <dir>", "--port <port>",  "--console",
-                             "--verify",          "--seal",         "--archive-init <url>",
-                             "--archive-verify",  "archive_url",    "sterilizer_id",
-                             "~/.pgpass",         "[DATA_ROOT]",    "cycles/ledger.csv",
-                             "--version",         "--help",         "config.json",
-                             "$LOCALAPPDATA",     "~/.local/share", "cycles/",
-                             "graphs/",           "monitor.log",    "SIGTERM",
+    for (const char* text : {"--data-root <dir>",
+                             "--port <port>",
+                             "--console",
+                             "--verify",
+                             "--seal",
+                             "--archive-init <url>",
+                             "--archive-add-sterilizer <name>",
+                             "--archive-verify",
+                             "archive_url",
+                             "sterilizer_id",
+                             "~/.pgpass",
+                             "[DATA_ROOT]",
+                             "cycles/ledger.csv",
+                             "--version",
+                             "--help",
+                             "config.json",
+                             "$LOCALAPPDATA",
+                             "~/.local/share",
+                             "cycles/",
+                             "graphs/",
+                             "monitor.log",
+                             "SIGTERM",
                              "2  on bad usage"}) {
         EXPECT_TRUE(options.text.contains(QLatin1String(text))) << text;
     }
@@ -111,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"--verify", "--seal"},
             "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
         UsageCase{"archive_init_empty", {"--archive-init", " "}, "--archive-init needs a value."},
+        UsageCase{"add_sterilizer_without_url",
+                  {"--archive-add-sterilizer", "ward", "eo_ward"},
+                  "--archive-add-sterilizer needs a sterilizer name, a login and the archive's address."},
+        UsageCase{"add_sterilizer_empty_name",
+                  {"--archive-add-sterilizer", " ", "eo_ward", "service=a"},
+                  "--archive-add-sterilizer needs a sterilizer name, a login and the archive's address."},
+        UsageCase{"add_sterilizer_too_many",
+                  {"--archive-add-sterilizer", "ward", "eo_ward", "service=a", "x"},
+                  "Unexpected argument 'x'."},
+        UsageCase{"add_sterilizer_and_verify",
+                  {"--archive-add-sterilizer", "ward", "eo_ward", "service=a", "--verify"},
+                  "--archive-add-sterilizer goes alone."},
         UsageCase{
             "archive_init_with_root", {"--archive-init", "service=ward", "a"}, "Unexpected argument 'a'."},
         UsageCase{

@@ -352,6 +352,12 @@ TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwar
     init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-init"), url});
     ASSERT_TRUE(init.waitForFinished(60000));
     ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+    QProcess give;
+    give.start(QStringLiteral(ORVIDANE_HEADLESS_EXE),
+               {QStringLiteral("--archive-add-sterilizer"), QStringLiteral("EO-1"),
+                QLatin1String(test::PostgresServer::SUPERUSER), url});
+    ASSERT_TRUE(give.waitForFinished(60000));
+    ASSERT_EQ(give.exitCode(), 0) << give.readAllStandardError().toStdString();
     write_settings(link, [&url](AppConfig& cfg) {
         cfg.archive_url = url;
         cfg.sterilizer_id = QStringLiteral("EO-1");
