@@ -50,7 +50,7 @@ void print_line(const QString& text) {
 int check_records(const orvidane::HeadlessOptions& options) {
     orvidane::AppConfig cfg;
     try {
-        cfg = options.data_root ? orvidane::AppConfig() : orvidane::load_config();
+        cfg = options.data_root ? orvidane::AppConfig() : orvidane::read_config();
     } catch (const std::exception& error) {
         write_text(stderr,
                    QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
@@ -126,7 +126,14 @@ int archive_action(const orvidane::HeadlessOptions& options) {
                                             : QStringLiteral("was the login %1").arg(*previous)));
             return 0;
         }
-        orvidane::AppConfig cfg = orvidane::load_config();
+        orvidane::AppConfig cfg;
+        try {
+            cfg = orvidane::read_config();
+        } catch (const orvidane::ConfigReadError& error) {
+            write_text(stderr,
+                       QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
+            return 1;
+        }
         if (options.data_root) {
             cfg.data_root = *options.data_root;
         }

@@ -43,7 +43,7 @@ QString graphs_dir_of(const QString& cycle_file) {
 
 CommandOutcome run_check_command(const HeadlessOptions& options) {
     try {
-        const CheckedCycleFile checked = check_cycle_file(options.cycle_file, load_config().cycle_profiles);
+        const CheckedCycleFile checked = check_cycle_file(options.cycle_file, read_config().cycle_profiles);
         const int code = checked.check.outcome == CheckOutcome::PASS   ? 0
                          : checked.check.outcome == CheckOutcome::FAIL ? 1
                                                                        : 3;
@@ -65,7 +65,7 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
         LedgerWriters ledgers;
         ReleaseService service(ledgers.for_cycles_dir(QFileInfo(options.cycle_file).absolutePath()),
                                graphs_dir_of(options.cycle_file));
-        release = service.decide(options.cycle_file, load_config().cycle_profiles, options.release);
+        release = service.decide(options.cycle_file, read_config().cycle_profiles, options.release);
     } catch (const ReleaseRefused& refusal) {
         return failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
     } catch (const std::exception& error) {

@@ -531,16 +531,30 @@ QString ConfigLoadReport::status_message() const {
     return sentences.join(QLatin1Char(' '));
 }
 
-AppConfig load_config(ConfigLoadReport& report) {
+namespace {
+
+// What a read of the settings does with the file: the monitor repairs it, a command that only reads
+// leaves it as it is and stops on damage.
+enum class FileUse { REPAIR, READ_ONLY };
+
+AppConfig load_settings(ConfigLoadReport& report, FileUse use) {
     report = ConfigLoadReport{};
+    const bool repair = use == FileUse::REPAIR;
     const QString path = config_path();
     if (!QFileInfo(path).isFile()) {
         AppConfig cfg;
-        save_config(cfg);
+        if (repair) {
+            save_config(cfg);
+        }
         return cfg;
     }
     const ParsedFile parsed = parse_settings_file(path);
     if (!parsed.damage.isEmpty()) {
+        if (!repair) {
+            throw ConfigReadError(
+                QStringLiteral("the settings file %1 cannot be read (%2); it is left as it is")
+                    .arg(QDir::toNativeSeparators(path), parsed.damage));
+        }
         report.damage = parsed.damage;
         return replace_damaged_file(path, report);
     }
@@ -564,7 +578,7 @@ AppConfig load_config(ConfigLoadReport& report) {
                    .arg(cfg.data_root, fallback);
         cfg.data_root = fallback;
     }
-    if (apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
+    if ((apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) && repair) {
         save_config(cfg);
     }
     // After the save: the file keeps what the user wrote.
@@ -572,9 +586,20 @@ AppConfig load_config(ConfigLoadReport& report) {
     return cfg;
 }
 
+}  // namespace
+
+AppConfig load_config(ConfigLoadReport& report) { return load_settings(report, FileUse::REPAIR); }
+
 AppConfig load_config() {
     ConfigLoadReport report;
     return load_config(report);
+}
+
+AppConfig read_config(ConfigLoadReport& report) { return load_settings(report, FileUse::READ_ONLY); }
+
+AppConfig read_config() {
+    ConfigLoadReport report;
+    return read_config(report);
 }
 
 QByteArray serialize_config(const AppConfig& cfg) {

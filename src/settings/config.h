@@ -111,6 +111,18 @@ struct ConfigLoadReport {
 AppConfig load_config(ConfigLoadReport& report);
 AppConfig load_config();
 
+// A settings file that a command which only reads cannot use; the text names the file and why.
+class ConfigReadError : public std::runtime_error {
+public:
+    explicit ConfigReadError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// As load_config, but never writes or moves the settings file, for commands that only read: no
+// file gives the defaults, an older one is brought up to date in memory only, and a damaged one
+// throws ConfigReadError.
+AppConfig read_config(ConfigLoadReport& report);
+AppConfig read_config();
+
 // Writes the settings file atomically. Throws FileSystemError.
 void save_config(const AppConfig& cfg);
 

@@ -214,6 +214,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"stray", {"--console", "now"}, 2, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Commands that only read the settings: a settings file they cannot read is named with the reason,
+// they stop, and it stays exactly as it was, nothing written beside it.
+class HeadlessReadOnly : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(HeadlessReadOnly, NeverWritesTheSettings) {
+    test::TempEnv env;
+    const QByteArray damaged = R"({"cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 1e400}}})";
+    test::write_file(config_path(), damaged);
+    const QString cycle = env.path(QStringLiteral("root/cycles/cycle_20240101_120000.csv"));
+    test::write_file(cycle, "TYPE\r\n");
+    QStringList args = GetParam();
+    args.replaceInStrings(QStringLiteral("@CSV@"), cycle);
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), args);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (args.contains(QStringLiteral("--help"))) {
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    } else {
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(err.startsWith(QStringLiteral("orvidane-headless: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("the settings file %1 cannot be read (not JSON: ")
+                                     .arg(QDir::toNativeSeparators(config_path()))))
+            << err.toStdString();
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    }
+    EXPECT_EQ(test::read_file(config_path()), damaged);
+    EXPECT_EQ(QDir(env.data_root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"config.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HeadlessReadOnly,
+                         ::testing::Values(QStringList{"--check", "@CSV@"}, QStringList{"--verify"},
+                                           QStringList{"--archive-verify"}, QStringList{"--help"},
+                                           QStringList{"--seal"},
+                                           QStringList{"--release", "@CSV@", "--decision", "rejected", "--by",
+                                                       "Jane", "--comment", "wet load"}));
+
 // --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their
 // ledger, a ledger that is a link and an entry it cannot check each give 1 and say why.
 TEST(HeadlessVerify, ExitsOneWhereItCannotKnow) {
