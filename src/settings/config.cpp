@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -200,15 +201,18 @@ std::variant<CycleProfile, QString> read_profile(const std::string& name, const 
     return profile;
 }
 
-CycleProfiles read_profiles(const Json& doc, ConfigLoadReport& report) {
+CycleProfiles read_profiles(const Json& doc, const QStringList& given_twice, ConfigLoadReport& report) {
     CycleProfiles profiles;
     const auto member = doc.find(PROFILES_MEMBER);
     if (member == doc.end()) {
         return profiles;
     }
-    const auto refuse = [&report](const QString& text) {
+    const auto refuse = [&report](const QString& text, const QString& name = QString()) {
         qCWarning(lc).noquote() << text;
         report.refused_profiles << text;
+        if (!name.isNull()) {
+            report.refused_profile_names.insert(name, text);
+        }
     };
     if (!member->is_object()) {
         refuse(QStringLiteral("Settings member \"%1\" is not an object; no cycle profile is used")
@@ -216,10 +220,14 @@ CycleProfiles read_profiles(const Json& doc, ConfigLoadReport& report) {
         return profiles;
     }
     for (auto it = member->begin(); it != member->end(); ++it) {
-        const std::variant<CycleProfile, QString> read = read_profile(it.key(), it.value());
+        const QString name = QString::fromStdString(it.key());
+        // Which of the two was meant is not known.
+        const std::variant<CycleProfile, QString> read =
+            given_twice.contains(name)
+                ? std::variant<CycleProfile, QString>(QStringLiteral("the name is given twice"))
+                : read_profile(it.key(), it.value());
         if (const auto* problem = std::get_if<QString>(&read)) {
-            refuse(QStringLiteral("Cycle profile \"%1\" is not used: %2")
-                       .arg(QString::fromStdString(it.key()), *problem));
+            refuse(QStringLiteral("Cycle profile \"%1\" is not used: %2").arg(name, *problem), name);
         } else {
             profiles << std::get<CycleProfile>(read);
         }
@@ -384,6 +392,8 @@ void hold_timings(AppConfig& cfg) {
 
 struct ParsedFile {
     Json doc;
+    // Profile names that appear more than once; the reader keeps only the last of each.
+    QStringList profiles_given_twice;
     long long saved_version = 1;
     QString damage;  // set when the file cannot be used
 };
@@ -403,7 +413,22 @@ ParsedFile parse_settings_file(const QString& path) {
     // Editors such as older Notepad save with a byte-order mark; the settings are readable all the same.
     const qsizetype skip = bytes.startsWith(UTF8_BOM) ? UTF8_BOM.size() : 0;
     try {
-        parsed.doc = Json::parse(bytes.constData() + skip, bytes.constData() + bytes.size());
+        std::string top_member;
+        QSet<QString> profile_names;
+        const auto note_profile_names = [&](int depth, Json::parse_event_t event, const Json& key) {
+            if (event == Json::parse_event_t::key && depth == 1) {
+                top_member = key.get<std::string>();
+            } else if (event == Json::parse_event_t::key && depth == 2 && top_member == PROFILES_MEMBER) {
+                const QString name = QString::fromStdString(key.get<std::string>());
+                if (profile_names.contains(name) && !parsed.profiles_given_twice.contains(name)) {
+                    parsed.profiles_given_twice << name;
+                }
+                profile_names.insert(name);
+            }
+            return true;
+        };
+        parsed.doc =
+            Json::parse(bytes.constData() + skip, bytes.constData() + bytes.size(), note_profile_names);
     } catch (const Json::exception& error) {
         // Any failure of the reader (a syntax error, a number too large for a double) is damage.
         // Drop the library's "[json.exception.parse_error.101] " prefix.
@@ -567,7 +592,7 @@ AppConfig load_settings(ConfigLoadReport& report, FileUse use) {
             report.defaulted_members << QString::fromLatin1(name);
         }
     });
-    cfg.cycle_profiles = read_profiles(parsed.doc, report);
+    cfg.cycle_profiles = read_profiles(parsed.doc, parsed.profiles_given_twice, report);
     // A relative data root would put the records wherever the program happens to be started from.
     if (!QDir::isAbsolutePath(cfg.data_root)) {
         const QString fallback = AppConfig{}.data_root;

@@ -3,6 +3,7 @@
 #include "records/cycle_check.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +98,8 @@ struct ConfigLoadReport {
     QStringList defaulted_members;
     // Cycle profiles that were not taken, one sentence each naming the profile and why.
     QStringList refused_profiles;
+    // The same sentences by the name of the profile, for a check of a cycle of that name.
+    QMap<QString, QString> refused_profile_names;
 
     bool damaged() const { return !damage.isEmpty(); }
     // A sentence for the user, empty when the load had nothing to say.

@@ -5,12 +5,14 @@
 #include "records/cycle_ledger.h"
 #include "settings/config.h"
 #include "settings/version.h"
+#include "support/cycle_file_maker.h"
 #include "support/ledger_rows.h"
 #include "support/temp_env.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,51 @@ INSTANTIATE_TEST_SUITE_P(Commands, HeadlessReadOnly,
                                            QStringList{"--seal"},
                                            QStringList{"--release", "@CSV@", "--decision", "rejected", "--by",
                                                        "Jane", "--comment", "wet load"}));
+
+// --check with profiles that check nothing or could not be taken: never PASS, and the reason named.
+struct ProfileCheckCase {
+    const char* name;
+    const char* profiles;  // the "cycle_profiles" member as written
+    int exit_code;
+    const char* lines;  // the reason lines of standard output
+};
+
+class HeadlessCheckProfiles : public ::testing::TestWithParam<ProfileCheckCase> {};
+
+TEST_P(HeadlessCheckProfiles, SayWhyACycleIsNotPassed) {
+    test::TempEnv env;
+    test::write_file(config_path(),
+                     QByteArray("{\"cycle_profiles\": ") + GetParam().profiles + ", \"config_version\": 7}");
+    const QString cycle = env.path(QStringLiteral("cycle_20240108_210000.csv"));
+    test::write_file(cycle, test::cycle_file_bytes({}));
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--check"), cycle});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), GetParam().exit_code) << out.toStdString();
+    QStringList reasons = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^- ")));
+    EXPECT_EQ(reasons.join(QLatin1Char('\n')), QLatin1String(GetParam().lines)) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadlessCheckProfiles,
+    ::testing::Values(
+        ProfileCheckCase{"one_limit", R"({"Warm Cycle": {"heating_must_pass": true}})", 0, ""},
+        ProfileCheckCase{"empty_profile", R"({"Warm Cycle": {}})", 3,
+                         "- Profile \"Warm Cycle\" checks nothing: it sets no limit"},
+        ProfileCheckCase{"only_false_flags", R"({"Warm Cycle": {"heating_must_pass": false}})", 3,
+                         "- Profile \"Warm Cycle\" checks nothing: it sets no limit"},
+        ProfileCheckCase{
+            "bad_limit", R"({"Warm Cycle": {"exposure_temp_max_c": 550}})", 3,
+            "- No profile for cycle \"Warm Cycle\" in the settings\n"
+            "- Cycle profile \"Warm Cycle\" is not used: exposure_temp_max_c is 550, which is not "
+            "from 0 to 100"},
+        ProfileCheckCase{
+            "name_given_twice",
+            R"({"Warm Cycle": {"exposure_min_minutes": 600}, "Warm Cycle": {"heating_must_pass": true}})", 3,
+            "- No profile for cycle \"Warm Cycle\" in the settings\n"
+            "- Cycle profile \"Warm Cycle\" is not used: the name is given twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their
 // ledger, a ledger that is a link and an entry it cannot check each give 1 and say why.

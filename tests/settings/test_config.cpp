@@ -742,6 +742,10 @@ INSTANTIATE_TEST_SUITE_P(
             "above 0 to 10080"},
         RefusedProfileCase{"profile_not_an_object", R"("cycle_profiles": {"Kept": {}, "Warm Cycle": 60})",
                            "Cycle profile \"Warm Cycle\" is not used: it is not an object"},
+        RefusedProfileCase{"name_given_twice",
+                           R"("cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 60}, "Kept": {}, )"
+                           R"("Warm Cycle": {"exposure_min_minutes": 6}})",
+                           "Cycle profile \"Warm Cycle\" is not used: the name is given twice"},
         RefusedProfileCase{"member_not_an_object", R"("cycle_profiles": ["Warm Cycle"])",
                            "Settings member \"cycle_profiles\" is not an object; no cycle profile is used"}),
     [](const ::testing::TestParamInfo<RefusedProfileCase>& info) { return std::string(info.param.name); });
