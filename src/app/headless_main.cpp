@@ -13,6 +13,7 @@
 #include "archive/archive_connection.h"
 #include "archive/archive_schema.h"
 #include "archive/archive_verifier.h"
+#include "monitor/alarm_board.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "records/record_verifier.h"
@@ -232,6 +233,17 @@ int main(int argc, char** argv) {
     if (options.echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller, print_line);
     }
+    // The window's alarms as status lines: records that cannot be written must not go unseen here
+    // either.
+    orvidane::AlarmBoard alarms;
+    QObject::connect(
+        &alarms, &orvidane::AlarmBoard::raised, &controller,
+        [](orvidane::Alarm, const QString& text) { print_line(QStringLiteral("Alarm: ") + text); });
+    QObject::connect(
+        &alarms, &orvidane::AlarmBoard::cleared, &controller,
+        [](orvidane::Alarm, const QString& text) { print_line(QStringLiteral("Alarm cleared: ") + text); });
+    alarms.watch(controller);
+    alarms.check_data_root(controller.config());
     monitor->recover_interrupted_cycles();
 
     orvidane::StopRequests stop_requests;
