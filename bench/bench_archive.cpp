@@ -41,6 +41,7 @@ QString new_archive() {
     const QString db = server().create_database();
     ArchiveConnection admin(server().url(db));
     init_archive_schema(admin);
+    add_archive_sterilizer(admin, QStringLiteral("EO-1"), QLatin1String(test::PostgresServer::SUPERUSER));
     return db;
 }
 

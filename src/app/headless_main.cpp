@@ -13,6 +13,7 @@
 #include "archive/archive_connection.h"
 #include "archive/archive_schema.h"
 #include "archive/archive_verifier.h"
+#include "monitor/alarm_board.h"
 #include "monitor/controller.h"
 #include "records/data_root_lock.h"
 #include "records/record_verifier.h"
@@ -50,7 +51,7 @@ void print_line(const QString& text) {
 int check_records(const orvidane::HeadlessOptions& options) {
     orvidane::AppConfig cfg;
     try {
-        cfg = options.data_root ? orvidane::AppConfig() : orvidane::load_config();
+        cfg = options.data_root ? orvidane::AppConfig() : orvidane::read_config();
     } catch (const std::exception& error) {
         write_text(stderr,
                    QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
@@ -95,7 +96,8 @@ int check_records(const orvidane::HeadlessOptions& options) {
     return 0;
 }
 
-// --archive-init and --archive-verify: the department archive, set up or compared with the records.
+// --archive-init, --archive-add-sterilizer and --archive-verify: the department archive, set up, its
+// sterilizers given to their logins, or compared with the records.
 int archive_action(const orvidane::HeadlessOptions& options) {
     QString url = options.archive_url;
     try {
@@ -111,7 +113,28 @@ int archive_action(const orvidane::HeadlessOptions& options) {
                                 QLatin1String(orvidane::ARCHIVE_READER_ROLE)));
             return 0;
         }
-        orvidane::AppConfig cfg = orvidane::load_config();
+        if (options.action == orvidane::HeadlessOptions::Action::ARCHIVE_ADD_STERILIZER) {
+            orvidane::ArchiveConnection archive(url);
+            const std::optional<QString> previous = orvidane::add_archive_sterilizer(
+                archive, options.archive_sterilizer_id, options.archive_login);
+            write_text(stdout, QStringLiteral("Archive %1: the records of \"%2\" are written by the login %3 "
+                                              "only (%4).\n")
+                                   .arg(orvidane::redact_archive_url(url), options.archive_sterilizer_id,
+                                        options.archive_login,
+                                        !previous ? QStringLiteral("new")
+                                        : *previous == options.archive_login
+                                            ? QStringLiteral("unchanged")
+                                            : QStringLiteral("was the login %1").arg(*previous)));
+            return 0;
+        }
+        orvidane::AppConfig cfg;
+        try {
+            cfg = orvidane::read_config();
+        } catch (const orvidane::ConfigReadError& error) {
+            write_text(stderr,
+                       QStringLiteral("orvidane-headless: cannot load the settings: %1\n").arg(error.what()));
+            return 1;
+        }
         if (options.data_root) {
             cfg.data_root = *options.data_root;
         }
@@ -154,6 +177,7 @@ int main(int argc, char** argv) {
         case orvidane::HeadlessOptions::Action::SEAL:
             return check_records(options);
         case orvidane::HeadlessOptions::Action::ARCHIVE_INIT:
+        case orvidane::HeadlessOptions::Action::ARCHIVE_ADD_STERILIZER:
         case orvidane::HeadlessOptions::Action::ARCHIVE_VERIFY:
             return archive_action(options);
         case orvidane::HeadlessOptions::Action::CHECK:
@@ -209,6 +233,17 @@ int main(int argc, char** argv) {
     if (options.echo_console) {
         QObject::connect(&controller, &orvidane::AppController::serial_console_line, &controller, print_line);
     }
+    // The window's alarms as status lines: records that cannot be written must not go unseen here
+    // either.
+    orvidane::AlarmBoard alarms;
+    QObject::connect(
+        &alarms, &orvidane::AlarmBoard::raised, &controller,
+        [](orvidane::Alarm, const QString& text) { print_line(QStringLiteral("Alarm: ") + text); });
+    QObject::connect(
+        &alarms, &orvidane::AlarmBoard::cleared, &controller,
+        [](orvidane::Alarm, const QString& text) { print_line(QStringLiteral("Alarm cleared: ") + text); });
+    alarms.watch(controller);
+    alarms.check_data_root(controller.config());
     monitor->recover_interrupted_cycles();
 
     orvidane::StopRequests stop_requests;

@@ -30,7 +30,9 @@ const char DESCRIPTION[] =
     "  profiles  cycle_profiles in the settings: the limits --check applies per cycle name.\n"
     "  archive   with archive_url set in the settings, every ledger row and its file is also sent\n"
     "            to the department's PostgreSQL archive as sterilizer_id (by default host:port);\n"
-    "            --archive-init sets the archive up, --archive-verify compares it with the ledger.\n"
+    "            --archive-init sets the archive up, --archive-add-sterilizer gives a sterilizer's\n"
+    "            records to the one login that may write them, --archive-verify compares the\n"
+    "            archive with the ledger.\n"
     "\n"
     "One copy runs at a time; a copy started with --data-root is one per data root, so a second\n"
     "sterilizer on the same computer gets its own --port and --data-root. A second copy prints\n"
@@ -44,9 +46,9 @@ const char DESCRIPTION[] =
     "     is not a folder or cannot be read; --verify: a record changed or missing, the ledger\n"
     "     edited, or missing while records are there, or an entry of cycles/ or graphs/ that\n"
     "     cannot be checked (a link, a name that is not text); --seal: a monitor runs or the\n"
-    "     ledger cannot take the rows; --archive-init, --archive-verify: the archive refused or\n"
-    "     cannot be reached, or a difference was found; --check: FAIL; --release: the file or the\n"
-    "     ledger cannot be read or written\n"
+    "     ledger cannot take the rows; --archive-init, --archive-add-sterilizer, --archive-verify:\n"
+    "     the archive refused or cannot be reached, or a difference was found; --check: FAIL;\n"
+    "     --release: the file or the ledger cannot be read or written\n"
     "  2  on bad usage; --release: the release rules forbid the decision (the message says why)\n"
     "  3  --verify: all intact, but some files are not in the ledger (--seal enters them);\n"
     "     --check: NO PROFILE (no profile for the cycle's name in the settings)";
@@ -58,6 +60,7 @@ const QString CONSOLE = QStringLiteral("console");
 const QString VERIFY = QStringLiteral("verify");
 const QString SEAL = QStringLiteral("seal");
 const QString ARCHIVE_INIT = QStringLiteral("archive-init");
+const QString ARCHIVE_ADD_STERILIZER = QStringLiteral("archive-add-sterilizer");
 const QString ARCHIVE_VERIFY = QStringLiteral("archive-verify");
 const QString CHECK = QStringLiteral("check");
 const QString RELEASE = QStringLiteral("release");
@@ -88,6 +91,11 @@ QList<QCommandLineOption> options() {
                         "at the PostgreSQL address <url> (a password belongs in ~/.pgpass, not in <url>), "
                         "and exit."),
          QStringLiteral("url")},
+        {ARCHIVE_ADD_STERILIZER,
+         QStringLiteral("Let the login role LOGIN (and no other) write the records of the sterilizer <name> "
+                        "in the department archive at the PostgreSQL address URL, as the archive's owner, "
+                        "and exit: --archive-add-sterilizer <name> LOGIN URL."),
+         QStringLiteral("name")},
         {ARCHIVE_VERIFY,
          QStringLiteral("Compare the data root's ledger and files with the department archive of the "
                         "settings, print one line per difference and their count, and exit.")},
@@ -138,8 +146,9 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         return usage_error(parser.errorText());
     }
     const bool records_action = parser.isSet(VERIFY) || parser.isSet(SEAL) || parser.isSet(ARCHIVE_VERIFY);
+    const bool add_sterilizer = parser.isSet(ARCHIVE_ADD_STERILIZER);
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() > (records_action ? 1 : 0)) {
+    if (positional.size() > (add_sterilizer ? 2 : records_action ? 1 : 0)) {
         return usage_error(QStringLiteral("Unexpected argument '%1'.").arg(positional.last()));
     }
 
@@ -167,6 +176,16 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
         return usage_error(QStringLiteral(
             "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."));
     }
+    if (add_sterilizer && actions > 0) {
+        return usage_error(QStringLiteral("--archive-add-sterilizer goes alone."));
+    }
+    if (add_sterilizer &&
+        (parser.value(ARCHIVE_ADD_STERILIZER).trimmed().isEmpty() || positional.size() != 2 ||
+         positional.first().isEmpty() || positional.last().trimmed().isEmpty())) {
+        return usage_error(
+            QStringLiteral("--archive-add-sterilizer needs a sterilizer name, a login and the "
+                           "archive's address."));
+    }
     if (parser.isSet(ARCHIVE_INIT) && parser.value(ARCHIVE_INIT).trimmed().isEmpty()) {
         return usage_error(QStringLiteral("--archive-init needs a value."));
     }
@@ -175,7 +194,7 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
             return usage_error(QStringLiteral("--%1 goes with --release.").arg(name));
         }
     }
-    if (!positional.isEmpty() && parser.isSet(DATA_ROOT)) {
+    if (records_action && !positional.isEmpty() && parser.isSet(DATA_ROOT)) {
         return usage_error(QStringLiteral("The data root is given twice."));
     }
     if (parser.isSet(VERIFY)) {
@@ -185,6 +204,12 @@ HeadlessOptions parse_headless_options(const QStringList& arguments) {
     } else if (parser.isSet(ARCHIVE_INIT)) {
         options.action = HeadlessOptions::Action::ARCHIVE_INIT;
         options.archive_url = parser.value(ARCHIVE_INIT);
+    } else if (add_sterilizer) {
+        options.action = HeadlessOptions::Action::ARCHIVE_ADD_STERILIZER;
+        options.archive_sterilizer_id = parser.value(ARCHIVE_ADD_STERILIZER);
+        options.archive_login = positional.first();
+        options.archive_url = positional.last();
+        return options;
     } else if (parser.isSet(ARCHIVE_VERIFY)) {
         options.action = HeadlessOptions::Action::ARCHIVE_VERIFY;
     } else if (parser.isSet(CHECK) || parser.isSet(RELEASE)) {

@@ -12,7 +12,8 @@ namespace orvidane {
 // What the command line of orvidane-headless asks for.
 struct HeadlessOptions {
     // VERIFY and SEAL check or complete the data root's record ledger and exit; ARCHIVE_INIT sets up
-    // or upgrades the department archive, ARCHIVE_VERIFY compares the ledger with it; CHECK checks a
+    // or upgrades the department archive, ARCHIVE_ADD_STERILIZER gives a sterilizer to a login there,
+    // ARCHIVE_VERIFY compares the ledger with it; CHECK checks a
     // cycle file against its profile, RELEASE enters a decision on its load.
     enum class Action {
         RUN,
@@ -22,6 +23,7 @@ struct HeadlessOptions {
         VERIFY,
         SEAL,
         ARCHIVE_INIT,
+        ARCHIVE_ADD_STERILIZER,
         ARCHIVE_VERIFY,
         CHECK,
         RELEASE
@@ -36,8 +38,11 @@ struct HeadlessOptions {
     // to check, also given as their argument); the data root is absolute.
     std::optional<QString> data_root;
     std::optional<QString> port;
-    // ARCHIVE_INIT: the archive's connection address.
+    // ARCHIVE_INIT and ARCHIVE_ADD_STERILIZER: the archive's connection address.
     QString archive_url;
+    // ARCHIVE_ADD_STERILIZER: the sterilizer's name in the archive and the login role given it.
+    QString archive_sterilizer_id;
+    QString archive_login;
     // CHECK and RELEASE: the cycle file, absolute.
     QString cycle_file;
     // RELEASE: the decision as given (the account is the caller's to fill in).

@@ -43,7 +43,14 @@ QString graphs_dir_of(const QString& cycle_file) {
 
 CommandOutcome run_check_command(const HeadlessOptions& options) {
     try {
-        const CheckedCycleFile checked = check_cycle_file(options.cycle_file, load_config().cycle_profiles);
+        ConfigLoadReport settings;
+        const AppConfig cfg = read_config(settings);
+        CheckedCycleFile checked = check_cycle_file(options.cycle_file, cfg.cycle_profiles);
+        // A profile of the name that the settings hold but could not use: say why.
+        const QString refusal = settings.refused_profile_names.value(checked.check.cycle_name);
+        if (checked.check.outcome == CheckOutcome::NO_PROFILE && !refusal.isEmpty()) {
+            checked.check.reasons << refusal;
+        }
         const int code = checked.check.outcome == CheckOutcome::PASS   ? 0
                          : checked.check.outcome == CheckOutcome::FAIL ? 1
                                                                        : 3;
@@ -65,7 +72,7 @@ CommandOutcome run_release_command(const HeadlessOptions& options) {
         LedgerWriters ledgers;
         ReleaseService service(ledgers.for_cycles_dir(QFileInfo(options.cycle_file).absolutePath()),
                                graphs_dir_of(options.cycle_file));
-        release = service.decide(options.cycle_file, load_config().cycle_profiles, options.release);
+        release = service.decide(options.cycle_file, read_config().cycle_profiles, options.release);
     } catch (const ReleaseRefused& refusal) {
         return failure(2, QStringLiteral("refused: %1").arg(QString::fromUtf8(refusal.what())));
     } catch (const std::exception& error) {

@@ -3,7 +3,9 @@
 #include "archive/archive_connection_p.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
+#include <cstring>
 #include <libpq-fe.h>
 #include <vector>
 
@@ -135,7 +137,89 @@ struct ArchiveConnection::Link {
     }
 };
 
+namespace {
+
+struct OptionsFree {
+    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using OptionsPtr = std::unique_ptr<PQconninfoOption, OptionsFree>;
+
+// libpq's own reading of the address: the keywords it will use, whatever the form (URL user-info,
+// URL query with percent-encoding, key=value with quotes). Null when libpq cannot read it.
+OptionsPtr parse_address(const QString& url, QString* why = nullptr) {
+    char* error = nullptr;
+    OptionsPtr options(PQconninfoParse(url.toUtf8().constData(), &error));
+    if (!options && why != nullptr) {
+        // libpq quotes the token it stumbled on, which may be a piece of a password.
+        static const QRegularExpression quoted(QStringLiteral("\\s*:?\\s*\".*\""));
+        *why = error != nullptr ? libpq_text(error).remove(quoted) : QStringLiteral("out of memory");
+    }
+    PQfreemem(error);
+    return options;
+}
+
+// Keywords whose values are secrets: those libpq itself hides ('*'), and the two known ones
+// should a libpq ever mark them otherwise.
+bool is_secret_keyword(const char* keyword, const char* dispchar) {
+    return qstrcmp(keyword, "password") == 0 || qstrcmp(keyword, "sslpassword") == 0 ||
+           (dispchar != nullptr && std::strchr(dispchar, '*') != nullptr);
+}
+
+bool has_value(const PQconninfoOption& option) { return option.val != nullptr && option.val[0] != '\0'; }
+
+// key=value with the value quoted as libpq reads it back.
+QString keyword_pair(const char* keyword, const QString& value) {
+    static const QRegularExpression plain(QStringLiteral("^[^\\s'\\\\]+$"));
+    if (plain.match(value).hasMatch()) {
+        return QStringLiteral("%1=%2").arg(QLatin1String(keyword), value);
+    }
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QStringLiteral("%1='%2'").arg(QLatin1String(keyword), escaped);
+}
+
+// The address as libpq reads it, each secret as "***".
+QString rebuilt_without_secrets(const PQconninfoOption* options) {
+    QStringList pairs;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val != nullptr) {
+            const bool secret = is_secret_keyword(option->keyword, option->dispchar) && has_value(*option);
+            pairs << keyword_pair(option->keyword,
+                                  secret ? QStringLiteral("***") : QString::fromUtf8(option->val));
+        }
+    }
+    return pairs.join(QLatin1Char(' '));
+}
+
+// Whether `shown` says to libpq what `original` says, with "***" (or nothing) for every secret.
+bool reads_the_same_without_secrets(const PQconninfoOption* original, const PQconninfoOption* shown) {
+    for (; original->keyword != nullptr && shown->keyword != nullptr; ++original, ++shown) {
+        if (qstrcmp(original->keyword, shown->keyword) != 0) {
+            return false;
+        }
+        if (is_secret_keyword(original->keyword, original->dispchar)) {
+            if (has_value(*shown) && (!has_value(*original) || qstrcmp(shown->val, "***") != 0)) {
+                return false;
+            }
+        } else if ((original->val == nullptr) != (shown->val == nullptr) ||
+                   (original->val != nullptr && qstrcmp(original->val, shown->val) != 0)) {
+            return false;
+        }
+    }
+    return original->keyword == nullptr && shown->keyword == nullptr;
+}
+
+}  // namespace
+
 QString redact_archive_url(const QString& url) {
+    const OptionsPtr original = parse_address(url);
+    if (!original) {
+        // Where a secret would start in an address libpq cannot read is not known.
+        return QStringLiteral("(an address that cannot be read)");
+    }
+    // The address as written, secrets masked, when libpq reads that exactly as the original;
+    // otherwise what libpq reads, rebuilt.
     QString safe = url;
     // postgresql://user:secret@host/...
     static const QRegularExpression in_authority(QStringLiteral("^(postgres(?:ql)?://[^:@/?]*):[^@/?]*@"),
@@ -143,29 +227,31 @@ QString redact_archive_url(const QString& url) {
     safe.replace(in_authority, QStringLiteral("\\1:***@"));
     // ...?password=secret&... in an address, password=secret or password='a secret' as keywords.
     static const QRegularExpression as_keyword(
-        QStringLiteral("((?:^|[?&\\s])password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'|[^&\\s]*)"),
+        QStringLiteral("((?:^|[?&\\s])(?:ssl)?password\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'|[^&\\s]*)"),
         QRegularExpression::CaseInsensitiveOption);
     safe.replace(as_keyword, QStringLiteral("\\1***"));
-    return safe;
+    const OptionsPtr shown = parse_address(safe);
+    if (shown && reads_the_same_without_secrets(original.get(), shown.get())) {
+        return safe;
+    }
+    return rebuilt_without_secrets(original.get());
 }
 
-bool archive_url_has_password(const QString& url) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), &error);
-    if (options == nullptr) {
-        const QString why = error != nullptr ? libpq_text(error) : QStringLiteral("out of memory");
-        PQfreemem(error);
+std::optional<QString> archive_url_secret(const QString& url) {
+    QString why;
+    const OptionsPtr options = parse_address(url, &why);
+    if (!options) {
         throw ArchiveError(QStringLiteral("the archive address cannot be read: %1").arg(why));
     }
-    bool found = false;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (qstrcmp(option->keyword, "password") == 0 && option->val != nullptr && option->val[0] != '\0') {
-            found = true;
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (is_secret_keyword(option->keyword, option->dispchar) && has_value(*option)) {
+            return QString::fromLatin1(option->keyword);
         }
     }
-    PQconninfoFree(options);
-    return found;
+    return std::nullopt;
 }
+
+bool archive_url_has_password(const QString& url) { return archive_url_secret(url).has_value(); }
 
 bool SqlResult::is_null(int row, int column) const { return !cells_.at(row).at(column).has_value(); }
 
@@ -177,10 +263,14 @@ ArchiveConnection::ArchiveConnection(const QString& url, StopTest should_stop,
                                      std::chrono::milliseconds idle_limit)
     : link_(std::make_unique<Link>()) {
     // Addresses end up in settings files, command lines and logs.
-    if (archive_url_has_password(url)) {
+    if (const std::optional<QString> secret = archive_url_secret(url)) {
         throw ArchiveError(
-            QStringLiteral("the archive address holds a password; keep it in the PostgreSQL password file "
-                           "(~/.pgpass or PGPASSFILE) or use a client certificate instead"));
+            *secret == QLatin1String("password")
+                ? QStringLiteral("the archive address holds a password; keep it in the PostgreSQL password "
+                                 "file (~/.pgpass or PGPASSFILE) or use a client certificate instead")
+                : QStringLiteral("the archive address holds a secret (%1); keep the client key readable "
+                                 "only by the monitor's account instead")
+                      .arg(*secret));
     }
     link_->should_stop = std::move(should_stop);
     link_->idle_limit = idle_limit;

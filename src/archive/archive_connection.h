@@ -24,10 +24,14 @@ private:
     QByteArray sqlstate_;
 };
 
-// The connection address as it may be shown or logged: any password replaced by "***".
+// The connection address as it may be shown or logged: every secret libpq would read from it
+// (password, sslpassword, in any form) replaced by "***"; an address libpq cannot read is not shown.
 QString redact_archive_url(const QString& url);
 
-// Whether the address holds a password. Throws ArchiveError when libpq cannot read the address.
+// The first keyword holding a secret in the address, as libpq reads it. Throws ArchiveError, whose
+// text holds nothing of the address, when libpq cannot read it.
+std::optional<QString> archive_url_secret(const QString& url);
+// Whether the address holds a password or another secret.
 bool archive_url_has_password(const QString& url);
 
 // One parameter of a statement: text (numbers as their decimal text) or raw bytes, never spliced

@@ -51,6 +51,8 @@ struct ArchivePublisher::Session {
     // The ledger as last read: when it has not changed and nothing was left waiting, it is not read again.
     LedgerStamp stamp;
     qint64 ledger_rows = 0;
+    // The schema and the login's right to the sterilizer, as found since the last failure.
+    bool checked = false;
 };
 
 ArchivePublisher::ArchivePublisher(ArchivePublisherSettings settings, QObject* parent)
@@ -132,6 +134,7 @@ void ArchivePublisher::run() {
             }
             const QString text = QString::fromUtf8(error.what());
             const bool usable = session_->archive && session_->archive->is_usable();
+            session_->checked = false;
             if (!usable) {
                 session_->archive.reset();
             }
@@ -159,9 +162,16 @@ void ArchivePublisher::publish_pending() {
     if (!session.archive) {
         session.archive = std::make_unique<ArchiveConnection>(
             settings_.url, [this] { return stopping_.load(); }, settings_.idle_limit);
-        check_archive_schema(*session.archive);
+        session.checked = false;
         qCInfo(lc).noquote() << "Archive connected:" << redact_archive_url(settings_.url) << "as"
                              << session.archive->user() << "for" << settings_.sterilizer_id;
+    }
+    // On every new connection and after every failure: the schema may have been upgraded or the
+    // sterilizer given to another login meanwhile.
+    if (!session.checked) {
+        check_archive_schema(*session.archive);
+        check_archive_access(*session.archive, settings_.sterilizer_id, ArchiveAccess::WRITE);
+        session.checked = true;
     }
     ArchiveConnection& archive = *session.archive;
     const SqlResult last = archive.exec(LAST_RECORD, {SqlParam::text(settings_.sterilizer_id)});

@@ -128,6 +128,104 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
       FROM archive.records r WHERE r.sterilizer_id = sterilizer ORDER BY r.seq
 $$;
 )SQL"},
+    {2, R"SQL(
+-- The login that may write each sterilizer's records; kept by --archive-add-sterilizer. One login
+-- per sterilizer, a login may have several.
+CREATE TABLE archive.sterilizer_logins (
+    sterilizer_id text PRIMARY KEY,
+    login name NOT NULL,
+    assigned_at timestamptz NOT NULL DEFAULT now()
+);
+
+-- session_user, the login that connected: inside these SECURITY DEFINER functions current_user is
+-- the owner, and SET ROLE must not lend a login another's sterilizers.
+CREATE FUNCTION archive.may_write(sterilizer text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT EXISTS (SELECT FROM archive.sterilizer_logins s
+                    WHERE s.sterilizer_id = sterilizer AND s.login = session_user)
+$$;
+
+-- Readers see every sterilizer, a writer only its own.
+CREATE FUNCTION archive.may_read(sterilizer text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT pg_has_role(session_user, 'orvidane_archive_reader', 'USAGE') OR archive.may_write(sterilizer)
+$$;
+
+CREATE OR REPLACE FUNCTION archive.last_record(sterilizer text) RETURNS TABLE (seq bigint, row_sha256 text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT r.seq, r.row_sha256 FROM archive.records r
+     WHERE r.sterilizer_id = sterilizer AND archive.may_read(sterilizer) ORDER BY r.seq DESC LIMIT 1
+$$;
+CREATE OR REPLACE FUNCTION archive.record_digests(sterilizer text)
+RETURNS TABLE (seq bigint, kind text, file_name text, size bigint, sha256 text, entry text, utc_time text,
+               prev_sha256 text, row_sha256 text, content_sha256 text, row_text_sha256 text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+    SELECT r.seq, r.kind, r.file_name, r.size, r.sha256, r.entry, r.utc_time, r.prev_sha256, r.row_sha256,
+           encode(sha256(r.content), 'hex'),
+           encode(sha256(convert_to(archive.ledger_row_text(r), 'UTF8')), 'hex')
+      FROM archive.records r WHERE r.sterilizer_id = sterilizer AND archive.may_read(sterilizer)
+     ORDER BY r.seq
+$$;
+
+-- As before, and first of all: only the sterilizer's own login adds to its chain, so nothing of a
+-- chain is told to anyone else either.
+CREATE OR REPLACE FUNCTION archive.check_new_record() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    previous text;
+BEGIN
+    IF NOT archive.may_write(NEW.sterilizer_id) THEN
+        RAISE EXCEPTION 'login % may not write the records of sterilizer %', session_user, NEW.sterilizer_id
+            USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    NEW.archived_at := now();
+    IF NEW.seq = 1 THEN
+        previous := repeat('0', 64);
+    ELSE
+        SELECT r.row_sha256 INTO previous FROM archive.records r
+         WHERE r.sterilizer_id = NEW.sterilizer_id AND r.seq = NEW.seq - 1;
+        IF previous IS NULL THEN
+            RAISE EXCEPTION 'record % of % would leave a gap: record % is not archived',
+                NEW.seq, NEW.sterilizer_id, NEW.seq - 1 USING ERRCODE = 'check_violation';
+        END IF;
+    END IF;
+    IF NEW.prev_sha256 IS DISTINCT FROM previous THEN
+        RAISE EXCEPTION 'record % of % does not follow the archived record before it',
+            NEW.seq, NEW.sterilizer_id USING ERRCODE = 'check_violation';
+    END IF;
+    IF NEW.row_sha256 IS DISTINCT FROM
+       encode(sha256(convert_to(archive.ledger_row_text(NEW), 'UTF8')), 'hex') THEN
+        RAISE EXCEPTION 'record % of % does not match its own row hash', NEW.seq, NEW.sterilizer_id
+            USING ERRCODE = 'check_violation';
+    END IF;
+    RETURN NEW;
+END
+$$;
+
+-- For the archive's owner only: gives the sterilizer to the login (taking it from any other) and
+-- makes the login a writer. Gives the login that had it, NULL when none.
+CREATE FUNCTION archive.add_sterilizer(for_sterilizer text, to_login name) RETURNS name
+LANGUAGE plpgsql SET search_path = pg_catalog AS $$
+DECLARE
+    previous name;
+BEGIN
+    IF for_sterilizer !~ '[^[:space:]]' THEN
+        RAISE EXCEPTION 'a sterilizer name cannot be empty' USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = to_login AND rolcanlogin) THEN
+        RAISE EXCEPTION 'there is no login role %: create it first (CREATE ROLE ... LOGIN)',
+            quote_ident(to_login) USING ERRCODE = 'undefined_object';
+    END IF;
+    EXECUTE format('GRANT orvidane_archive_writer TO %I', to_login);
+    SELECT s.login INTO previous FROM archive.sterilizer_logins s
+     WHERE s.sterilizer_id = for_sterilizer FOR UPDATE;
+    INSERT INTO archive.sterilizer_logins (sterilizer_id, login) VALUES (for_sterilizer, to_login)
+        ON CONFLICT (sterilizer_id) DO UPDATE SET login = EXCLUDED.login, assigned_at = now()
+        WHERE archive.sterilizer_logins.login IS DISTINCT FROM EXCLUDED.login;
+    RETURN previous;
+END
+$$;
+)SQL"},
 };
 
 // Run after every upgrade, so a re-run also repairs grants changed by hand.
@@ -148,9 +246,10 @@ REVOKE ALL ON ALL FUNCTIONS IN SCHEMA archive FROM PUBLIC, orvidane_archive_writ
 GRANT USAGE ON SCHEMA archive TO orvidane_archive_writer, orvidane_archive_reader;
 GRANT SELECT ON archive.schema_version TO orvidane_archive_writer, orvidane_archive_reader;
 GRANT INSERT ON archive.records TO orvidane_archive_writer;
-GRANT SELECT ON archive.records TO orvidane_archive_reader;
+GRANT SELECT ON archive.records, archive.sterilizer_logins TO orvidane_archive_reader;
 GRANT EXECUTE ON FUNCTION archive.last_record(text), archive.record_digests(text),
-    archive.ledger_field(text), archive.ledger_row_text(archive.records)
+    archive.ledger_field(text), archive.ledger_row_text(archive.records), archive.may_write(text),
+    archive.may_read(text)
     TO orvidane_archive_writer, orvidane_archive_reader;
 )SQL";
 
@@ -200,6 +299,35 @@ int init_archive_schema(ArchiveConnection& archive) {
         roll_back(archive);
         throw;
     }
+}
+
+std::optional<QString> add_archive_sterilizer(ArchiveConnection& archive, const QString& sterilizer_id,
+                                              const QString& login) {
+    check_archive_schema(archive);
+    const SqlResult previous = archive.exec("SELECT archive.add_sterilizer($1, $2)",
+                                            {SqlParam::text(sterilizer_id), SqlParam::text(login)});
+    if (previous.rows() == 0 || previous.is_null(0, 0)) {
+        return std::nullopt;
+    }
+    return previous.text(0, 0);
+}
+
+void check_archive_access(ArchiveConnection& archive, const QString& sterilizer_id, ArchiveAccess access) {
+    const bool write = access == ArchiveAccess::WRITE;
+    const SqlResult may = archive.exec(write ? "SELECT archive.may_write($1)" : "SELECT archive.may_read($1)",
+                                       {SqlParam::text(sterilizer_id)});
+    if (may.rows() == 1 && may.text(0, 0) == QLatin1String("t")) {
+        return;
+    }
+    const QString give = QStringLiteral("orvidane-headless --archive-add-sterilizer \"%1\" %2 URL")
+                             .arg(sterilizer_id, archive.user());
+    throw ArchiveError(
+        write ? QStringLiteral("the archive does not let the login %1 write the records of \"%2\": its owner "
+                               "gives them to it with %3")
+                    .arg(archive.user(), sterilizer_id, give)
+              : QStringLiteral("the archive does not let the login %1 read the records of \"%2\": its owner "
+                               "makes it a reader (GRANT %3 TO %1) or gives it the sterilizer with %4")
+                    .arg(archive.user(), sterilizer_id, QLatin1String(ARCHIVE_READER_ROLE), give));
 }
 
 void check_archive_schema(ArchiveConnection& archive) {

@@ -79,6 +79,8 @@ QStringList ArchiveVerifyReport::lines() const {
 ArchiveVerifyReport verify_archive(ArchiveConnection& archive, const QString& sterilizer_id,
                                    const QString& cycles_dir, const QString& graphs_dir) {
     check_archive_schema(archive);
+    // A login that may not read the chain would see it empty and call every row not archived.
+    check_archive_access(archive, sterilizer_id, ArchiveAccess::READ);
     ArchiveVerifyReport report;
     report.sterilizer_id = sterilizer_id;
     // Each file by its last row: an earlier row of a file entered again is not its current state.

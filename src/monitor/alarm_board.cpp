@@ -29,9 +29,19 @@ std::optional<QString> folder_write_problem(const QString& folder) {
 
 }  // namespace
 
-AlarmBoard::AlarmBoard(QObject* parent) : QObject(parent) { qRegisterMetaType<Alarm>(); }
+AlarmBoard::AlarmBoard(QObject* parent, const LinkTimerFactory& make_timer) : QObject(parent) {
+    qRegisterMetaType<Alarm>();
+    LinkTimerSpec spec{QStringLiteral("records_probe_timer"), true, [this] {
+                           if (controller_) {
+                               check_data_root(controller_->config());
+                           }
+                       }};
+    probe_timer_ =
+        make_timer ? make_timer(*this, std::move(spec)) : make_qt_link_timer(*this, std::move(spec));
+}
 
 void AlarmBoard::watch(const AppController& controller) {
+    controller_ = &controller;
     connect(&controller, &AppController::cycle_ended, this, &AlarmBoard::on_cycle_ended);
     connect(&controller, &AppController::state_changed, this, &AlarmBoard::on_state_changed);
     connect(&controller, &AppController::link_lost, this, [this](bool cycle_open) {
@@ -41,7 +51,7 @@ void AlarmBoard::watch(const AppController& controller) {
         }
     });
     connect(&controller, &AppController::records_failed, this, [this](const QString& text) {
-        raise(Alarm::records_failing, QStringLiteral("Records cannot be written. %1").arg(text));
+        raise(Alarm::records_failing, QStringLiteral("Records not written. %1").arg(text));
     });
     connect(&controller, &AppController::records_written, this, [this] {
         resolve(Alarm::records_failing, "records are written again");
@@ -52,9 +62,11 @@ void AlarmBoard::watch(const AppController& controller) {
 void AlarmBoard::check_data_root(const AppConfig& cfg) {
     for (const QString& folder : {cfg.cycles_dir(), cfg.graphs_dir()}) {
         if (const std::optional<QString> problem = folder_write_problem(folder)) {
-            raise(Alarm::data_root_unwritable,
-                  QStringLiteral("The data root cannot be written: %1. Cycles will not be recorded.")
-                      .arg(*problem));
+            raise(
+                Alarm::data_root_unwritable,
+                QStringLiteral("Records not written. The data root cannot be written: %1. Cycles will not be "
+                               "recorded.")
+                    .arg(*problem));
             return;
         }
     }
@@ -83,6 +95,9 @@ void AlarmBoard::on_state_changed(MachineState state) {
     // RUNNING again only when lines of the open cycle arrive.
     if (state == MachineState::RUNNING) {
         resolve(Alarm::link_lost, "the cycle's data came again");
+        probe_timer_->start(PROBE_INTERVAL);
+    } else {
+        probe_timer_->stop();
     }
 }
 
@@ -110,7 +125,9 @@ void AlarmBoard::resolve(Alarm alarm, const char* why) {
         return;
     }
     qCInfo(lc).noquote() << QStringLiteral("Alarm cleared (%1): %2").arg(QLatin1String(why), it->text);
+    const RaisedAlarm gone = *it;
     active_.erase(it);
+    emit cleared(gone.alarm, gone.text);
     emit changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/controller.h"
+#include "monitor/link_timer.h"
 #include "records/cycle_file_reader.h"
 #include "settings/config.h"
 
@@ -10,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace orvidane {
@@ -31,15 +34,21 @@ struct RaisedAlarm {
 
 // The alarms that stand, from the controller's signals and the data-root check. An alarm is raised
 // once (told and logged once, however often its condition repeats) and stands until acknowledged
-// or resolved: the link back in the cycle, records written again, the data root writable. No
-// widgets: the window shows it, the log keeps it. Lives on the GUI thread.
+// or resolved: the link back in the cycle, records written again, the data root writable. While a
+// cycle runs the data root is probed every PROBE_INTERVAL, since rows written to an open file do
+// not notice a folder that became read-only. No widgets: the window shows it, the monitor without a
+// window prints it, the log keeps it. Lives on the GUI thread.
 class AlarmBoard : public QObject {
     Q_OBJECT
 
 public:
-    explicit AlarmBoard(QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds PROBE_INTERVAL{5000};
 
-    // Takes its conditions from the controller's signals from now on.
+    // `make_timer` makes the probe's timer ("records_probe_timer"), a QTimer when empty.
+    explicit AlarmBoard(QObject* parent = nullptr, const LinkTimerFactory& make_timer = {});
+
+    // Takes its conditions from the controller's signals, and the data root to probe from its
+    // settings, from now on.
     void watch(const AppController& controller);
     // Tries to write in the settings' cycle and report folders (made when missing); raises or
     // resolves the data-root alarm.
@@ -53,6 +62,8 @@ public:
 signals:
     // A new alarm; not told again while it stands.
     void raised(orvidane::Alarm alarm, const QString& text);
+    // An alarm resolved or acknowledged, with its last text.
+    void cleared(orvidane::Alarm alarm, const QString& text);
     // The list of standing alarms (or a text in it) changed.
     void changed();
 
@@ -63,6 +74,8 @@ private:
     void on_state_changed(MachineState state);
 
     QList<RaisedAlarm> active_;
+    const AppController* controller_ = nullptr;
+    std::unique_ptr<LinkTimer> probe_timer_;
 };
 
 }  // namespace orvidane

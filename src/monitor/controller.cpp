@@ -102,6 +102,8 @@ AppController::~AppController() { shutdown(); }
 
 AppConfig& AppController::config() { return cfg_; }
 
+const AppConfig& AppController::config() const { return cfg_; }
+
 MachineState AppController::state() const { return state_; }
 
 QString AppController::state_label() const { return machine_state_label(state_); }

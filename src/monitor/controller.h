@@ -70,6 +70,7 @@ public:
     AppController& operator=(const AppController&) = delete;
 
     AppConfig& config();
+    const AppConfig& config() const;
     void apply_config(const AppConfig& cfg);
     MachineState state() const;
     QString state_label() const;

@@ -268,6 +268,12 @@ bool operator==(const CycleProfile& a, const CycleProfile& b) {
 
 bool operator!=(const CycleProfile& a, const CycleProfile& b) { return !(a == b); }
 
+bool checks_anything(const CycleProfile& profile) {
+    return profile.exposure_min_minutes || profile.exposure_temp_min_c || profile.exposure_temp_max_c ||
+           profile.conditioning_rh_min_percent || profile.aeration_min_minutes || profile.heating_must_pass ||
+           profile.leak_test_must_pass;
+}
+
 std::optional<QString> profile_problem(const CycleProfile& profile) {
     if (trim_whitespace(profile.name).isEmpty()) {
         return QStringLiteral("a profile needs the cycle name it is for");
@@ -403,6 +409,13 @@ CheckedCycleFile check_cycle_file(const QString& csv_path, const CycleProfiles& 
         if (candidate.name == facts.cycle_name) {
             profile = &candidate;
         }
+    }
+    if (profile && !checks_anything(*profile) && check.reasons.isEmpty()) {
+        // A profile without a single limit would pass every cycle that ended normally.
+        check.profile = profile->name;
+        check.outcome = CheckOutcome::NO_PROFILE;
+        check.reasons << QStringLiteral("Profile \"%1\" checks nothing: it sets no limit").arg(profile->name);
+        return checked;
     }
     if (profile) {
         check.profile = profile->name;

@@ -35,6 +35,9 @@ constexpr double PROFILE_MAX_MINUTES = 7 * 24 * 60;
 constexpr double PROFILE_TEMP_MIN_C = 0;
 constexpr double PROFILE_TEMP_MAX_C = 100;
 
+// Whether the profile sets at least one limit; one that sets none is never a PASS.
+bool checks_anything(const CycleProfile& profile);
+
 // What makes a profile unusable, one sentence; nothing when it can be used.
 std::optional<QString> profile_problem(const CycleProfile& profile);
 

@@ -187,9 +187,67 @@ QHash<QString, LoadRecord> load_records(const QList<LedgerRow>& rows) {
     return reader.records();
 }
 
+namespace {
+
+// Whether a person would see anything: a letter, digit, punctuation or symbol, not only blanks,
+// control, zero-width or direction characters.
+bool has_visible_text(const QString& text) {
+    for (const uint code : text.toUcs4()) {
+        switch (QChar::category(code)) {
+            case QChar::Letter_Uppercase:
+            case QChar::Letter_Lowercase:
+            case QChar::Letter_Titlecase:
+            case QChar::Letter_Modifier:
+            case QChar::Letter_Other:
+            case QChar::Number_DecimalDigit:
+            case QChar::Number_Letter:
+            case QChar::Number_Other:
+            case QChar::Punctuation_Connector:
+            case QChar::Punctuation_Dash:
+            case QChar::Punctuation_Open:
+            case QChar::Punctuation_Close:
+            case QChar::Punctuation_InitialQuote:
+            case QChar::Punctuation_FinalQuote:
+            case QChar::Punctuation_Other:
+            case QChar::Symbol_Math:
+            case QChar::Symbol_Currency:
+            case QChar::Symbol_Modifier:
+            case QChar::Symbol_Other:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// The embedding, override and isolate characters: they make a record read differently from the
+// characters it holds.
+std::optional<uint> direction_override(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069)) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QString> request_problem(const ReleaseRequest& request) {
-    if (trim_whitespace(request.by).isEmpty()) {
+    const std::pair<const char*, QString> texts[] = {{"name", request.by}, {"comment", request.comment}};
+    for (const auto& [what, text] : texts) {
+        if (const std::optional<uint> code = direction_override(text)) {
+            return QStringLiteral("The %1 holds U+%2, which changes the direction of the text; remove it.")
+                .arg(QLatin1String(what), QString::number(*code, 16).toUpper());
+        }
+    }
+    if (!has_visible_text(request.by)) {
         return QStringLiteral("A decision needs the name of the person who makes it.");
+    }
+    if (!trim_whitespace(request.comment).isEmpty() && !has_visible_text(request.comment)) {
+        return QStringLiteral("The comment has no visible text; write what it should say or leave it empty.");
     }
     if (trim_whitespace(request.by).size() > MAX_DECISION_NAME) {
         return QStringLiteral("The name is %1 characters long; a decision keeps at most %2.")
@@ -221,7 +279,7 @@ std::optional<QString> release_refusal(const LoadState& state, CheckOutcome chec
                    "The biological indicator's result was entered as %1; it cannot go back to pending.")
             .arg(bi_result_text(*earlier_bi));
     }
-    const bool has_comment = !trim_whitespace(request.comment).isEmpty();
+    const bool has_comment = has_visible_text(request.comment);
     if (releasing && state.decision() != ReleaseDecision::RELEASED && !has_comment) {
         if (check != CheckOutcome::PASS) {
             return QStringLiteral(

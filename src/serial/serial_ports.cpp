@@ -98,13 +98,21 @@ PortChoice choose_port(const QString& configured, PortOrigin origin,
         choice.note = missing + QStringLiteral("no other port is used in its place.");
         return choice;
     }
+    const QString adapter = format_usb_identity(*remembered);
+    // Every adapter of that model would match: another sterilizer's could be taken.
+    if (remembered->serial_number.trimmed().isEmpty()) {
+        choice.note = missing + QStringLiteral(
+                                    "its USB adapter (%1) has no serial number to tell it from another of "
+                                    "its model, so no other port is used in its place.")
+                                    .arg(adapter);
+        return choice;
+    }
     QList<ComPortInfo> same;
     for (const ComPortInfo& port : ports) {
         if (port.usb && *port.usb == *remembered) {
             same << port;
         }
     }
-    const QString adapter = format_usb_identity(*remembered);
     if (same.isEmpty()) {
         choice.note = missing + QStringLiteral(
                                     "its USB adapter (%1) is not listed either; no other port is used "

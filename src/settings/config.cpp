@@ -3,6 +3,7 @@
 #include "base/durable_file.h"
 #include "base/poll_interval.h"
 #include "base/whitespace.h"
+#include "settings/config_profiles_p.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -18,8 +20,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <tuple>
-#include <type_traits>
-#include <variant>
 
 namespace orvidane {
 
@@ -27,13 +27,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "config")
 
-using Json = nlohmann::ordered_json;
+using detail::Json;
+using detail::PROFILES_MEMBER;
 
 const char CONFIG_FILE[] = "config.json";
 const char DATA_DIR_NAME[] = "Orvidane";
 const char VERSION_MEMBER[] = "config_version";
 const char DAMAGED_INFIX[] = ".damaged-";
-const char PROFILES_MEMBER[] = "cycle_profiles";
 const QByteArray UTF8_BOM("\xEF\xBB\xBF");
 
 QString join(const QString& dir, const QString& name) {
@@ -144,111 +144,6 @@ Json to_json(const QStringList& texts) {
         array.push_back(text.toStdString());
     }
     return array;
-}
-
-// The limits of a profile as they are named in the file, in the order they are written.
-template <typename Profile, typename Visit>
-void visit_limits(Profile& profile, Visit&& visit) {
-    visit("exposure_min_minutes", profile.exposure_min_minutes);
-    visit("exposure_temp_min_c", profile.exposure_temp_min_c);
-    visit("exposure_temp_max_c", profile.exposure_temp_max_c);
-    visit("conditioning_rh_min_percent", profile.conditioning_rh_min_percent);
-    visit("aeration_min_minutes", profile.aeration_min_minutes);
-    visit("heating_must_pass", profile.heating_must_pass);
-    visit("leak_test_must_pass", profile.leak_test_must_pass);
-}
-
-bool take_limit(const Json& value, std::optional<double>& field) {
-    double number = 0;
-    if (!take(value, number)) {
-        return false;
-    }
-    field = number;
-    return true;
-}
-
-bool take_limit(const Json& value, bool& field) { return take(value, field); }
-
-// A profile from its member of "cycle_profiles", or why it cannot be used. A limit of the wrong type
-// or a name that is not a limit (a typing error) refuses the whole profile: a limit meant but not
-// read would let a cycle pass unchecked.
-std::variant<CycleProfile, QString> read_profile(const std::string& name, const Json& value) {
-    CycleProfile profile;
-    profile.name = QString::fromStdString(name);
-    if (!value.is_object()) {
-        return QStringLiteral("it is not an object");
-    }
-    for (auto member = value.begin(); member != value.end(); ++member) {
-        bool known = false;
-        bool taken = false;
-        visit_limits(profile, [&](const char* limit, auto& field) {
-            if (member.key() == limit) {
-                known = true;
-                taken = take_limit(member.value(), field);
-            }
-        });
-        if (!known) {
-            return QStringLiteral("\"%1\" is not a limit").arg(QString::fromStdString(member.key()));
-        }
-        if (!taken) {
-            return QStringLiteral("\"%1\" has the wrong type").arg(QString::fromStdString(member.key()));
-        }
-    }
-    if (const std::optional<QString> problem = profile_problem(profile)) {
-        return *problem;
-    }
-    return profile;
-}
-
-CycleProfiles read_profiles(const Json& doc, ConfigLoadReport& report) {
-    CycleProfiles profiles;
-    const auto member = doc.find(PROFILES_MEMBER);
-    if (member == doc.end()) {
-        return profiles;
-    }
-    const auto refuse = [&report](const QString& text) {
-        qCWarning(lc).noquote() << text;
-        report.refused_profiles << text;
-    };
-    if (!member->is_object()) {
-        refuse(QStringLiteral("Settings member \"%1\" is not an object; no cycle profile is used")
-                   .arg(QLatin1String(PROFILES_MEMBER)));
-        return profiles;
-    }
-    for (auto it = member->begin(); it != member->end(); ++it) {
-        const std::variant<CycleProfile, QString> read = read_profile(it.key(), it.value());
-        if (const auto* problem = std::get_if<QString>(&read)) {
-            refuse(QStringLiteral("Cycle profile \"%1\" is not used: %2")
-                       .arg(QString::fromStdString(it.key()), *problem));
-        } else {
-            profiles << std::get<CycleProfile>(read);
-        }
-    }
-    return profiles;
-}
-
-// Whole limits are written as whole numbers ("60", as people write them), others as reals.
-Json limit_to_json(double number) {
-    if (number == std::trunc(number) && std::abs(number) < 1e15) {
-        return static_cast<std::int64_t>(number);
-    }
-    return number;
-}
-
-Json profiles_to_json(const CycleProfiles& profiles) {
-    Json object = Json::object();
-    for (const CycleProfile& profile : profiles) {
-        Json limits = Json::object();
-        visit_limits(profile, [&limits](const char* name, const auto& field) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(field)>, bool>) {
-                limits[name] = field;
-            } else if (field) {
-                limits[name] = limit_to_json(*field);
-            }
-        });
-        object[profile.name.toStdString()] = limits;
-    }
-    return object;
 }
 
 long long clamp_to_long_long(double number) {
@@ -385,6 +280,8 @@ void hold_timings(AppConfig& cfg) {
 // Its implicit members can throw only where the JSON document allocates.
 struct ParsedFile {  // NOLINT(bugprone-exception-escape)
     Json doc;
+    // Profile names that appear more than once; the reader keeps only the last of each.
+    QStringList profiles_given_twice;
     long long saved_version = 1;
     QString damage;  // set when the file cannot be used
 };
@@ -404,7 +301,22 @@ ParsedFile parse_settings_file(const QString& path) {
     // Editors such as older Notepad save with a byte-order mark; the settings are readable all the same.
     const qsizetype skip = bytes.startsWith(UTF8_BOM) ? UTF8_BOM.size() : 0;
     try {
-        parsed.doc = Json::parse(bytes.constData() + skip, bytes.constData() + bytes.size());
+        std::string top_member;
+        QSet<QString> profile_names;
+        const auto note_profile_names = [&](int depth, Json::parse_event_t event, const Json& key) {
+            if (event == Json::parse_event_t::key && depth == 1) {
+                top_member = key.get<std::string>();
+            } else if (event == Json::parse_event_t::key && depth == 2 && top_member == PROFILES_MEMBER) {
+                const QString name = QString::fromStdString(key.get<std::string>());
+                if (profile_names.contains(name) && !parsed.profiles_given_twice.contains(name)) {
+                    parsed.profiles_given_twice << name;
+                }
+                profile_names.insert(name);
+            }
+            return true;
+        };
+        parsed.doc =
+            Json::parse(bytes.constData() + skip, bytes.constData() + bytes.size(), note_profile_names);
     } catch (const Json::exception& error) {
         // Any failure of the reader (a syntax error, a number too large for a double) is damage.
         // Drop the library's "[json.exception.parse_error.101] " prefix.
@@ -532,16 +444,30 @@ QString ConfigLoadReport::status_message() const {
     return sentences.join(QLatin1Char(' '));
 }
 
-AppConfig load_config(ConfigLoadReport& report) {
+namespace {
+
+// What a read of the settings does with the file: the monitor repairs it, a command that only reads
+// leaves it as it is and stops on damage.
+enum class FileUse { REPAIR, READ_ONLY };
+
+AppConfig load_settings(ConfigLoadReport& report, FileUse use) {
     report = ConfigLoadReport{};
+    const bool repair = use == FileUse::REPAIR;
     const QString path = config_path();
     if (!QFileInfo(path).isFile()) {
         AppConfig cfg;
-        save_config(cfg);
+        if (repair) {
+            save_config(cfg);
+        }
         return cfg;
     }
     const ParsedFile parsed = parse_settings_file(path);
     if (!parsed.damage.isEmpty()) {
+        if (!repair) {
+            throw ConfigReadError(
+                QStringLiteral("the settings file %1 cannot be read (%2); it is left as it is")
+                    .arg(QDir::toNativeSeparators(path), parsed.damage));
+        }
         report.damage = parsed.damage;
         return replace_damaged_file(path, report);
     }
@@ -554,7 +480,7 @@ AppConfig load_config(ConfigLoadReport& report) {
             report.defaulted_members << QString::fromLatin1(name);
         }
     });
-    cfg.cycle_profiles = read_profiles(parsed.doc, report);
+    cfg.cycle_profiles = detail::read_profiles(parsed.doc, parsed.profiles_given_twice, report);
     // A relative data root would put the records wherever the program happens to be started from.
     if (!QDir::isAbsolutePath(cfg.data_root)) {
         const QString fallback = AppConfig{}.data_root;
@@ -565,7 +491,7 @@ AppConfig load_config(ConfigLoadReport& report) {
                    .arg(cfg.data_root, fallback);
         cfg.data_root = fallback;
     }
-    if (apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) {
+    if ((apply_load_rules(cfg, parsed.saved_version) || parsed.saved_version < CONFIG_VERSION) && repair) {
         save_config(cfg);
     }
     // After the save: the file keeps what the user wrote.
@@ -573,15 +499,26 @@ AppConfig load_config(ConfigLoadReport& report) {
     return cfg;
 }
 
+}  // namespace
+
+AppConfig load_config(ConfigLoadReport& report) { return load_settings(report, FileUse::REPAIR); }
+
 AppConfig load_config() {
     ConfigLoadReport report;
     return load_config(report);
 }
 
+AppConfig read_config(ConfigLoadReport& report) { return load_settings(report, FileUse::READ_ONLY); }
+
+AppConfig read_config() {
+    ConfigLoadReport report;
+    return read_config(report);
+}
+
 QByteArray serialize_config(const AppConfig& cfg) {
     Json doc = Json::object();
     visit_fields(cfg, [&doc](const char* name, const auto& field) { doc[name] = to_json(field); });
-    doc[PROFILES_MEMBER] = profiles_to_json(cfg.cycle_profiles);
+    doc[PROFILES_MEMBER] = detail::profiles_to_json(cfg.cycle_profiles);
     doc[VERSION_MEMBER] = CONFIG_VERSION;
     // Two-blank indent, \u escapes (lower-case hex, surrogate pairs) for everything outside ASCII and
     // shortest round-trip reals that always keep a point or an exponent; the file is Windows text.

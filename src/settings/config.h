@@ -3,6 +3,7 @@
 #include "records/cycle_check.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +98,8 @@ struct ConfigLoadReport {
     QStringList defaulted_members;
     // Cycle profiles that were not taken, one sentence each naming the profile and why.
     QStringList refused_profiles;
+    // The same sentences by the name of the profile, for a check of a cycle of that name.
+    QMap<QString, QString> refused_profile_names;
 
     bool damaged() const { return !damage.isEmpty(); }
     // A sentence for the user, empty when the load had nothing to say.
@@ -110,6 +113,18 @@ struct ConfigLoadReport {
 // FileSystemError when the settings file has to be written and cannot be.
 AppConfig load_config(ConfigLoadReport& report);
 AppConfig load_config();
+
+// A settings file that a command which only reads cannot use; the text names the file and why.
+class ConfigReadError : public std::runtime_error {
+public:
+    explicit ConfigReadError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// As load_config, but never writes or moves the settings file, for commands that only read: no
+// file gives the defaults, an older one is brought up to date in memory only, and a damaged one
+// throws ConfigReadError.
+AppConfig read_config(ConfigLoadReport& report);
+AppConfig read_config();
 
 // Writes the settings file atomically. Throws FileSystemError.
 void save_config(const AppConfig& cfg);

@@ -5,12 +5,14 @@
 #include "records/cycle_ledger.h"
 #include "settings/config.h"
 #include "settings/version.h"
+#include "support/cycle_file_maker.h"
 #include "support/ledger_rows.h"
 #include "support/temp_env.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -63,18 +65,40 @@ TEST(HeadlessOptions, ArchiveInitTakesTheAddressAndArchiveVerifyTheDataRoot) {
     EXPECT_EQ(verify.action, Action::ARCHIVE_VERIFY);
     EXPECT_EQ(verify.data_root, QDir::current().absoluteFilePath(QStringLiteral("second")));
     EXPECT_EQ(parse({"--archive-verify"}).data_root, std::nullopt);
+    const HeadlessOptions add =
+        parse({"--archive-add-sterilizer", "Ward 3 EO-2", "eo_ward3", "service=archive"});
+    EXPECT_EQ(add.action, Action::ARCHIVE_ADD_STERILIZER);
+    EXPECT_EQ(add.archive_sterilizer_id, QStringLiteral("Ward 3 EO-2"));
+    EXPECT_EQ(add.archive_login, QStringLiteral("eo_ward3"));
+    EXPECT_EQ(add.archive_url, QStringLiteral("service=archive"));
+    EXPECT_EQ(add.data_root, std::nullopt);
 }
 
 TEST(HeadlessOptions, HelpNamesEveryOptionAndWhereTheFilesLive) {
     const HeadlessOptions options = parse({"--help"});
     ASSERT_EQ(options.action, Action::HELP);
-    for (const char* text : {"--data-root <dir>", "--port <port>",  "--console",
-                             "--verify",          "--seal",         "--archive-init <url>",
-                             "--archive-verify",  "archive_url",    "sterilizer_id",
-                             "~/.pgpass",         "[DATA_ROOT]",    "cycles/ledger.csv",
-                             "--version",         "--help",         "config.json",
-                             "$LOCALAPPDATA",     "~/.local/share", "cycles/",
-                             "graphs/",           "monitor.log",    "SIGTERM",
+    for (const char* text : {"--data-root <dir>",
+                             "--port <port>",
+                             "--console",
+                             "--verify",
+                             "--seal",
+                             "--archive-init <url>",
+                             "--archive-add-sterilizer <name>",
+                             "--archive-verify",
+                             "archive_url",
+                             "sterilizer_id",
+                             "~/.pgpass",
+                             "[DATA_ROOT]",
+                             "cycles/ledger.csv",
+                             "--version",
+                             "--help",
+                             "config.json",
+                             "$LOCALAPPDATA",
+                             "~/.local/share",
+                             "cycles/",
+                             "graphs/",
+                             "monitor.log",
+                             "SIGTERM",
                              "2  on bad usage"}) {
         EXPECT_TRUE(options.text.contains(QLatin1String(text))) << text;
     }
@@ -111,6 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"--verify", "--seal"},
             "--verify, --seal, --archive-init, --archive-verify, --check and --release go one at a time."},
         UsageCase{"archive_init_empty", {"--archive-init", " "}, "--archive-init needs a value."},
+        UsageCase{"add_sterilizer_without_url",
+                  {"--archive-add-sterilizer", "ward", "eo_ward"},
+                  "--archive-add-sterilizer needs a sterilizer name, a login and the archive's address."},
+        UsageCase{"add_sterilizer_empty_name",
+                  {"--archive-add-sterilizer", " ", "eo_ward", "service=a"},
+                  "--archive-add-sterilizer needs a sterilizer name, a login and the archive's address."},
+        UsageCase{"add_sterilizer_too_many",
+                  {"--archive-add-sterilizer", "ward", "eo_ward", "service=a", "x"},
+                  "Unexpected argument 'x'."},
+        UsageCase{"add_sterilizer_and_verify",
+                  {"--archive-add-sterilizer", "ward", "eo_ward", "service=a", "--verify"},
+                  "--archive-add-sterilizer goes alone."},
         UsageCase{
             "archive_init_with_root", {"--archive-init", "service=ward", "a"}, "Unexpected argument 'a'."},
         UsageCase{
@@ -178,6 +214,90 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"version", {"--version"}, 0, "orvidane-headless ", false},
                       ProgramCase{"unknown", {"--bogus"}, 2, "", true},
                       ProgramCase{"stray", {"--console", "now"}, 2, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Commands that only read the settings: a settings file they cannot read is named with the reason,
+// they stop, and it stays exactly as it was, nothing written beside it.
+class HeadlessReadOnly : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(HeadlessReadOnly, NeverWritesTheSettings) {
+    test::TempEnv env;
+    const QByteArray damaged = R"({"cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 1e400}}})";
+    test::write_file(config_path(), damaged);
+    const QString cycle = env.path(QStringLiteral("root/cycles/cycle_20240101_120000.csv"));
+    test::write_file(cycle, "TYPE\r\n");
+    QStringList args = GetParam();
+    args.replaceInStrings(QStringLiteral("@CSV@"), cycle);
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), args);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (args.contains(QStringLiteral("--help"))) {
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    } else {
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(err.startsWith(QStringLiteral("orvidane-headless: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("the settings file %1 cannot be read (not JSON: ")
+                                     .arg(QDir::toNativeSeparators(config_path()))))
+            << err.toStdString();
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    }
+    EXPECT_EQ(test::read_file(config_path()), damaged);
+    EXPECT_EQ(QDir(env.data_root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"config.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HeadlessReadOnly,
+                         ::testing::Values(QStringList{"--check", "@CSV@"}, QStringList{"--verify"},
+                                           QStringList{"--archive-verify"}, QStringList{"--help"},
+                                           QStringList{"--seal"},
+                                           QStringList{"--release", "@CSV@", "--decision", "rejected", "--by",
+                                                       "Jane", "--comment", "wet load"}));
+
+// --check with profiles that check nothing or could not be taken: never PASS, and the reason named.
+struct ProfileCheckCase {
+    const char* name;
+    const char* profiles;  // the "cycle_profiles" member as written
+    int exit_code;
+    const char* lines;  // the reason lines of standard output
+};
+
+class HeadlessCheckProfiles : public ::testing::TestWithParam<ProfileCheckCase> {};
+
+TEST_P(HeadlessCheckProfiles, SayWhyACycleIsNotPassed) {
+    test::TempEnv env;
+    test::write_file(config_path(),
+                     QByteArray("{\"cycle_profiles\": ") + GetParam().profiles + ", \"config_version\": 7}");
+    const QString cycle = env.path(QStringLiteral("cycle_20240108_210000.csv"));
+    test::write_file(cycle, test::cycle_file_bytes({}));
+    QProcess process;
+    process.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--check"), cycle});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), GetParam().exit_code) << out.toStdString();
+    QStringList reasons = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^- ")));
+    EXPECT_EQ(reasons.join(QLatin1Char('\n')), QLatin1String(GetParam().lines)) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadlessCheckProfiles,
+    ::testing::Values(
+        ProfileCheckCase{"one_limit", R"({"Warm Cycle": {"heating_must_pass": true}})", 0, ""},
+        ProfileCheckCase{"empty_profile", R"({"Warm Cycle": {}})", 3,
+                         "- Profile \"Warm Cycle\" checks nothing: it sets no limit"},
+        ProfileCheckCase{"only_false_flags", R"({"Warm Cycle": {"heating_must_pass": false}})", 3,
+                         "- Profile \"Warm Cycle\" checks nothing: it sets no limit"},
+        ProfileCheckCase{
+            "bad_limit", R"({"Warm Cycle": {"exposure_temp_max_c": 550}})", 3,
+            "- No profile for cycle \"Warm Cycle\" in the settings\n"
+            "- Cycle profile \"Warm Cycle\" is not used: exposure_temp_max_c is 550, which is not "
+            "from 0 to 100"},
+        ProfileCheckCase{
+            "name_given_twice",
+            R"({"Warm Cycle": {"exposure_min_minutes": 600}, "Warm Cycle": {"heating_must_pass": true}})", 3,
+            "- No profile for cycle \"Warm Cycle\" in the settings\n"
+            "- Cycle profile \"Warm Cycle\" is not used: the name is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their

@@ -94,6 +94,19 @@ protected:
         db = server_->create_database();
         ArchiveConnection admin(server_->url(db));
         EXPECT_EQ(init_archive_schema(admin), 0);
+        // The sterilizers the tests publish as the owner's login.
+        for (const char* id : {"ward-1", "ward-2"}) {
+            EXPECT_EQ(add_archive_sterilizer(admin, QLatin1String(id),
+                                             QLatin1String(test::PostgresServer::SUPERUSER)),
+                      std::nullopt);
+        }
+    }
+
+    // A login role of the cluster in `group`, made once for every test.
+    void make_login(const QString& login, const char* group) const {
+        sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN "
+                           "CREATE ROLE %1 LOGIN IN ROLE %2; END IF; END $$")
+                .arg(login, QLatin1String(group)));
     }
 
     QString url() const { return server_->url(db); }
@@ -152,10 +165,15 @@ TEST_F(ArchiveTest, InitCreatesTheRecordsTableExactlyAndUpgradesIdempotently) {
     ASSERT_TRUE(init.waitForFinished(WAIT_MS));
     EXPECT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(init.readAllStandardOutput()),
-              QStringLiteral("Archive %1: schema version 1 (was 1); roles orvidane_archive_writer and "
+              QStringLiteral("Archive %1: schema version 2 (was 2); roles orvidane_archive_writer and "
                              "orvidane_archive_reader granted.\n")
                   .arg(url()));
-    EXPECT_EQ(sql("SELECT string_agg(version::text, ',') FROM archive.schema_version"), QStringLiteral("1"));
+    EXPECT_EQ(sql("SELECT string_agg(version::text, ',' ORDER BY version) FROM archive.schema_version"),
+              QStringLiteral("1,2"));
+    // Who gave which sterilizer to whom stays through a re-run.
+    EXPECT_EQ(sql("SELECT string_agg(sterilizer_id || ' ' || login, ',' ORDER BY sterilizer_id) "
+                  "FROM archive.sterilizer_logins"),
+              QStringLiteral("ward-1 archive_admin,ward-2 archive_admin"));
 }
 
 TEST_F(ArchiveTest, InitRefusesAnAddressWithAPasswordWithoutPrintingIt) {
@@ -183,6 +201,10 @@ struct RoleCase {
 
 class ArchiveRoles : public ArchiveTest, public ::testing::WithParamInterface<RoleCase> {};
 
+const char WRITER[] = "orvidane_archive_writer";
+const char READER[] = "orvidane_archive_reader";
+const char OWNER[] = "";
+
 TEST_P(ArchiveRoles, AreHeldByGrantsAndTriggers) {
     Records records(env.path(QStringLiteral("root")));
     records.add_cycles(2, 100);
@@ -197,6 +219,11 @@ TEST_P(ArchiveRoles, AreHeldByGrantsAndTriggers) {
         sql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN "
                            "CREATE ROLE %1 LOGIN IN ROLE %2; END IF; END $$")
                 .arg(user, QLatin1String(GetParam().role)));
+    }
+    if (qstrcmp(GetParam().role, WRITER) == 0) {
+        // The chain's rules as they meet its own login.
+        ArchiveConnection admin(url());
+        add_archive_sterilizer(admin, QStringLiteral("ward-1"), user);
     }
     ArchiveConnection connection(server_->url(db, user));
     // The chain's last link, which a well-formed next record names.
@@ -215,9 +242,6 @@ TEST_P(ArchiveRoles, AreHeldByGrantsAndTriggers) {
 
 // 42501: insufficient privilege (grants, and the trigger's refusal); 23514: check violation. @LAST@
 // stands for the row hash of the last archived record.
-const char WRITER[] = "orvidane_archive_writer";
-const char READER[] = "orvidane_archive_reader";
-const char OWNER[] = "";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveRoles,
     ::testing::Values(
@@ -249,6 +273,207 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"owner_delete", OWNER, "DELETE FROM archive.records WHERE seq = 2", "42501"},
         RoleCase{"owner_truncate", OWNER, "TRUNCATE archive.records", "42501"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each sterilizer's chain belongs to one login, the server says so to anyone else, with psql as
+// each login: ward-1 is eo_a's, ward-2 eo_b's, and @NEXT_1@ is the well-formed next record of ward-1.
+struct LoginCase {
+    const char* name;
+    const char* login;
+    const char* statement;
+    const char* sqlstate;  // "" when allowed
+    const char* output;    // what an allowed statement prints, @LAST@ for ward-1's last row hash
+};
+
+class ArchiveLogins : public ArchiveTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(ArchiveLogins, WriteOnlyTheirOwnSterilizerAndReadersReadAll) {
+    make_login(QStringLiteral("eo_a"), WRITER);
+    make_login(QStringLiteral("eo_b"), WRITER);
+    make_login(QStringLiteral("quality"), READER);
+    {
+        ArchiveConnection admin(url());
+        add_archive_sterilizer(admin, QStringLiteral("ward-1"), QStringLiteral("eo_a"));
+        add_archive_sterilizer(admin, QStringLiteral("ward-2"), QStringLiteral("eo_b"));
+    }
+    Records ward1(env.path(QStringLiteral("ward1")));
+    ward1.add_cycles(2, 100);
+    ArchivePublisher publisher(
+        quick_settings(server_->url(db, QStringLiteral("eo_a")), QStringLiteral("ward-1"), ward1));
+    publisher.start();
+    ASSERT_TRUE(wait_until_archived(publisher, 2)) << publisher.state().last_error.toStdString();
+    publisher.stop();
+
+    const QString last =
+        sql("SELECT row_sha256 FROM archive.records WHERE sterilizer_id = 'ward-1' AND seq = 2");
+    const QString next = QStringLiteral(
+        "INSERT INTO archive.records (sterilizer_id, seq, kind, file_name, size, sha256, entry, "
+        "content, utc_time, prev_sha256, row_sha256) "
+        "SELECT (r).sterilizer_id, (r).seq, (r).kind, (r).file_name, (r).size, (r).sha256, "
+        "(r).entry, (r).content, (r).utc_time, (r).prev_sha256, "
+        "encode(sha256(convert_to(archive.ledger_row_text(r), 'UTF8')), 'hex') "
+        "FROM (SELECT ROW('@ID@', @SEQ@, 'csv', 'x.csv', 1, encode(sha256('x'), 'hex'), "
+        "'recorded', now(), 'x'::bytea, 't', '@PREV@', '')::archive.records AS r) AS next");
+    const QString statement = QString::fromLatin1(GetParam().statement)
+                                  .replace(QStringLiteral("@NEXT_1@"),
+                                           QString(next)
+                                               .replace(QStringLiteral("@ID@"), QStringLiteral("ward-1"))
+                                               .replace(QStringLiteral("@SEQ@"), QStringLiteral("3"))
+                                               .replace(QStringLiteral("@PREV@"), last))
+                                  .replace(QStringLiteral("@NEW_CHAIN@"),
+                                           QString(next)
+                                               .replace(QStringLiteral("@ID@"), QStringLiteral("ward-9"))
+                                               .replace(QStringLiteral("@SEQ@"), QStringLiteral("1"))
+                                               .replace(QStringLiteral("@PREV@"), QString(64, '0')));
+    const test::PostgresServer::PsqlRun run =
+        server_->psql_as(QLatin1String(GetParam().login), db, statement);
+    if (*GetParam().sqlstate == '\0') {
+        EXPECT_TRUE(run.ok) << run.error.toStdString();
+        EXPECT_EQ(run.output, QString::fromLatin1(GetParam().output).replace(QStringLiteral("@LAST@"), last));
+    } else {
+        EXPECT_FALSE(run.ok);
+        EXPECT_TRUE(
+            run.error.startsWith(QStringLiteral("ERROR:  %1:").arg(QLatin1String(GetParam().sqlstate))))
+            << run.error.toStdString();
+    }
+    // Only the owner's own well-formed record was added.
+    const bool added = qstrcmp(GetParam().name, "owner_adds_the_next_record") == 0;
+    EXPECT_EQ(archived_count(QStringLiteral("ward-1")), added ? 3 : 2);
+    EXPECT_EQ(sql("SELECT count(*) FROM archive.records WHERE sterilizer_id <> 'ward-1'"),
+              QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveLogins,
+    ::testing::Values(
+        LoginCase{"owner_adds_the_next_record", "eo_a", "@NEXT_1@", "", ""},
+        LoginCase{"other_writer_adds_the_next_record", "eo_b", "@NEXT_1@", "42501", ""},
+        LoginCase{"other_writer_through_set_role", "eo_b", "SET ROLE orvidane_archive_writer; @NEXT_1@",
+                  "42501", ""},
+        LoginCase{"writer_starts_a_chain_not_given_it", "eo_a", "@NEW_CHAIN@", "42501", ""},
+        LoginCase{"owner_sees_its_chain_end", "eo_a",
+                  "SELECT seq || ' ' || row_sha256 FROM archive.last_record('ward-1')", "", "2 @LAST@"},
+        LoginCase{"other_writer_sees_nothing_of_it", "eo_b",
+                  "SELECT count(*) FROM archive.last_record('ward-1') UNION ALL "
+                  "SELECT count(*) FROM archive.record_digests('ward-1')",
+                  "", "0\n0"},
+        LoginCase{"other_writer_asks_whether_it_may", "eo_b",
+                  "SELECT archive.may_write('ward-1') || ' ' || archive.may_write('ward-2')", "",
+                  "false true"},
+        LoginCase{"writer_gives_itself_a_sterilizer", "eo_b",
+                  "SELECT archive.add_sterilizer('ward-1', 'eo_b')", "42501", ""},
+        LoginCase{"writer_edits_the_logins", "eo_b",
+                  "UPDATE archive.sterilizer_logins SET login = 'eo_b' WHERE sterilizer_id = 'ward-1'",
+                  "42501", ""},
+        LoginCase{"writer_reads_the_logins", "eo_b", "SELECT count(*) FROM archive.sterilizer_logins",
+                  "42501", ""},
+        LoginCase{"reader_sees_every_chain", "quality",
+                  "SELECT (SELECT count(*) FROM archive.record_digests('ward-1')) || ' ' || "
+                  "(SELECT string_agg(sterilizer_id || '=' || login, ',' ORDER BY sterilizer_id) "
+                  "FROM archive.sterilizer_logins)",
+                  "", "2 ward-1=eo_a,ward-2=eo_b"},
+        LoginCase{"reader_adds_a_record", "quality", "@NEXT_1@", "42501", ""},
+        LoginCase{"reader_gives_a_sterilizer", "quality",
+                  "SELECT archive.add_sterilizer('ward-9', 'quality')", "42501", ""},
+        LoginCase{"reader_deletes", "quality", "DELETE FROM archive.records", "42501", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A monitor whose login was not given its sterilizer says so and sends nothing; once the owner
+// gives it with the program, it catches up by itself.
+TEST_F(ArchiveTest, AMonitorWhoseLoginDoesNotOwnItsNameIsToldAndCatchesUpOnceGivenIt) {
+    make_login(QStringLiteral("eo_a"), WRITER);
+    Records records(env.path(QStringLiteral("root")));
+    records.add_cycles(3, 1000);
+    ArchivePublisher publisher(
+        quick_settings(server_->url(db, QStringLiteral("eo_a")), QStringLiteral("ward-7"), records));
+    publisher.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.state().last_error.isEmpty(); }, WAIT_MS));
+    EXPECT_EQ(publisher.state().last_error,
+              QStringLiteral(
+                  "the archive does not let the login eo_a write the records of \"ward-7\": its owner "
+                  "gives them to it with orvidane-headless --archive-add-sterilizer \"ward-7\" eo_a URL"));
+    EXPECT_EQ(archived_count(QStringLiteral("ward-7")), 0);
+
+    const auto add = [&](const QString& id, const QString& login) {
+        QProcess command;
+        command.start(QStringLiteral(ORVIDANE_HEADLESS_EXE),
+                      {QStringLiteral("--archive-add-sterilizer"), id, login, url()});
+        EXPECT_TRUE(command.waitForFinished(WAIT_MS));
+        EXPECT_EQ(command.exitCode(), 0) << command.readAllStandardError().toStdString();
+        return QString::fromUtf8(command.readAllStandardOutput());
+    };
+    EXPECT_EQ(
+        add(QStringLiteral("ward-7"), QStringLiteral("eo_a")),
+        QStringLiteral("Archive %1: the records of \"ward-7\" are written by the login eo_a only (new).\n")
+            .arg(url()));
+    ASSERT_TRUE(wait_until_archived(publisher, 3)) << publisher.state().last_error.toStdString();
+    EXPECT_EQ(archived(QStringLiteral("ward-7")), ledgered(records));
+    EXPECT_EQ(add(QStringLiteral("ward-7"), QStringLiteral("eo_a")),
+              QStringLiteral(
+                  "Archive %1: the records of \"ward-7\" are written by the login eo_a only (unchanged).\n")
+                  .arg(url()));
+
+    // Given to another login (a new monitor PC): the old one is refused from its next failure on.
+    EXPECT_EQ(
+        add(QStringLiteral("ward-7"), QLatin1String(test::PostgresServer::SUPERUSER)),
+        QStringLiteral("Archive %1: the records of \"ward-7\" are written by the login archive_admin only "
+                       "(was the login eo_a).\n")
+            .arg(url()));
+    records.add_cycles(1, 1000, 4);
+    publisher.wake();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return publisher.state().last_error.contains(QLatin1String("eo_a write")); }, WAIT_MS));
+    publisher.stop();
+    EXPECT_EQ(archived_count(QStringLiteral("ward-7")), 3);
+
+    QProcess unknown;
+    unknown.start(QStringLiteral(ORVIDANE_HEADLESS_EXE),
+                  {QStringLiteral("--archive-add-sterilizer"), QStringLiteral("ward-8"),
+                   QStringLiteral("no_such_login"), url()});
+    ASSERT_TRUE(unknown.waitForFinished(WAIT_MS));
+    EXPECT_EQ(unknown.exitCode(), 1);
+    EXPECT_EQ(
+        QString::fromUtf8(unknown.readAllStandardError()),
+        QStringLiteral("orvidane-headless: archive %1: there is no login role no_such_login: create it first "
+                       "(CREATE ROLE ... LOGIN)\n")
+            .arg(url()));
+}
+
+// A schema newer than the program: nothing is sent, not on the retry over the same connection nor
+// after a reconnection; once the archive is one the program knows, everything goes.
+TEST_F(ArchiveTest, ANewerSchemaGetsNothingAlsoOnRetriesAndAfterAReconnection) {
+    sql("INSERT INTO archive.schema_version (version) VALUES (3)");
+    test::TcpProxy proxy(server_->socket_path());
+    Records records(env.path(QStringLiteral("root")));
+    records.add_cycles(2, 1000);
+    const QString through_proxy = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+                                      .arg(QLatin1String(test::PostgresServer::SUPERUSER))
+                                      .arg(proxy.port())
+                                      .arg(db);
+    ArchivePublisher publisher(quick_settings(through_proxy, QStringLiteral("ward-1"), records));
+    const QString newer = QStringLiteral(
+        "the archive has schema version 3 and this program writes version 2: update this program");
+    publisher.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.state().last_error == newer; }, WAIT_MS));
+    // Retries on the same connection.
+    const long long first = proxy.bytes_to_server();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.bytes_to_server() > first + 200; }, WAIT_MS));
+    EXPECT_EQ(publisher.state().last_error, newer);
+    EXPECT_EQ(archived_count(QStringLiteral("ward-1")), 0);
+
+    // Cut at the next retry; a new connection is checked again.
+    proxy.cut_at({proxy.bytes_to_server() + 1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.cuts() == 1; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.state().last_error != newer; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.state().last_error == newer; }, WAIT_MS));
+    const long long reconnected = proxy.bytes_to_server();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.bytes_to_server() > reconnected + 200; }, WAIT_MS));
+    EXPECT_EQ(archived_count(QStringLiteral("ward-1")), 0);
+
+    sql("DELETE FROM archive.schema_version WHERE version = 3");
+    ASSERT_TRUE(wait_until_archived(publisher, 2)) << publisher.state().last_error.toStdString();
+    publisher.stop();
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+}
 
 TEST_F(ArchiveTest, EveryRowGoesOnceWithItsBytesSealedLateOnesTooAndVerifyAgrees) {
     Records records(env.path(QStringLiteral("root")));
@@ -578,7 +803,94 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"host=db.ward dbname=archive password='a b\\'c' user=m",
                                  "host=db.ward dbname=archive password=*** user=m", true},
                       RedactCase{"host=db.ward password=pa55", "host=db.ward password=***", true},
-                      RedactCase{"service=department", "service=department", false}));
+                      RedactCase{"service=department", "service=department", false},
+                      // libpq reads the user-info up to '@', '?' and all.
+                      RedactCase{"postgresql://monitor:pa?ss@db.ward/archive",
+                                 "user=monitor password=*** dbname=archive host=db.ward", true},
+                      RedactCase{"postgresql://monitor:p%40ss@db.ward/archive",
+                                 "postgresql://monitor:***@db.ward/archive", true},
+                      RedactCase{"postgresql://m@db.ward/archive?pass%77ord=pa55",
+                                 "user=m password=*** dbname=archive host=db.ward", true},
+                      RedactCase{"postgresql://m@db.ward/archive?sslpassword=k3y&sslmode=require",
+                                 "postgresql://m@db.ward/archive?sslpassword=***&sslmode=require", true},
+                      RedactCase{"host=db.ward sslpassword='k e\\'y' sslkey=/k",
+                                 "host=db.ward sslpassword=*** sslkey=/k", true},
+                      RedactCase{"host=db.ward password = pa55", "host=db.ward password = ***", true},
+                      RedactCase{"host=db.ward password=", "password='' host=db.ward", false},
+                      RedactCase{"dbname='my archive' host=db.ward password=pa55 user=o\\'brien",
+                                 "dbname='my archive' host=db.ward password=*** user=o\\'brien", true}));
+
+// An address libpq cannot read: where a secret in it starts is unknown, so none of it is shown,
+// and libpq's reason loses the token it quotes.
+struct UnreadableCase {
+    const char* url;
+    const char* reason;
+};
+
+class UnreadableAddress : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableAddress, IsNeitherShownNorQuoted) {
+    EXPECT_EQ(redact_archive_url(QLatin1String(GetParam().url)),
+              QStringLiteral("(an address that cannot be read)"));
+    try {
+        archive_url_has_password(QLatin1String(GetParam().url));
+        ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(
+            QString::fromUtf8(error.what()),
+            QStringLiteral("the archive address cannot be read: %1").arg(QLatin1String(GetParam().reason)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableAddress,
+    ::testing::Values(UnreadableCase{"postgresql://m:se%zzcret@db.ward/a", "invalid percent-encoded token"},
+                      UnreadableCase{"host=db.ward password='secret",
+                                     "unterminated quoted string in connection info string"},
+                      UnreadableCase{"host=db.ward passwd=secret", "invalid connection option"}));
+
+// Through the real programs: a refused address leaves no trace of its secret on standard output,
+// standard error or monitor.log, whichever form it takes.
+class SecretInAddress : public ::testing::TestWithParam<const char*> {
+protected:
+    test::TempEnv env;
+};
+
+TEST_P(SecretInAddress, NeverReachesALogOrAnOutput) {
+    const QString url = QString::fromLatin1(GetParam());
+    QProcess init;
+    init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-init"), url});
+    ASSERT_TRUE(init.waitForFinished(WAIT_MS));
+    EXPECT_EQ(init.exitCode(), 1);
+    const QString init_error = QString::fromUtf8(init.readAllStandardError());
+    EXPECT_TRUE(init_error.startsWith(QLatin1String("orvidane-headless: archive ")))
+        << init_error.toStdString();
+
+    AppConfig cfg;
+    cfg.com_port = env.path(QStringLiteral("no-such-port"));
+    cfg.archive_url = url;
+    save_config(cfg);
+    QProcess monitor;
+    monitor.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), QStringList());
+    const QString log = QDir(env.data_root()).filePath(QStringLiteral("monitor.log"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(log).contains("trying again"); }, WAIT_MS));
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(WAIT_MS));
+
+    for (const QByteArray& text :
+         {init_error.toUtf8(), init.readAllStandardOutput(), monitor.readAllStandardOutput(),
+          monitor.readAllStandardError(), test::read_file(log)}) {
+        EXPECT_FALSE(text.contains("Zq7")) << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SecretInAddress,
+                         ::testing::Values("postgresql://eo:Zq7?secret@localhost/archive",
+                                           "postgresql://eo@localhost/archive?pass%77ord=Zq7secret",
+                                           "postgresql://eo@localhost/archive?sslpassword=Zq7secret",
+                                           "host=localhost sslpassword='Zq7 secret' user=eo",
+                                           "host=localhost password = Zq7secret",
+                                           "postgresql://eo:Zq7se%zzcret@localhost/archive"));
 
 }  // namespace
 }  // namespace orvidane

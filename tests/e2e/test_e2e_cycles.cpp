@@ -341,6 +341,33 @@ TEST_F(E2eTest, VerifyFindsTheCompleteCycleIntactAndNamesAChangedByte) {
     EXPECT_TRUE(changed.lines.contains("intact: " + pdf));
 }
 
+// A data root that cannot take records any more while a cycle runs: rows still go to the file opened
+// before, so only the probe notices; the monitor without a window says so and says when it is over.
+TEST_F(E2eTest, RecordsThatCannotBeWrittenMidCycleAreAStatusLineUntilWritingWorksAgain) {
+    sim.start({"--scenario", "complete", "--rows", "20000", "--speed", "100"});
+    monitor.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList files = cycle_files();
+            return files.size() == 1 && count_data(csv_keys(files[0])) >= 5;
+        },
+        60000));
+    ASSERT_TRUE(QDir(graphs_dir()).removeRecursively());
+    test::write_file(graphs_dir(), "in the way");
+    const QString alarm = QStringLiteral(
+                              "Records not written. The data root cannot be written: the folder %1 cannot be "
+                              "created. Cycles will not be recorded.")
+                              .arg(QDir::toNativeSeparators(graphs_dir()));
+    EXPECT_TRUE(monitor.wait_for(QStringLiteral("Alarm: ") + alarm, 30000))
+        << monitor.messages().join('\n').toStdString();
+    ASSERT_TRUE(QFile::remove(graphs_dir()));
+    EXPECT_TRUE(monitor.wait_for(QStringLiteral("Alarm cleared: ") + alarm, 30000))
+        << monitor.messages().join('\n').toStdString();
+    EXPECT_EQ(monitor.messages().count(QStringLiteral("Alarm: ") + alarm), 1);
+    sim.stop();
+    EXPECT_EQ(monitor.stop(), 0);
+}
+
 // The department archive: the cycle's file and report reach it, and --archive-verify agrees until a
 // file is changed here afterwards.
 TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwards) {
@@ -352,6 +379,12 @@ TEST_F(E2eTest, CompleteCycleIsArchivedAndArchiveVerifyNamesAFileChangedAfterwar
     init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-init"), url});
     ASSERT_TRUE(init.waitForFinished(60000));
     ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+    QProcess give;
+    give.start(QStringLiteral(ORVIDANE_HEADLESS_EXE),
+               {QStringLiteral("--archive-add-sterilizer"), QStringLiteral("EO-1"),
+                QLatin1String(test::PostgresServer::SUPERUSER), url});
+    ASSERT_TRUE(give.waitForFinished(60000));
+    ASSERT_EQ(give.exitCode(), 0) << give.readAllStandardError().toStdString();
     write_settings(link, [&url](AppConfig& cfg) {
         cfg.archive_url = url;
         cfg.sterilizer_id = QStringLiteral("EO-1");

@@ -5,8 +5,10 @@
 #include "monitor/controller.h"
 #include "settings/config.h"
 #include "support/log_capture.h"
+#include "support/manual_timers.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -106,21 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                   [](AlarmBoardTest& t) {
                       emit t.controller.records_failed(QStringLiteral("Cycle file x could not be written"));
                   },
-                  Alarm::records_failing, "Records cannot be written. Cycle file x could not be written",
+                  Alarm::records_failing, "Records not written. Cycle file x could not be written",
                   [](AlarmBoardTest& t) { emit t.controller.records_written(); }},
         AlarmCase{"records not written, acknowledged",
                   [](AlarmBoardTest& t) {
                       emit t.controller.records_failed(QStringLiteral("Ledger could not record x"));
                   },
-                  Alarm::records_failing, "Records cannot be written. Ledger could not record x",
+                  Alarm::records_failing, "Records not written. Ledger could not record x",
                   acknowledge_it(Alarm::records_failing)},
         AlarmCase{"data root unwritable, writable again",
                   [](AlarmBoardTest& t) { t.board.check_data_root(t.unwritable_root()); },
-                  Alarm::data_root_unwritable, "The data root cannot be written: the folder",
+                  Alarm::data_root_unwritable,
+                  "Records not written. The data root cannot be written: the folder",
                   [](AlarmBoardTest& t) { t.board.check_data_root(t.controller.config()); }},
         AlarmCase{"data root unwritable, acknowledged",
                   [](AlarmBoardTest& t) { t.board.check_data_root(t.unwritable_root()); },
-                  Alarm::data_root_unwritable, "The data root cannot be written",
+                  Alarm::data_root_unwritable, "Records not written. The data root cannot be written",
                   acknowledge_it(Alarm::data_root_unwritable)}));
 
 struct QuietCase {
@@ -151,6 +154,48 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"a writable data root",
                   [](AlarmBoardTest& t) { t.board.check_data_root(t.controller.config()); }}));
 
+// Rows go to a file opened before the folder failed, so only a probe notices while a cycle runs:
+// it raises the alarm, clears it when writing works again, and runs only during a cycle.
+TEST_F(AlarmBoardTest, TheDataRootIsProbedWhileACycleRuns) {
+    test::ManualTimers timers;
+    AlarmBoard probing(nullptr, timers.factory());
+    probing.watch(controller);
+    QSignalSpy raised(&probing, &AlarmBoard::raised);
+    QSignalSpy cleared(&probing, &AlarmBoard::cleared);
+    const QString timer = QStringLiteral("records_probe_timer");
+    EXPECT_FALSE(timers.active(timer));
+
+    emit controller.state_changed(MachineState::RUNNING);
+    ASSERT_TRUE(timers.active(timer));
+    EXPECT_TRUE(timers.repeating(timer));
+    EXPECT_EQ(timers.interval(timer), AlarmBoard::PROBE_INTERVAL);
+    ASSERT_TRUE(timers.fire(timer));
+    EXPECT_TRUE(raised.isEmpty());
+
+    const QString cycles = controller.config().cycles_dir();
+    ASSERT_TRUE(QDir(cycles).removeRecursively());
+    test::write_file(cycles, "not a folder");
+    ASSERT_TRUE(timers.fire(timer));
+    ASSERT_EQ(raised.size(), 1);
+    EXPECT_EQ(raised[0][0].value<Alarm>(), Alarm::data_root_unwritable);
+    const QString text = raised[0][1].toString();
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Records not written. The data root cannot be written: the folder %1")
+                            .arg(QDir::toNativeSeparators(cycles))))
+        << text.toStdString();
+    ASSERT_TRUE(timers.fire(timer));
+    EXPECT_EQ(raised.size(), 1) << "told once while it stands";
+
+    ASSERT_TRUE(QFile::remove(cycles));
+    ASSERT_TRUE(timers.fire(timer));
+    ASSERT_EQ(cleared.size(), 1);
+    EXPECT_EQ(cleared[0][1].toString(), text);
+    EXPECT_TRUE(probing.active().isEmpty());
+
+    emit controller.state_changed(MachineState::CONNECTED);
+    EXPECT_FALSE(timers.active(timer));
+}
+
 TEST_F(AlarmBoardTest, AlarmsStandTogetherInTheOrderRaisedAndANewTextReplacesTheOld) {
     emit controller.records_failed(QStringLiteral("first"));
     emit controller.cycle_ended(CycleResult::aborted);
@@ -161,7 +206,7 @@ TEST_F(AlarmBoardTest, AlarmsStandTogetherInTheOrderRaisedAndANewTextReplacesThe
     EXPECT_EQ(changed.size(), 1);
     ASSERT_EQ(board.active().size(), 2);
     EXPECT_EQ(board.active()[0].alarm, Alarm::records_failing);
-    EXPECT_EQ(board.active()[0].text, QStringLiteral("Records cannot be written. second"));
+    EXPECT_EQ(board.active()[0].text, QStringLiteral("Records not written. second"));
     EXPECT_EQ(board.active()[1].alarm, Alarm::cycle_aborted);
 
     board.acknowledge(Alarm::cycle_aborted);

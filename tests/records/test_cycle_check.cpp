@@ -214,7 +214,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 COMPLETE,
                                 CheckOutcome::NO_PROFILE,
                                 {"No profile for cycle \"Warm Cycle\" in the settings"},
-                                [](CycleProfiles& p) { p.clear(); }}),
+                                [](CycleProfiles& p) { p.clear(); }},
+                      // A profile of the name that sets no limit checks nothing: never a PASS.
+                      CheckCase{"profile_without_a_limit",
+                                [](test::CycleSpec&) {},
+                                COMPLETE,
+                                CheckOutcome::NO_PROFILE,
+                                {"Profile \"Warm Cycle\" checks nothing: it sets no limit"},
+                                [](CycleProfiles& p) { p = {CycleProfile{QStringLiteral("Warm Cycle")}}; }},
+                      CheckCase{"profile_without_a_limit_and_aborted_is_a_failure",
+                                [](test::CycleSpec& c) { c.end_line = QStringLiteral("ABORT"); },
+                                "cycle_20240108_210000_aborted.csv",
+                                CheckOutcome::FAIL,
+                                {"The file is marked aborted", "The cycle ended with \"ABORT\""},
+                                [](CycleProfiles& p) { p = {CycleProfile{QStringLiteral("Warm Cycle")}}; }},
+                      CheckCase{"one_flag_is_a_limit",
+                                [](test::CycleSpec&) {},
+                                COMPLETE,
+                                CheckOutcome::PASS,
+                                {},
+                                [](CycleProfiles& p) {
+                                    CycleProfile only_heating{QStringLiteral("Warm Cycle")};
+                                    only_heating.heating_must_pass = true;
+                                    p = {only_heating};
+                                }}),
     case_name);
 
 TEST(CycleCheck, MeasurementsAndTheLedgerDetailNameWhatWasFound) {

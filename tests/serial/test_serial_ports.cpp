@@ -121,16 +121,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "serial A10K1ABC).",
                    true,
                    true},
-        ChoiceCase{"AnAdapterWithoutSerialNumberIsFoundByVendorAndProduct",
+        // Without a serial number any adapter of the model matches, one alone in the list too: it
+        // may be another sterilizer's.
+        ChoiceCase{"AnAdapterWithoutSerialNumberIsNeverFollowed",
                    "COM3",
                    PortOrigin::SETTINGS,
                    CH340,
                    {COM1, COM4},
+                   "COM3",
+                   "Port COM3 not found; its USB adapter (USB 1a86:7523 without serial number) has no serial "
+                   "number to tell it from another of its model, so no other port is used in its place.",
+                   false,
+                   false},
+        ChoiceCase{
+            "ABlankSerialNumberIsNone",
+            "COM3",
+            PortOrigin::SETTINGS,
+            UsbIdentity{0x1a86, 0x7523, " "},
+            {COM1, ComPortInfo{"COM4", "USB-SERIAL CH340", UsbIdentity{0x1a86, 0x7523, " "}}},
+            "COM3",
+            "Port COM3 not found; its USB adapter (USB 1a86:7523 serial  ) has no serial number to tell it "
+            "from another of its model, so no other port is used in its place.",
+            false,
+            false},
+        ChoiceCase{"AnAdapterWithoutSerialNumberIsStillUsedUnderItsOwnName",
                    "COM4",
-                   "Port COM3 not found; using COM4 (USB-SERIAL CH340), the same USB adapter (USB 1a86:7523 "
-                   "without serial number).",
+                   PortOrigin::SETTINGS,
+                   CH340,
+                   {COM1, COM4},
+                   "COM4",
+                   "Using port COM4 (USB-SERIAL CH340), as set in the settings.",
                    true,
-                   true},
+                   false},
         ChoiceCase{
             "TwoPortsWithTheIdentityAreAmbiguous",
             "COM4",

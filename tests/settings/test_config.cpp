@@ -478,6 +478,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"config_version\" is not a whole number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Commands that only read never write, move or create the settings file: a damaged one stops
+// them with the file and the reason, and the file stays byte for byte.
+class DamagedFileReadOnly : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFileReadOnly, IsNamedWithTheReasonAndLeftAsItIs) {
+    test::TempEnv env;
+    test::write_file(config_path(), GetParam().bytes);
+    try {
+        read_config();
+        ADD_FAILURE() << "read";
+    } catch (const ConfigReadError& error) {
+        const QString text = QString::fromUtf8(error.what());
+        const QString start =
+            QStringLiteral("the settings file %1 cannot be read (%2")
+                .arg(QDir::toNativeSeparators(config_path()), QLatin1String(GetParam().reason));
+        EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QLatin1String("); it is left as it is"))) << text.toStdString();
+    }
+    EXPECT_EQ(QDir(env.data_root()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    EXPECT_EQ(test::read_file(config_path()), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFileReadOnly,
+    ::testing::Values(
+        DamageCase{"limit_nan", QByteArray(R"({"cycle_profiles": {"Warm": {"exposure_min_minutes": NaN}}})"),
+                   "not JSON"},
+        DamageCase{"limit_too_large",
+                   QByteArray(R"({"cycle_profiles": {"Warm": {"exposure_min_minutes": 1e400}}})"),
+                   "not JSON"},
+        DamageCase{"truncated", QByteArray("{\"com_port\": "), "not JSON"},
+        DamageCase{"top_level_array", QByteArray("[]"), "top level is not an object"},
+        DamageCase{"version_word", QByteArray("{\"config_version\": \"seven\"}"),
+                   "\"config_version\" is not a whole number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config, ReadOnlyCreatesNothingAndUpgradesOnlyInMemory) {
+    test::TempEnv env;
+    EXPECT_EQ(read_config(), AppConfig{});
+    EXPECT_FALSE(QFileInfo::exists(env.data_root()));
+
+    // A file of an older version, which the monitor would rewrite.
+    const QByteArray old = "{\"com_port\": \"COM9\", \"config_version\": 1}";
+    test::write_file(config_path(), old);
+    EXPECT_EQ(read_config().com_port, QStringLiteral("COM9"));
+    EXPECT_EQ(test::read_file(config_path()), old);
+    EXPECT_EQ(QDir(env.data_root()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+}
+
 TEST(Config, AByteOrderMarkIsRead) {
     test::TempEnv env;
     test::write_file(config_path(),
@@ -693,6 +742,10 @@ INSTANTIATE_TEST_SUITE_P(
             "above 0 to 10080"},
         RefusedProfileCase{"profile_not_an_object", R"("cycle_profiles": {"Kept": {}, "Warm Cycle": 60})",
                            "Cycle profile \"Warm Cycle\" is not used: it is not an object"},
+        RefusedProfileCase{"name_given_twice",
+                           R"("cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 60}, "Kept": {}, )"
+                           R"("Warm Cycle": {"exposure_min_minutes": 6}})",
+                           "Cycle profile \"Warm Cycle\" is not used: the name is given twice"},
         RefusedProfileCase{"member_not_an_object", R"("cycle_profiles": ["Warm Cycle"])",
                            "Settings member \"cycle_profiles\" is not an object; no cycle profile is used"}),
     [](const ::testing::TestParamInfo<RefusedProfileCase>& info) { return std::string(info.param.name); });

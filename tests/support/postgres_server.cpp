@@ -100,16 +100,26 @@ QString PostgresServer::url(const QString& database, const QString& user) const 
         .arg(user);
 }
 
-QString PostgresServer::psql(const QString& database, const QString& sql) const {
+PostgresServer::PsqlRun PostgresServer::psql_as(const QString& user, const QString& database,
+                                                const QString& sql) const {
     QProcess process;
     process.start(bin_dir_ + QStringLiteral("/psql"),
-                  {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", url(database), "-c", sql});
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        ADD_FAILURE() << "psql failed on: " << sql.toStdString() << "\n"
-                      << process.readAllStandardError().toStdString();
+                  {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-v", "VERBOSITY=verbose", "-d",
+                   url(database, user), "-c", sql});
+    const bool finished = process.waitForFinished(120000);
+    PsqlRun run;
+    run.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    run.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    run.error = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return run;
+}
+
+QString PostgresServer::psql(const QString& database, const QString& sql) const {
+    const PsqlRun run = psql_as(QLatin1String(SUPERUSER), database, sql);
+    if (!run.ok) {
+        ADD_FAILURE() << "psql failed on: " << sql.toStdString() << "\n" << run.error.toStdString();
     }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return run.output;
 }
 
 QString PostgresServer::create_database() {

@@ -34,6 +34,13 @@ public:
     QString url(const QString& database, const QString& user = QLatin1String(SUPERUSER)) const;
     // Runs SQL as the superuser in `database` with psql; gives its output, fails the test on error.
     QString psql(const QString& database, const QString& sql) const;
+    // What psql said, run as `user`; `error` holds the server's code first ("ERROR:  42501: ...").
+    struct PsqlRun {
+        bool ok = false;
+        QString output;
+        QString error;
+    };
+    PsqlRun psql_as(const QString& user, const QString& database, const QString& sql) const;
     // A new, empty database with a name unique in this server.
     QString create_database();
 
