@@ -221,20 +221,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 COMPLETE,
                                 CheckOutcome::NO_PROFILE,
                                 {"Profile \"Warm Cycle\" checks nothing: it sets no limit"},
-                                [](CycleProfiles& p) { p = {CycleProfile{QStringLiteral("Warm Cycle")}}; }},
+                                [](CycleProfiles& p) {
+                                    CycleProfile bare;
+                                    bare.name = QStringLiteral("Warm Cycle");
+                                    p = {bare};
+                                }},
                       CheckCase{"profile_without_a_limit_and_aborted_is_a_failure",
                                 [](test::CycleSpec& c) { c.end_line = QStringLiteral("ABORT"); },
                                 "cycle_20240108_210000_aborted.csv",
                                 CheckOutcome::FAIL,
                                 {"The file is marked aborted", "The cycle ended with \"ABORT\""},
-                                [](CycleProfiles& p) { p = {CycleProfile{QStringLiteral("Warm Cycle")}}; }},
+                                [](CycleProfiles& p) {
+                                    CycleProfile bare;
+                                    bare.name = QStringLiteral("Warm Cycle");
+                                    p = {bare};
+                                }},
                       CheckCase{"one_flag_is_a_limit",
                                 [](test::CycleSpec&) {},
                                 COMPLETE,
                                 CheckOutcome::PASS,
                                 {},
                                 [](CycleProfiles& p) {
-                                    CycleProfile only_heating{QStringLiteral("Warm Cycle")};
+                                    CycleProfile only_heating;
+                                    only_heating.name = QStringLiteral("Warm Cycle");
                                     only_heating.heating_must_pass = true;
                                     p = {only_heating};
                                 }}),
