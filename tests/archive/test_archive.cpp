@@ -909,6 +909,10 @@ TEST_P(SecretInAddress, NeverReachesALogOrAnOutput) {
     cfg.archive_url = url;
     save_config(cfg);
     QProcess monitor;
+    // The local server's socket goes to the temporary directory: keep it in the test's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), env.root());
+    monitor.setProcessEnvironment(environment);
     monitor.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), QStringList());
     const QString log = QDir(env.data_root()).filePath(QStringLiteral("monitor.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(log).contains("trying again"); }, WAIT_MS));
