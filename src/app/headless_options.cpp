@@ -51,7 +51,8 @@ const char DESCRIPTION[] =
     "     --release: the file or the ledger cannot be read or written\n"
     "  2  on bad usage; --release: the release rules forbid the decision (the message says why)\n"
     "  3  --verify: all intact, but some files are not in the ledger (--seal enters them);\n"
-    "     --check: NO PROFILE (no profile for the cycle's name in the settings)";
+    "     --check: NO PROFILE (no usable profile for the cycle's name in the settings, or one\n"
+    "     that sets no limit)";
 
 // Every option of the program, declared once.
 const QString DATA_ROOT = QStringLiteral("data-root");

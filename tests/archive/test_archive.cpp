@@ -176,6 +176,44 @@ TEST_F(ArchiveTest, InitCreatesTheRecordsTableExactlyAndUpgradesIdempotently) {
               QStringLiteral("ward-1 archive_admin,ward-2 archive_admin"));
 }
 
+// An archive of version 1 (here: one brought back to it) is upgraded in place: its records stay,
+// and no sterilizer belongs to a login until its owner gives it one.
+TEST_F(ArchiveTest, InitUpgradesAVersionOneArchiveInPlaceKeepingItsRecords) {
+    Records records(env.path(QStringLiteral("root")));
+    records.add_cycles(2, 500);
+    {
+        ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
+        publisher.start();
+        ASSERT_TRUE(wait_until_archived(publisher, 2));
+    }
+    sql("DROP TABLE archive.sterilizer_logins; DROP FUNCTION archive.add_sterilizer(text, name); "
+        "DROP FUNCTION archive.may_read(text); DROP FUNCTION archive.may_write(text); "
+        "DELETE FROM archive.schema_version WHERE version = 2");
+
+    QProcess init;
+    init.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), {QStringLiteral("--archive-init"), url()});
+    ASSERT_TRUE(init.waitForFinished(WAIT_MS));
+    EXPECT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+    EXPECT_TRUE(init.readAllStandardOutput().contains("schema version 2 (was 1)"));
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+    EXPECT_EQ(sql("SELECT count(*) FROM archive.sterilizer_logins"), QStringLiteral("0"));
+
+    records.add_cycles(1, 500, 3);
+    ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
+    publisher.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.state().last_error.isEmpty(); }, WAIT_MS));
+    EXPECT_TRUE(publisher.state().last_error.startsWith(
+        QStringLiteral("the archive does not let the login archive_admin write the records of \"ward-1\"")));
+    {
+        ArchiveConnection admin(url());
+        add_archive_sterilizer(admin, QStringLiteral("ward-1"),
+                               QLatin1String(test::PostgresServer::SUPERUSER));
+    }
+    ASSERT_TRUE(wait_until_archived(publisher, 3)) << publisher.state().last_error.toStdString();
+    publisher.stop();
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+}
+
 TEST_F(ArchiveTest, InitRefusesAnAddressWithAPasswordWithoutPrintingIt) {
     QProcess init;
     init.start(
@@ -871,6 +909,10 @@ TEST_P(SecretInAddress, NeverReachesALogOrAnOutput) {
     cfg.archive_url = url;
     save_config(cfg);
     QProcess monitor;
+    // The local server's socket goes to the temporary directory: keep it in the test's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), env.root());
+    monitor.setProcessEnvironment(environment);
     monitor.start(QStringLiteral(ORVIDANE_HEADLESS_EXE), QStringList());
     const QString log = QDir(env.data_root()).filePath(QStringLiteral("monitor.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return test::read_file(log).contains("trying again"); }, WAIT_MS));
