@@ -189,12 +189,8 @@ bool listed(const std::vector<ComPortEntry>& ports, const std::wstring& name) {
                        [&](const ComPortEntry& port) { return equal_ignoring_case(port.name, name); });
 }
 
-bool dos_device_exists(const std::wstring& name) {
-    wchar_t target[1024] = {};
-    return QueryDosDeviceW(name.c_str(), target, 1024) != 0;
-}
-
-// Virtual ports (and Wine's mappings) are in the device map without a device of the Ports class.
+// Virtual ports (and Wine's mappings) are in the device map without a device of the Ports class. A
+// port is never opened to see whether it answers: opening one can reset the board behind it.
 void add_device_map(std::vector<ComPortEntry>& ports) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
@@ -216,8 +212,7 @@ void add_device_map(std::vector<ComPortEntry>& ports) {
             break;
         }
         const std::wstring name = data;
-        if (type == REG_SZ && starts_with_ignoring_case(name, L"COM") && !listed(ports, name) &&
-            dos_device_exists(name)) {
+        if (type == REG_SZ && starts_with_ignoring_case(name, L"COM") && !listed(ports, name)) {
             ports.push_back({name, {}, std::nullopt});
         }
     }

@@ -37,9 +37,8 @@ struct ComPortEntry {
 };
 
 // The present ports of the Ports and Modem classes (SetupAPI), then the names in
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM that no device listed (virtual ports, Wine's mappings), these
-// only while the name can be opened (a DOS device of that name exists). Throws win32::Error when
-// SetupAPI cannot be asked at all.
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM that no device listed (virtual ports, Wine's mappings), each
+// once. Throws win32::Error when SetupAPI cannot be asked at all.
 std::vector<ComPortEntry> list_com_ports();
 
 }  // namespace orvidane::win32

@@ -99,7 +99,7 @@ WIN_TEST(usb_instance_ids_give_the_adapter) {
 }
 
 WIN_TEST(a_port_takes_the_serial_number_of_its_own_device_only) {
-    const IdCase composite{L"", true, 0x2341, 0x8036, "85739313036351F0E1A1", false};
+    const IdCase composite{L"", true, 0x2341, 0x8036, "85739313036351F0E1A1", true};
     CHECK(same(usb_identity_of({L"USB\\VID_2341&PID_8036&MI_00\\6&3A2B1C0D&0&0000",
                                 L"USB\\VID_2341&PID_8036\\85739313036351F0E1A1"}),
                composite));
@@ -126,21 +126,24 @@ WIN_TEST(a_description_does_not_repeat_the_port_name) {
     CHECK(port_description(L"", L"COM3").empty());
 }
 
-// What Wine offers: no device of the Ports class, and its mappings in the device map. A name there
-// whose DOS device is gone (Wine's own COM1, removed by the host; a stale entry) is not listed.
-WIN_TEST(ports_of_the_device_map_are_listed_while_they_can_be_opened) {
+// What Wine offers: no device of the Ports class, and its mappings in the device map, where a
+// virtual port driver registers its ports too. A name leaves the list with its entry.
+WIN_TEST(ports_of_the_device_map_are_listed_once) {
     const std::wstring port = orvidane::wintest::environment(L"ORVIDANE_WINE_PORT");
     CHECK_THAT(!port.empty(), "ORVIDANE_WINE_PORT is not set");
     register_port(L"\\Device\\OrvidaneTest0", port.c_str());
-    register_port(L"\\Device\\OrvidaneTest1", L"COM59");
+    register_port(L"\\Device\\OrvidaneTest1", port.c_str());
+    register_port(L"\\Device\\OrvidaneTest2", L"COM59");
     const std::vector<ComPortEntry> ports = list_com_ports();
     unregister_port(L"\\Device\\OrvidaneTest0");
     unregister_port(L"\\Device\\OrvidaneTest1");
+    unregister_port(L"\\Device\\OrvidaneTest2");
 
     const ComPortEntry* mapped = find(ports, port);
     CHECK_THAT(mapped != nullptr, narrow(port) << " is not listed");
     CHECK(mapped->description.empty() && !mapped->usb);
-    CHECK(find(ports, L"COM59") == nullptr);
-    CHECK(find(ports, L"COM1") == nullptr);
     CHECK(std::count_if(ports.begin(), ports.end(), [&](const ComPortEntry& p) { return p.name == port; }) == 1);
+    CHECK(find(ports, L"COM59") != nullptr);
+    const std::vector<ComPortEntry> after = list_com_ports();
+    CHECK(find(after, L"COM59") == nullptr);
 }
