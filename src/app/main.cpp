@@ -13,6 +13,7 @@
 #include "settings/version.h"
 #include "settings/windows_startup.h"
 #include "ui/high_dpi.h"
+#include "ui/platform_look.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvidane"));
     QApplication::setApplicationVersion(orvidane::APP_VERSION);
     QApplication::setOrganizationName(QStringLiteral("Orvidane"));
+    orvidane::apply_platform_look();
 
     try {
         ensure_autostart();

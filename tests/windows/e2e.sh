@@ -141,6 +141,8 @@ diff <(normalised_ledger "$work/linux-killed/Orvidane/cycles/ledger.csv" | cut -
   fail "killed: the ledgers differ ($work/killed.ledger.diff)"
 echo "  killed: the recovered cycle is entered in the ledger as on Linux"
 
+"$here/scripts/wine-session" stop "$prefix"
+session_started=""
 "$here/tests/windows/desktop.sh" "$lin" "$win"
 "$here/tests/windows/installer.sh" "$lin" "$win"
 echo "== the Windows programs under Wine: all end-to-end checks passed"

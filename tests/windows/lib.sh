@@ -97,3 +97,14 @@ wait_for_rows() {  # <cycles dir> <rows> <seconds>: telemetry rows in the active
   done
   fail "fewer than $2 rows in $1 after $3 s"
 }
+
+# The wineserver of this session: the one whose environment names our prefix.
+session_server_pid() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    case "$(cat "$dir/comm" 2>/dev/null)" in
+      wineserver*) tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && basename "$dir" && return 0 ;;
+    esac
+  done
+  return 0
+}
