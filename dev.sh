@@ -18,7 +18,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+# ORVIDANE_JOBS bounds the parallel jobs on a machine shared with others.
+jobs="${ORVIDANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 configure() {  # <build dir> <build type> [cmake args...]
   local dir="$1" type="$2"

@@ -1,5 +1,6 @@
 #include "serial/serial_port_io.h"
 #include "serial/serial_ports.h"
+
 #include <gtest/gtest.h>
 
 namespace orvidane {

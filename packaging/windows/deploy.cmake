@@ -4,6 +4,7 @@
 # (Qt5Core.dll may be imported as such and lie on disk as such, but need not). What is found in none
 # of those folders is the system's (KERNEL32.dll, SETUPAPI.dll, ...).
 # Run at install time with ORVIDANE_QT_PLUGINS, ORVIDANE_DLL_DIRS and ORVIDANE_OBJDUMP set.
+cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in an install script
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
@@ -56,3 +57,4 @@ while(pending)
 endwhile()
 list(LENGTH deployed count)
 message(STATUS "Deployed ${count} DLLs; left to the system: ${system}")
+cmake_policy(POP)

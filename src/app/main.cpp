@@ -13,8 +13,8 @@
 #include "settings/version.h"
 #include "settings/windows_startup.h"
 #include "ui/high_dpi.h"
-#include "ui/platform_look.h"
 #include "ui/main_window.h"
+#include "ui/platform_look.h"
 #include "ui/splash.h"
 
 #include <QApplication>

@@ -5,13 +5,12 @@
 
 #include <windows.h>
 
-#include <cfgmgr32.h>
-#include <devguid.h>
-#include <setupapi.h>
-
 #include <algorithm>
+#include <cfgmgr32.h>
 #include <cwctype>
+#include <devguid.h>
 #include <memory>
+#include <setupapi.h>
 
 namespace orvidane::win32 {
 namespace {
@@ -164,7 +163,8 @@ void add_class(const GUID& device_class, std::vector<ComPortEntry>& ports) {
     if (set == INVALID_HANDLE_VALUE) {
         throw_last_error();
     }
-    const std::unique_ptr<void, decltype(&SetupDiDestroyDeviceInfoList)> owned(set, SetupDiDestroyDeviceInfoList);
+    const std::unique_ptr<void, decltype(&SetupDiDestroyDeviceInfoList)> owned(set,
+                                                                               SetupDiDestroyDeviceInfoList);
     for (DWORD i = 0;; ++i) {
         SP_DEVINFO_DATA device{};
         device.cbSize = sizeof device;
@@ -180,7 +180,8 @@ void add_class(const GUID& device_class, std::vector<ComPortEntry>& ports) {
         if (friendly.empty()) {
             friendly = registry_property(set, device, SPDRP_DEVICEDESC);
         }
-        ports.push_back({name, port_description(friendly, name), usb_identity_of(instance_ids_of(set, device))});
+        ports.push_back(
+            {name, port_description(friendly, name), usb_identity_of(instance_ids_of(set, device))});
     }
 }
 
@@ -243,7 +244,8 @@ std::optional<UsbInstance> usb_identity_of(const std::vector<std::wstring>& inst
         }
         for (std::size_t j = i + 1; j < instance_ids.size() && usb->serial_number.empty(); ++j) {
             const std::optional<UsbInstance> ancestor = parse_usb_instance_id(instance_ids[j]);
-            if (ancestor && ancestor->vendor_id == usb->vendor_id && ancestor->product_id == usb->product_id) {
+            if (ancestor && ancestor->vendor_id == usb->vendor_id &&
+                ancestor->product_id == usb->product_id) {
                 usb->serial_number = ancestor->serial_number;
             }
         }

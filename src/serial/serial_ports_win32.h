@@ -31,7 +31,7 @@ std::optional<UsbInstance> usb_identity_of(const std::vector<std::wstring>& inst
 std::string port_description(const std::wstring& friendly_name, const std::wstring& port_name);
 
 struct ComPortEntry {
-    std::wstring name;  // COMn
+    std::wstring name;        // COMn
     std::string description;  // UTF-8
     std::optional<UsbInstance> usb;
 };

@@ -8,7 +8,8 @@
 namespace orvidane {
 
 void apply_platform_look() {
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), {QStringLiteral("Tahoma"), QStringLiteral("Arial")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Tahoma"), QStringLiteral("Arial")});
     QFont::insertSubstitutions(QStringLiteral("Consolas"),
                                {QStringLiteral("Lucida Console"), QStringLiteral("Courier New")});
     QFont font(QStringLiteral("Segoe UI"), 9);

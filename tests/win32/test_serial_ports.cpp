@@ -44,8 +44,8 @@ const wchar_t* const SERIALCOMM = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 // Registers a port in the device map as a virtual port driver (and Wine's mount manager) does.
 void register_port(const wchar_t* device, const wchar_t* name) {
     HKEY key = nullptr;
-    CHECK(RegCreateKeyExW(DEVICE_MAP, SERIALCOMM, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key,
-                          nullptr) == ERROR_SUCCESS);
+    CHECK(RegCreateKeyExW(DEVICE_MAP, SERIALCOMM, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr,
+                          &key, nullptr) == ERROR_SUCCESS);
     RegSetValueExW(key, device, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
                    DWORD((wcslen(name) + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
@@ -60,7 +60,8 @@ void unregister_port(const wchar_t* device) {
 }
 
 const ComPortEntry* find(const std::vector<ComPortEntry>& ports, const std::wstring& name) {
-    const auto it = std::find_if(ports.begin(), ports.end(), [&](const ComPortEntry& p) { return p.name == name; });
+    const auto it =
+        std::find_if(ports.begin(), ports.end(), [&](const ComPortEntry& p) { return p.name == name; });
     return it == ports.end() ? nullptr : &*it;
 }
 
@@ -88,8 +89,8 @@ WIN_TEST(usb_instance_ids_give_the_adapter) {
         {L"USB\\PID_6001&VID_0403\\A10K1ABC", false, 0, 0, "", false},
         {L"USB\\VID_0403&PID_6001", false, 0, 0, "", false},
         {L"FTDIBUS\\VID_0403+PID_6001\\0000", false, 0, 0, "", false},
-        {L"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1F3C&0&000000000000_00000000", false, 0,
-         0, "", false},
+        {L"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1F3C&0&000000000000_00000000",
+         false, 0, 0, "", false},
         {L"", false, 0, 0, "", false},
     };
     for (const IdCase& c : cases) {
@@ -104,15 +105,18 @@ WIN_TEST(a_port_takes_the_serial_number_of_its_own_device_only) {
                                 L"USB\\VID_2341&PID_8036\\85739313036351F0E1A1"}),
                composite));
     const IdCase ftdi{L"", true, 0x0403, 0x6001, "A10K1ABC", false};
-    CHECK(same(usb_identity_of({L"FTDIBUS\\VID_0403+PID_6001+A10K1ABCA\\0000", L"USB\\VID_0403&PID_6001\\A10K1ABC"}),
-               ftdi));
+    CHECK(same(
+        usb_identity_of({L"FTDIBUS\\VID_0403+PID_6001+A10K1ABCA\\0000", L"USB\\VID_0403&PID_6001\\A10K1ABC"}),
+        ftdi));
     // A hub's serial number is never the adapter's.
     const IdCase unnamed{L"", true, 0x2341, 0x8036, "", true};
-    CHECK(same(usb_identity_of({L"USB\\VID_2341&PID_8036&MI_00\\6&3A2B1C0D&0&0000", L"USB\\VID_05E3&PID_0610\\HUB1"}),
+    CHECK(same(usb_identity_of(
+                   {L"USB\\VID_2341&PID_8036&MI_00\\6&3A2B1C0D&0&0000", L"USB\\VID_05E3&PID_0610\\HUB1"}),
                unnamed));
     const IdCase ch340{L"", true, 0x1a86, 0x7523, "", false};
-    CHECK(same(usb_identity_of({L"USB\\VID_1A86&PID_7523\\5&2B0A4B1B&0&1", L"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0"}),
-               ch340));
+    CHECK(
+        same(usb_identity_of({L"USB\\VID_1A86&PID_7523\\5&2B0A4B1B&0&1", L"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0"}),
+             ch340));
     CHECK(!usb_identity_of({L"ACPI\\PNP0501\\1", L"ACPI\\PNP0A03\\0"}));
     CHECK(!usb_identity_of({}));
 }
@@ -142,7 +146,8 @@ WIN_TEST(ports_of_the_device_map_are_listed_once) {
     const ComPortEntry* mapped = find(ports, port);
     CHECK_THAT(mapped != nullptr, narrow(port) << " is not listed");
     CHECK(mapped->description.empty() && !mapped->usb);
-    CHECK(std::count_if(ports.begin(), ports.end(), [&](const ComPortEntry& p) { return p.name == port; }) == 1);
+    CHECK(std::count_if(ports.begin(), ports.end(), [&](const ComPortEntry& p) { return p.name == port; }) ==
+          1);
     CHECK(find(ports, L"COM59") != nullptr);
     const std::vector<ComPortEntry> after = list_com_ports();
     CHECK(find(after, L"COM59") == nullptr);

@@ -22,6 +22,10 @@ rm -rf "$work"
 mkdir -p "$work"
 trap cleanup EXIT
 start_session
+# The programs' own data root in the prefix (%LOCALAPPDATA%\Orvidane) starts empty, as on a new PC:
+# the single-instance locks of copies killed in an earlier run name process numbers that this
+# session hands to other processes, whose names Wine does not tell, so they would look alive.
+rm -rf "$prefix/drive_c/users/$(id -un)/AppData/Local/Orvidane"
 
 # The same board for both: a fixed clock, seed and length; it waits for the monitor's first poll.
 sim_args=(--baud 115200 --wait-for-poll --interval 2 --start 2026-01-05T08:00:00 --seed 1 --linger 60)
@@ -45,6 +49,10 @@ run_cycle() {
 }
 
 end_cycle() {  # <dir>
+  # A finished cycle's check is entered by a worker after the file is finalized.
+  if grep -q "data finalized" "$1/out.txt"; then
+    wait_for_text "$1/Orvidane/cycles/ledger.csv" ",check," 30
+  fi
   stop_pid "$monitor_pid"
   monitor_pid=""
   stop_pid "$sim_pid"
