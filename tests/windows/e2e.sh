@@ -4,7 +4,8 @@
 # orvidane-headless.exe records a complete, an aborted and a killed cycle from the simulator, which
 # runs on Linux behind a COM port mapped to its pseudo-terminal; each cycle file, report and ledger
 # row must be the Linux build's for the same scenario, but for the monitor's own clock readings.
-# Then orvidane.exe under Xvfb (tests/windows/desktop.sh) and the installer (tests/windows/installer.sh).
+# Then the archive on a PostgreSQL server of its own (tests/windows/archive.sh), orvidane.exe under
+# Xvfb (tests/windows/desktop.sh) and the installer (tests/windows/installer.sh).
 # Everything lives in WINDOWS_BUILD/e2e and a Wine prefix of its own, WINDOWS_BUILD/wine-e2e.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -151,6 +152,7 @@ echo "  killed: the recovered cycle is entered in the ledger as on Linux"
 
 "$here/scripts/wine-session" stop "$prefix"
 session_started=""
+"$here/tests/windows/archive.sh" "$lin" "$win"
 "$here/tests/windows/desktop.sh" "$lin" "$win"
 "$here/tests/windows/installer.sh" "$lin" "$win"
 echo "== the Windows programs under Wine: all end-to-end checks passed"
