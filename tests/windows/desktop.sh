@@ -130,7 +130,11 @@ startup_ms() {  # <command...>
   t0=$(date +%s%N)
   "$@" >/dev/null 2>&1 &
   desktop_pid=$!
-  timeout 60 xdotool search --sync --onlyvisible --name ' — Orvidane v' >/dev/null
+  # Polled rather than --sync: a window that goes while xdotool looks at it ends a --sync search.
+  for _ in $(seq 1200); do
+    xdotool search --onlyvisible --name ' — Orvidane v' >/dev/null 2>&1 && break
+    sleep 0.05
+  done
   t1=$(date +%s%N)
   stop_desktop
   echo $(((t1 - t0) / 1000000))
