@@ -11,12 +11,15 @@
 #   ./dev.sh wincheck  syntax-check the Windows-only sources with the MinGW cross compiler
 #   ./dev.sh wintest   build the Win32 cores with MinGW and run their tests under Wine
 #   ./dev.sh winbench  serial figures of the Win32 core under Wine (poll round trip, idle port)
+#   ./dev.sh winapp  the whole program for Windows (MinGW-w64, build-win/): build, deploy into
+#                    build-win/stage, the installer, every Windows test and the end-to-end runs under Wine
 #   ./dev.sh lint    clang-format check and clang-tidy's naming checks (.clang-tidy) on the sources
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+# ORVIDANE_JOBS bounds the parallel jobs on a machine shared with others.
+jobs="${ORVIDANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 configure() {  # <build dir> <build type> [cmake args...]
   local dir="$1" type="$2"
@@ -121,6 +124,25 @@ case "$cmd" in
     configure_and_build build Debug "${everything[@]}"
     w=build/tests/win32
     build/tests/wine_host "$w/wine-prefix" "$w/win32_figures.exe" "$w/win32_launched.exe"
+    ;;
+  winapp)
+    scripts/install-deps
+    scripts/win-sdk >/dev/null
+    started=$SECONDS
+    cmake --preset mingw >/dev/null
+    cmake --build build-win --parallel "$jobs"
+    echo "== cross-built in $((SECONDS - started)) s"
+    rm -rf build-win/stage
+    cmake --install build-win --prefix build-win/stage >/dev/null
+    makensis -V2 -DSTAGE="$PWD/build-win/stage" -DVERSION="$(head -n 1 resources/VERSION)" \
+      -DOUTDIR="$PWD/build-win" packaging/windows/orvidane.nsi
+    echo "== build-win/stage: $(find build-win/stage -name '*.dll' | wc -l) DLLs;" \
+      "Orvidane_Setup.exe $(du -k build-win/Orvidane_Setup.exe | cut -f1) KiB"
+    (cd build-win && ctest --output-on-failure --parallel "$jobs" -L windows-app "$@")
+    # The simulator and the Linux monitor that the Windows programs are held against.
+    configure build Debug
+    cmake --build build --parallel "$jobs" --target orvidane-headless orvidane-mcu-sim orvidane
+    tests/windows/e2e.sh build build-win
     ;;
   lint)
     configure_and_build build Debug "${everything[@]}" | tail -n 1

@@ -2,8 +2,8 @@
 ;
 ;   makensis /DSTAGE=<installed tree> /DVERSION=<x.y.z> [/DOUTDIR=<dir>] orvidane.nsi
 ;
-; STAGE is what `cmake --install` (with windeployqt) put into its prefix: orvidane.exe, VERSION beside
-; it, and the Qt libraries and plugins. The installation is per user, like the Run value under
+; STAGE is what `cmake --install` put into its prefix: orvidane.exe, VERSION beside it, and the Qt
+; libraries and plugins (windeployqt on Windows; packaging/windows/deploy.cmake when cross-built). The installation is per user, like the Run value under
 ; HKEY_CURRENT_USER that starts the program at log-in, so it needs no administrator.
 ; 64-bit like the program (and runnable where Windows has no 32-bit layer, as a 64-bit Wine prefix).
 Target amd64-unicode
@@ -84,6 +84,7 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\iconengines"
   RMDir /r "$INSTDIR\imageformats"
   RMDir /r "$INSTDIR\platforms"
+  RMDir /r "$INSTDIR\printsupport"
   RMDir /r "$INSTDIR\platforminputcontexts"
   RMDir /r "$INSTDIR\styles"
   RMDir /r "$INSTDIR\translations"

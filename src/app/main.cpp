@@ -14,6 +14,7 @@
 #include "settings/windows_startup.h"
 #include "ui/high_dpi.h"
 #include "ui/main_window.h"
+#include "ui/platform_look.h"
 #include "ui/splash.h"
 
 #include <QApplication>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvidane"));
     QApplication::setApplicationVersion(orvidane::APP_VERSION);
     QApplication::setOrganizationName(QStringLiteral("Orvidane"));
+    orvidane::apply_platform_look();
 
     try {
         ensure_autostart();

@@ -8,8 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-class QSerialPortInfo;
-
 namespace orvidane {
 
 // A failure of the serial port; what() is the operating system's own text.
@@ -66,10 +64,6 @@ using SerialPortFactory = std::function<std::unique_ptr<SerialPortIo>()>;
 
 // The operating system's serial port.
 std::unique_ptr<SerialPortIo> make_serial_port_io();
-
-// Platform part of port discovery: the name under which a listed port is opened
-// (COMn on Windows, the device path elsewhere).
-QString serial_port_device_name(const QSerialPortInfo& info);
 
 // Platform part of port discovery: the port used when none is configured.
 QString default_serial_port_name();

@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -372,8 +371,6 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialPortIo> make_serial_port_io() { return std::make_unique<PosixSerialPort>(); }
-
-QString serial_port_device_name(const QSerialPortInfo& info) { return info.systemLocation(); }
 
 QString default_serial_port_name() { return QStringLiteral("/dev/ttyUSB0"); }
 

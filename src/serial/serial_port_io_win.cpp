@@ -1,8 +1,6 @@
 #include "serial/serial_port_io.h"
 #include "serial/serial_port_win32.h"
 
-#include <QSerialPortInfo>
-
 namespace orvidane {
 namespace {
 
@@ -63,8 +61,6 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialPortIo> make_serial_port_io() { return std::make_unique<WinSerialPort>(); }
-
-QString serial_port_device_name(const QSerialPortInfo& info) { return info.portName(); }
 
 QString default_serial_port_name() { return QStringLiteral("COM4"); }
 

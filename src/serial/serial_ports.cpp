@@ -2,8 +2,6 @@
 
 #include "serial/serial_port_io.h"
 
-#include <QSerialPortInfo>
-
 namespace orvidane {
 namespace {
 
@@ -44,27 +42,6 @@ std::optional<UsbIdentity> parse_usb_identity(const QString& text) {
     }
     usb.serial_number = text.section(QLatin1Char(':'), 2);
     return usb;
-}
-
-QList<ComPortInfo> list_com_ports() {
-    QList<ComPortInfo> ports;
-    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : available) {
-        const QString device = serial_port_device_name(info).trimmed();
-        if (device.isEmpty()) {
-            continue;
-        }
-        ComPortInfo port{device, info.description().trimmed(), std::nullopt};
-        if (port.description.isEmpty()) {
-            port.description = QStringLiteral("Serial port");
-        }
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-            port.usb =
-                UsbIdentity{info.vendorIdentifier(), info.productIdentifier(), info.serialNumber().trimmed()};
-        }
-        ports.append(port);
-    }
-    return ports;
 }
 
 QString format_port_label(const ComPortInfo& info) {

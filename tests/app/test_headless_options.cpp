@@ -18,8 +18,10 @@
 
 #include <cstdio>
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace orvidane {
 namespace {
@@ -300,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
             "- Cycle profile \"Warm Cycle\" is not used: the name is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Names that are no text, links and file modes are POSIX's: Windows names are UTF-16.
+#ifndef _WIN32
 // --verify answers 0 or 3 only where it knows: a data root it cannot read, records without their
 // ledger, a ledger that is a link and an entry it cannot check each give 1 and say why.
 TEST(HeadlessVerify, ExitsOneWhereItCannotKnow) {
@@ -386,6 +390,7 @@ TEST(HeadlessVerify, AnUnreadableDataRootExitsOne) {
     EXPECT_TRUE(process.readAllStandardError().startsWith(
         QStringLiteral("orvidane-headless: Data root %1 cannot be read: ").arg(root).toUtf8()));
 }
+#endif
 
 TEST(HeadlessOptions, ReleaseTakesTheDecisionAndAnAbsoluteCycleFile) {
     const HeadlessOptions options = parse({"--release", "cycles/a.csv", "--decision", "released", "--by",

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace orvidane {
 namespace {
@@ -448,6 +450,8 @@ TEST_F(FileSystemFailures, DirectoryCannotBeCreated) {
                  QStringLiteral("Cannot create directory ") + cycles_dir());
 }
 
+// Windows has no per-process file-size limit to stand in for a full disk.
+#ifndef _WIN32
 // A file-size limit makes writes fail part-way, as a full disk does: the write that crosses it is
 // short, the next one fails.
 class FileSizeLimit {
@@ -526,6 +530,7 @@ TEST_F(FileSystemFailures, RowsBeyondWhatIsKeptAreMarkedAsAGap) {
         << gap.toStdString();
     EXPECT_EQ(rows[CycleCsvLogger::MAX_KEPT_ROWS + 2], "DATA,1.0,-1.0,0.0,08/01/2017,21:09:11,\r");
 }
+#endif
 
 TEST_F(FileSystemFailures, AFileThatCouldNotBeCreatedIsCreatedWithTheNextRow) {
     test::write_file(env.path(QStringLiteral("data")), "a file where the data root should be");

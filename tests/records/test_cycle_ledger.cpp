@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <vector>
 
 namespace orvidane {
@@ -184,6 +186,8 @@ TEST_F(LedgerTest, LineEndsChangedByAnEditorKeepEveryRow) {
     }
 }
 
+// Links, pipes and /dev/zero are POSIX objects (Qt makes a shortcut file for a link on Windows).
+#ifndef _WIN32
 // The ledger's name is opened as the ledger itself or not at all: a link is never followed, and
 // nothing but a regular file is read or written.
 TEST_F(LedgerTest, ALedgerThatIsNoRegularFileIsLeftAlone) {
@@ -239,6 +243,7 @@ TEST_F(LedgerTest, ALedgerThatIsNoRegularFileIsLeftAlone) {
         EXPECT_EQ(QFileInfo(big).size(), qint64(3) << 30);
     }
 }
+#endif
 
 // A regular ledger file of 3 GiB is read only as far as its first line that no row can be.
 TEST_F(LedgerTest, ReadingStopsAtTheFirstLineNoRowCanBe) {

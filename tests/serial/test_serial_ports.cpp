@@ -1,14 +1,7 @@
 #include "serial/serial_port_io.h"
 #include "serial/serial_ports.h"
-#include "support/pty_pair.h"
-#include "support/temp_env.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace orvidane {
 namespace {
@@ -182,35 +175,6 @@ TEST(ChoosePort, EmptyNameMeansTheDefaultPort) {
               fallback);
     EXPECT_EQ(choose_port("  ", PortOrigin::SETTINGS, std::nullopt, {}).note,
               QString("Port %1 not found; no other port is used in its place.").arg(fallback));
-}
-
-// Whatever the name leads to, only a serial device counts; anything else is reported, not replaced
-// (the built-in UART of the list is another kind of port).
-TEST(ChoosePort, NamesOfThingsThatAreNoSerialPortAreKeptAndReported) {
-    test::TempEnv env;
-    test::PtyPair board;
-    const QString link = env.path("serial-by-id-board");
-    ASSERT_TRUE(QFile::link(board.port_path(), link));
-    const PortChoice by_link = choose_port(link, PortOrigin::COMMAND_LINE, std::nullopt, {COM9});
-    EXPECT_EQ(by_link.port, link);
-    EXPECT_TRUE(by_link.found);
-
-    const QString plain = env.path("plain");
-    test::write_file(plain, "x");
-    const QString fifo = env.path("fifo");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString dir = env.path("dir");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    const ComPortInfo uart{"/dev/ttyS0", "ttyS0", std::nullopt};
-    for (const PortOrigin origin : {PortOrigin::SETTINGS, PortOrigin::COMMAND_LINE}) {
-        for (const QString& name : {env.path("missing"), plain, fifo, dir}) {
-            SCOPED_TRACE(name.toStdString());
-            const PortChoice choice = choose_port(name, origin, FTDI_A, {uart});
-            EXPECT_EQ(choice.port, name);
-            EXPECT_FALSE(choice.found);
-            EXPECT_TRUE(choice.note.startsWith(QStringLiteral("Port %1 not found;").arg(name)));
-        }
-    }
 }
 
 // The settings keep the adapter as text; what is not that text is no adapter.

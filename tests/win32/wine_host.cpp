@@ -140,6 +140,70 @@ void make_signature_fixtures(const fs::path& dir, const fs::path& launched_exe) 
     tampered.put(byte);
 }
 
+// The serial devices of this machine that Wine's mount manager maps to COM1, COM2, ... at the start
+// of a session: ttyS0, ttyS1, ... up to the first gap, and the same for ttyUSB and ttyACM.
+int machine_serial_ports() {
+    int count = 0;
+    for (const char* kind : {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"}) {
+        for (int i = 0; fs::exists(kind + std::to_string(i)); ++i) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<fs::path> com_links(const fs::path& prefix) {
+    std::vector<fs::path> links;
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix / "dosdevices")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("com", 0) == 0 && name != SERIAL_PORT && name != CONTROL_PORT) {
+            links.push_back(entry.path());
+        }
+    }
+    return links;
+}
+
+// Starts the session with a console that waits on a pipe, waits until the mount manager has mapped
+// this machine's serial ports and removes those mappings, before any test program runs: nothing
+// of ours may ever open the machine's own serial port. The keeper's process group is returned.
+pid_t start_session_without_machine_ports(const fs::path& prefix, int& keeper_input) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        die("pipe");
+    }
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        ::setpgid(0, 0);
+        ::dup2(fds[0], STDIN_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execlp("wine", "wine", "cmd", "/q", "/k", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(keeper, keeper);
+    ::close(fds[0]);
+    keeper_input = fds[1];
+    const std::size_t expected = std::size_t(machine_serial_ports());
+    for (int tries = 0;; ++tries) {
+        if (com_links(prefix).size() >= expected &&
+            run({"wine", "reg", "query", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"}, true) == 0) {
+            break;
+        }
+        if (tries > 120) {
+            std::fprintf(stderr, "wine_host: the Wine session did not come up\n");
+            std::exit(2);
+        }
+        ::usleep(500 * 1000);
+    }
+    for (const fs::path& link : com_links(prefix)) {
+        fs::remove(link);
+    }
+    return keeper;
+}
+
 enum class Mode { answer, silent, stall };
 
 class Peer {
@@ -274,6 +338,10 @@ int main(int argc, char** argv) {
             die("wineboot could not create the prefix");
         }
     }
+    // What the mount manager mapped last time; the session below waits for its new mappings.
+    for (const fs::path& link : com_links(prefix)) {
+        fs::remove(link);
+    }
 
     char work_template[] = "/tmp/orvidane-wine-XXXXXX";
     if (::mkdtemp(work_template) == nullptr) {
@@ -294,6 +362,8 @@ int main(int argc, char** argv) {
         ::execlp("wineserver", "wineserver", "--foreground", "--persistent", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    int keeper_input = -1;
+    const pid_t keeper = start_session_without_machine_ports(prefix, keeper_input);
     int status = 0;
     // The program's output goes to a file that is copied out at the end: a Wine helper that outlives
     // the run (winedevice) would otherwise keep the caller's output pipe open, and a test runner
@@ -325,6 +395,10 @@ int main(int argc, char** argv) {
         status = peer.serve(child);
         run({"wineserver", "--kill"}, true);
         ::kill(-child, SIGKILL);
+        ::close(keeper_input);
+        ::kill(-keeper, SIGKILL);
+        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     while (::waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
     }
