@@ -133,8 +133,6 @@ CycleFileFacts read_facts(const QVector<CycleFileRow>& rows) {
     return facts;
 }
 
-QString number_text(double value) { return QString::number(value, 'g', 10); }
-
 QString duration_text(qint64 seconds) {
     const qint64 minutes = seconds / 60;
     const qint64 rest = std::abs(seconds % 60);
@@ -184,7 +182,7 @@ void check_minutes(const Phase& phase, const QString& label, const std::optional
                    QStringList& reasons) {
     if (minimum && double(phase.seconds()) < *minimum * 60) {
         reasons << QStringLiteral("%1 %2, profile needs %3 min")
-                       .arg(label, duration_text(phase.seconds()), number_text(*minimum));
+                       .arg(label, duration_text(phase.seconds()), profile_number_text(*minimum));
     }
 }
 
@@ -201,8 +199,8 @@ void apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QSt
         if (const Phase* phase = measurable(facts, CONDITIONING, QStringLiteral("Conditioning"), reasons)) {
             if (!(phase->last_rh >= *profile.conditioning_rh_min_percent)) {
                 reasons << QStringLiteral("RH at the end of conditioning %1 %, profile needs %2 %")
-                               .arg(number_text(phase->last_rh),
-                                    number_text(*profile.conditioning_rh_min_percent));
+                               .arg(profile_number_text(phase->last_rh),
+                                    profile_number_text(*profile.conditioning_rh_min_percent));
             }
         }
     }
@@ -215,11 +213,13 @@ void apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QSt
             }
             if (profile.exposure_temp_min_c && phase->temp_min < *profile.exposure_temp_min_c) {
                 reasons << QStringLiteral("Exposure temperature down to %1 °C, profile needs at least %2 °C")
-                               .arg(number_text(phase->temp_min), number_text(*profile.exposure_temp_min_c));
+                               .arg(profile_number_text(phase->temp_min),
+                                    profile_number_text(*profile.exposure_temp_min_c));
             }
             if (profile.exposure_temp_max_c && phase->temp_max > *profile.exposure_temp_max_c) {
                 reasons << QStringLiteral("Exposure temperature up to %1 °C, profile allows at most %2 °C")
-                               .arg(number_text(phase->temp_max), number_text(*profile.exposure_temp_max_c));
+                               .arg(profile_number_text(phase->temp_max),
+                                    profile_number_text(*profile.exposure_temp_max_c));
             }
         }
     }
@@ -234,14 +234,15 @@ QStringList phase_measurements(const CycleFileFacts& facts) {
     QStringList out;
     const Phase conditioning = facts.phases.value(CONDITIONING);
     if (conditioning.rows > 0) {
-        out << QStringLiteral("RH at the end of conditioning %1 %").arg(number_text(conditioning.last_rh));
+        out << QStringLiteral("RH at the end of conditioning %1 %")
+                   .arg(profile_number_text(conditioning.last_rh));
     }
     const Phase exposure = facts.phases.value(EXPOSURE);
     if (exposure.rows > 0) {
         QString text = QStringLiteral("Exposure %1").arg(duration_text(exposure.seconds()));
         if (exposure.temp_min <= exposure.temp_max) {
             text += QStringLiteral(", %1 to %2 °C")
-                        .arg(number_text(exposure.temp_min), number_text(exposure.temp_max));
+                        .arg(profile_number_text(exposure.temp_min), profile_number_text(exposure.temp_max));
         }
         out << text;
     }
@@ -256,72 +257,6 @@ const EnumText<CheckOutcome> OUTCOME_TEXTS[] = {
     {CheckOutcome::PASS, "PASS"}, {CheckOutcome::FAIL, "FAIL"}, {CheckOutcome::NO_PROFILE, "NO PROFILE"}};
 
 }  // namespace
-
-bool operator==(const CycleProfile& a, const CycleProfile& b) {
-    const auto tie = [](const CycleProfile& p) {
-        return std::tie(p.name, p.exposure_min_minutes, p.exposure_temp_min_c, p.exposure_temp_max_c,
-                        p.conditioning_rh_min_percent, p.aeration_min_minutes, p.heating_must_pass,
-                        p.leak_test_must_pass);
-    };
-    return tie(a) == tie(b);
-}
-
-bool operator!=(const CycleProfile& a, const CycleProfile& b) { return !(a == b); }
-
-bool checks_anything(const CycleProfile& profile) {
-    return profile.exposure_min_minutes || profile.exposure_temp_min_c || profile.exposure_temp_max_c ||
-           profile.conditioning_rh_min_percent || profile.aeration_min_minutes || profile.heating_must_pass ||
-           profile.leak_test_must_pass;
-}
-
-std::optional<QString> profile_problem(const CycleProfile& profile) {
-    if (trim_whitespace(profile.name).isEmpty()) {
-        return QStringLiteral("a profile needs the cycle name it is for");
-    }
-    const auto out_of = [](const char* member, double value, double low, double high, bool low_included) {
-        const bool fits = (low_included ? value >= low : value > low) && value <= high;
-        return fits ? std::nullopt
-                    : std::optional<QString>(
-                          QStringLiteral("%1 is %2, which is not %3 %4 to %5")
-                              .arg(QLatin1String(member), number_text(value),
-                                   low_included ? QStringLiteral("from") : QStringLiteral("above"),
-                                   number_text(low), number_text(high)));
-    };
-    const std::pair<const char*, std::optional<double>> minutes[] = {
-        {"exposure_min_minutes", profile.exposure_min_minutes},
-        {"aeration_min_minutes", profile.aeration_min_minutes},
-    };
-    for (const auto& [member, value] : minutes) {
-        if (value) {
-            if (auto problem = out_of(member, *value, 0, PROFILE_MAX_MINUTES, false)) {
-                return problem;
-            }
-        }
-    }
-    const std::pair<const char*, std::optional<double>> temperatures[] = {
-        {"exposure_temp_min_c", profile.exposure_temp_min_c},
-        {"exposure_temp_max_c", profile.exposure_temp_max_c},
-    };
-    for (const auto& [member, value] : temperatures) {
-        if (value) {
-            if (auto problem = out_of(member, *value, PROFILE_TEMP_MIN_C, PROFILE_TEMP_MAX_C, true)) {
-                return problem;
-            }
-        }
-    }
-    if (profile.conditioning_rh_min_percent) {
-        if (auto problem =
-                out_of("conditioning_rh_min_percent", *profile.conditioning_rh_min_percent, 0, 100, false)) {
-            return problem;
-        }
-    }
-    if (profile.exposure_temp_min_c && profile.exposure_temp_max_c &&
-        *profile.exposure_temp_min_c > *profile.exposure_temp_max_c) {
-        return QStringLiteral("exposure_temp_min_c (%1) is above exposure_temp_max_c (%2)")
-            .arg(number_text(*profile.exposure_temp_min_c), number_text(*profile.exposure_temp_max_c));
-    }
-    return std::nullopt;
-}
 
 QString check_outcome_text(CheckOutcome outcome) { return enum_text(OUTCOME_TEXTS, outcome); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/cycle_check.h"
+#include "settings/cycle_profile.h"
 
 #include <QByteArray>
 #include <QMap>

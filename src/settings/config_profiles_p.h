@@ -3,8 +3,8 @@
 // The cycle profiles as the settings file holds them: read with every refusal named, and written
 // back. For config.cpp only.
 
-#include "records/cycle_check.h"
 #include "settings/config.h"
+#include "settings/cycle_profile.h"
 
 #include <QStringList>
 

@@ -45,7 +45,7 @@ constexpr int FIRST_NUMBER = 1;
 constexpr int FIRST_FLAG = FIRST_NUMBER + int(NUMBER_COLUMNS.size());
 
 QString number_text(const std::optional<double>& value) {
-    return value ? QString::number(*value, 'g', 10) : QString();
+    return value ? profile_number_text(*value) : QString();
 }
 
 }  // namespace

@@ -278,7 +278,9 @@ TEST_P(HeadlessCheckProfiles, SayWhyACycleIsNotPassed) {
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     EXPECT_EQ(process.exitCode(), GetParam().exit_code) << out.toStdString();
-    QStringList reasons = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^- ")));
+    // Line ends as the console writes them: CR LF on Windows.
+    QStringList reasons = out.split(QRegularExpression(QStringLiteral("\r?\n")))
+                              .filter(QRegularExpression(QStringLiteral("^- ")));
     EXPECT_EQ(reasons.join(QLatin1Char('\n')), QLatin1String(GetParam().lines)) << out.toStdString();
 }
 
