@@ -21,6 +21,7 @@ enum class Alarm {
     link_lost,             // the serial link failed while a cycle was being recorded
     records_failing,       // a cycle file or the ledger could not be written
     data_root_unwritable,  // the data root's folders cannot be written
+    cycle_recovered,       // the program ended during a cycle: its file was saved as incomplete at start
 };
 
 struct RaisedAlarm {
@@ -31,7 +32,8 @@ struct RaisedAlarm {
 
 // The alarms that stand, from the controller's signals and the data-root check. An alarm is raised
 // once (told and logged once, however often its condition repeats) and stands until acknowledged
-// or resolved: the link back in the cycle, records written again, the data root writable. No
+// or resolved (records written again, the data root writable); a lost link and a cycle's bad end
+// stand until acknowledged. No
 // widgets: the window shows it, the log keeps it. Lives on the GUI thread.
 class AlarmBoard : public QObject {
     Q_OBJECT
@@ -39,7 +41,8 @@ class AlarmBoard : public QObject {
 public:
     explicit AlarmBoard(QObject* parent = nullptr);
 
-    // Takes its conditions from the controller's signals from now on.
+    // Takes its conditions from the controller's signals from now on, and raises the notice of
+    // cycles that its start-up recovery saved as incomplete.
     void watch(const AppController& controller);
     // Tries to write in the settings' cycle and report folders (made when missing); raises or
     // resolves the data-root alarm.
@@ -60,7 +63,6 @@ private:
     void raise(Alarm alarm, const QString& text);
     void resolve(Alarm alarm, const char* why);
     void on_cycle_ended(CycleResult result);
-    void on_state_changed(MachineState state);
 
     QList<RaisedAlarm> active_;
 };

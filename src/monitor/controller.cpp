@@ -77,6 +77,9 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
     connect(recorder_.get(), &CycleRecorder::cycle_checked, this, &AppController::cycle_checked);
     connect(recorder_.get(), &CycleRecorder::live_plot_sample, this, &AppController::live_plot_sample);
     connect(recorder_.get(), &CycleRecorder::live_plot_clear, this, &AppController::live_plot_clear);
+    connect(recorder_.get(), &CycleRecorder::live_plot_gap, this, &AppController::live_plot_gap);
+    connect(recorder_.get(), &CycleRecorder::link_outage_began, this, &AppController::cycle_link_lost);
+    connect(recorder_.get(), &CycleRecorder::link_outage_ended, this, &AppController::cycle_link_back);
     connect(recorder_.get(), &CycleRecorder::ledger_grown, this, &AppController::ledger_grown);
     connect(recorder_.get(), &CycleRecorder::cycle_opened, this, [this] {
         set_state(MachineState::RUNNING);
@@ -152,9 +155,10 @@ void AppController::on_line(const DeviceLine& line) {
     }
 }
 
-void AppController::on_link_lost() {
+void AppController::on_link_lost(const QString& reason) {
     emit link_lost(recorder_->cycle_active());
-    recorder_->reset_live_plot();
+    // The cycle goes on in its file and its plot, with the outage recorded in both.
+    recorder_->note_link_lost(reason);
     set_state(recorder_->cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
 }
 
@@ -208,6 +212,8 @@ void AppController::apply_config(const AppConfig& cfg) {
 }
 
 void AppController::startup_recovery() { recorder_->startup_recovery(); }
+
+const QStringList& AppController::recovered_at_start() const { return recorder_->recovered_at_start(); }
 
 void AppController::start_serial() {
     if (!config_notice_.isEmpty()) {

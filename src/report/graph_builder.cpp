@@ -39,6 +39,12 @@ constexpr double MIN_VALUE_SIZE = 9;
 constexpr double VALUE_RIGHT = 575;
 constexpr double LINE_SPACING = 1.15;
 constexpr int SUMMARY_CHARS = 75;
+// The outage list: its first baseline, line distance and size, and how many lines fit above the
+// chart box.
+constexpr double OUTAGES_TOP = 640;
+constexpr double OUTAGE_LINE = 12;
+constexpr double OUTAGE_SIZE = 10;
+constexpr int MAX_OUTAGE_LINES = 4;
 
 struct Rgb {
     float r, g, b;
@@ -261,7 +267,12 @@ void draw_chart_data(Page& p, const CycleSeries& thinned) {
         p.stroke_colour(colour);
         p.move_to(points->first().x(), points->first().y());
         for (int i = 1; i < points->size(); ++i) {
-            p.line_to((*points)[i].x(), (*points)[i].y());
+            // No line across an outage: the data of its time is not known.
+            if (traces.breaks.contains(i)) {
+                p.move_to((*points)[i].x(), (*points)[i].y());
+            } else {
+                p.line_to((*points)[i].x(), (*points)[i].y());
+            }
         }
         HPDF_Page_Stroke(p.page);
     }
@@ -272,6 +283,24 @@ void draw_chart_data(Page& p, const CycleSeries& thinned) {
         p.text(p.regular, 8, CHART_X - 6, y, label, Align::RIGHT);
         p.text(p.regular, 8, CHART_X + CHART_W + 6, y, label, Align::LEFT);
     }
+}
+
+// Between the details and the chart: the outages of the link, which the chart shows as gaps.
+void draw_outages(Page& p, const QVector<LinkOutage>& outages) {
+    if (outages.isEmpty()) {
+        return;
+    }
+    p.fill_colour(rgb(0xB91C1C));
+    double y = OUTAGES_TOP;
+    for (int i = 0; i < outages.size(); ++i, y -= OUTAGE_LINE) {
+        if (i == MAX_OUTAGE_LINES - 1 && outages.size() > MAX_OUTAGE_LINES) {
+            p.text(p.regular, OUTAGE_SIZE, CHART_X, y,
+                   winansi(QStringLiteral("and %1 more outages of the link").arg(outages.size() - i)));
+            break;
+        }
+        p.text(p.regular, OUTAGE_SIZE, CHART_X, y, winansi(link_outage_text(outages[i])));
+    }
+    p.fill_colour(BLACK);
 }
 
 void draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
@@ -317,6 +346,7 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
     draw_details(p, hy, series.time_at(series.seconds.size() - 1), summary);
     draw_chart_box(p);
     draw_chart_data(p, detail::downsample(series));
+    draw_outages(p, series.outages);
     draw_summary(p, summary);
     draw_footer(p);
 
@@ -332,7 +362,17 @@ CycleSeries detail::downsample(const CycleSeries& series, int max_points) {
     }
     const int k = std::max(1, n / max_points);
     CycleSeries thinned;
+    thinned.outages = series.outages;
+    int next_gap = 0;  // into series.gaps, which is in sample order
     const auto keep = [&](int i) {
+        bool gap = false;
+        while (next_gap < series.gaps.size() && series.gaps[next_gap] <= i) {
+            gap = true;
+            ++next_gap;
+        }
+        if (gap && !thinned.seconds.isEmpty()) {
+            thinned.gaps << thinned.seconds.size();
+        }
         thinned.seconds << series.seconds[i];
         thinned.hours << series.hours[i];
         thinned.pressure << series.pressure[i];
@@ -374,6 +414,7 @@ detail::ChartTraces detail::chart_traces(const CycleSeries& thinned) {
         traces.temperature << point(i, thinned.temperature[i]);
         traces.humidity << point(i, thinned.humidity[i]);
     }
+    traces.breaks = thinned.gaps;
     return traces;
 }
 

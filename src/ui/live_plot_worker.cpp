@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace orvidane {
 
@@ -15,6 +17,13 @@ constexpr std::chrono::milliseconds IDLE_SLEEP{75};
 }  // namespace
 
 namespace detail {
+
+PlotSample gap_after(const PlotSample& sample) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {sample.t_s, nan, nan, nan};
+}
+
+bool is_gap(const PlotSample& sample) { return std::isnan(sample.pressure) && std::isnan(sample.temp_c); }
 
 void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
     const std::size_t n = samples.size();
@@ -34,10 +43,28 @@ void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
         if (begin == end) {
             continue;
         }
-        PlotSample low = samples[begin];
-        PlotSample high = samples[end - 1];
-        for (std::size_t i = begin; i < end; ++i) {
+        std::size_t first = begin;
+        while (first < end && is_gap(samples[first])) {
+            ++first;
+        }
+        std::size_t last = end;
+        while (last > first && is_gap(samples[last - 1])) {
+            --last;
+        }
+        const bool gap = std::any_of(samples.begin() + std::ptrdiff_t(begin),
+                                     samples.begin() + std::ptrdiff_t(end), is_gap);
+        if (first == last) {
+            // Nothing but gaps: one stands for them.
+            out.push_back(samples[begin]);
+            continue;
+        }
+        PlotSample low = samples[first];
+        PlotSample high = samples[last - 1];
+        for (std::size_t i = first; i < last; ++i) {
             const PlotSample& s = samples[i];
+            if (is_gap(s)) {
+                continue;
+            }
             low.pressure = std::min(low.pressure, s.pressure);
             low.temp_c = std::min(low.temp_c, s.temp_c);
             low.humidity = std::min(low.humidity, s.humidity);
@@ -46,7 +73,10 @@ void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
             high.humidity = std::max(high.humidity, s.humidity);
         }
         out.push_back(low);
-        if (end - begin > 1) {
+        if (gap) {
+            out.push_back(gap_after(low));
+        }
+        if (last - first > 1) {
             out.push_back(high);
         }
     }
@@ -72,6 +102,12 @@ void LiveTelemetryPumpThread::add_sample(double t_s, double pressure, double tem
 void LiveTelemetryPumpThread::clear_buffer() {
     if (running_) {
         put({Message::Kind::CLEAR, {}});
+    }
+}
+
+void LiveTelemetryPumpThread::add_gap() {
+    if (running_) {
+        put({Message::Kind::GAP, {}});
     }
 }
 
@@ -111,6 +147,12 @@ void LiveTelemetryPumpThread::run() {
                 case Message::Kind::ADD:
                     buf.push_back(message.sample);
                     detail::thin_samples(buf, size_t(MAX_POINTS));
+                    break;
+                case Message::Kind::GAP:
+                    // One gap between two samples is enough, and none before the first.
+                    if (!buf.empty() && !detail::is_gap(buf.back())) {
+                        buf.push_back(detail::gap_after(buf.back()));
+                    }
                     break;
             }
         }

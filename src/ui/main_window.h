@@ -5,6 +5,7 @@
 #include "ui/update_dialog.h"
 #include "update/updater.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -85,6 +86,10 @@ private:
 
     void on_status_message(const QString& text);
     void on_state_changed(MachineState state);
+    void on_cycle_link_lost(const QDateTime& no_data_since);
+    void on_cycle_link_back();
+    // The state as the tray's tooltip says it, with the lost link when there is one.
+    void show_state_in_tray();
     void on_cycle_summary_ready(const orvidane::CycleSummary& summary);
     void on_cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome,
                           const QStringList& reasons);
@@ -105,6 +110,8 @@ private:
     AlarmBoard* alarms_ = nullptr;
     AlarmBanner* alarm_banner_ = nullptr;
     QLabel* state_label_ = nullptr;
+    // Under the state while the running cycle's link is lost: since when no data came.
+    QLabel* link_notice_ = nullptr;
     CycleGlance* glance_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;

@@ -59,7 +59,7 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_FALSE(banner->isVisible());
 
     emit controller.cycle_ended(CycleResult::aborted);
-    emit controller.link_lost(true);
+    emit controller.cycle_link_lost(QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5), Qt::UTC));
     settle();
     ASSERT_TRUE(banner->isVisible());
     const QStringList shown = texts();
@@ -75,8 +75,13 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_TRUE(texts()[0].contains("Link to the sterilizer lost"));
     EXPECT_TRUE(banner->isVisible());
 
-    // Resolved by the machine: the cycle's rows come again.
+    // The cycle's rows coming again leave the outage to be acknowledged.
+    emit controller.cycle_link_back();
     emit controller.state_changed(MachineState::RUNNING);
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(texts()[0].contains("no data since 10:32:05")) << texts()[0].toStdString();
+    QTest::mouseClick(buttons()[0], Qt::LeftButton);
     settle();
     EXPECT_FALSE(banner->isVisible());
 }

@@ -408,7 +408,7 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     emit ctl->phase_changed(classify_device_line(QStringLiteral("STATE2_VACUUM")));
     emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
     EXPECT_EQ(label(*window, "glance_phase")->text(), QStringLiteral("Vacuum and leak test"));
-    EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0"));
+    EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0 kPa"));
     EXPECT_TRUE(label(*window, "glance_phase")->isVisible());
     const QColor blue = tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
 
