@@ -25,6 +25,30 @@ PlotSample gap_after(const PlotSample& sample) {
 
 bool is_gap(const PlotSample& sample) { return std::isnan(sample.pressure) && std::isnan(sample.temp_c); }
 
+namespace {
+
+// The lowest values of each curve at the run's first time and the highest at its last.
+void add_run(const std::vector<PlotSample>& samples, std::size_t begin, std::size_t end,
+             std::vector<PlotSample>& out) {
+    PlotSample low = samples[begin];
+    PlotSample high = samples[end - 1];
+    for (std::size_t i = begin; i < end; ++i) {
+        const PlotSample& s = samples[i];
+        low.pressure = std::min(low.pressure, s.pressure);
+        low.temp_c = std::min(low.temp_c, s.temp_c);
+        low.humidity = std::min(low.humidity, s.humidity);
+        high.pressure = std::max(high.pressure, s.pressure);
+        high.temp_c = std::max(high.temp_c, s.temp_c);
+        high.humidity = std::max(high.humidity, s.humidity);
+    }
+    out.push_back(low);
+    if (end - begin > 1) {
+        out.push_back(high);
+    }
+}
+
+}  // namespace
+
 void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
     const std::size_t n = samples.size();
     if (n <= max_points || n < 3) {
@@ -43,41 +67,22 @@ void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
         if (begin == end) {
             continue;
         }
-        std::size_t first = begin;
-        while (first < end && is_gap(samples[first])) {
-            ++first;
-        }
-        std::size_t last = end;
-        while (last > first && is_gap(samples[last - 1])) {
-            --last;
-        }
-        const bool gap = std::any_of(samples.begin() + std::ptrdiff_t(begin),
-                                     samples.begin() + std::ptrdiff_t(end), is_gap);
-        if (first == last) {
-            // Nothing but gaps: one stands for them.
-            out.push_back(samples[begin]);
-            continue;
-        }
-        PlotSample low = samples[first];
-        PlotSample high = samples[last - 1];
-        for (std::size_t i = first; i < last; ++i) {
-            const PlotSample& s = samples[i];
-            if (is_gap(s)) {
+        // Each run between gaps of the bucket gives its two points, a gap stays between runs.
+        std::size_t run = begin;
+        while (run < end) {
+            if (is_gap(samples[run])) {
+                if (!is_gap(out.back())) {
+                    out.push_back(gap_after(out.back()));
+                }
+                ++run;
                 continue;
             }
-            low.pressure = std::min(low.pressure, s.pressure);
-            low.temp_c = std::min(low.temp_c, s.temp_c);
-            low.humidity = std::min(low.humidity, s.humidity);
-            high.pressure = std::max(high.pressure, s.pressure);
-            high.temp_c = std::max(high.temp_c, s.temp_c);
-            high.humidity = std::max(high.humidity, s.humidity);
-        }
-        out.push_back(low);
-        if (gap) {
-            out.push_back(gap_after(low));
-        }
-        if (last - first > 1) {
-            out.push_back(high);
+            std::size_t run_end = run;
+            while (run_end < end && !is_gap(samples[run_end])) {
+                ++run_end;
+            }
+            add_run(samples, run, run_end, out);
+            run = run_end;
         }
     }
     out.push_back(samples.back());

@@ -433,6 +433,47 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("Aborted")) << "until the next cycle";
 }
 
+// The running cycle's lost link is said in the state area, the glance, the tray and the banner at
+// once; the cycle's data coming again clears all but the alarm. A new cycle shows no summary of
+// the last one as if it were its own.
+TEST_F(MainWindowTest, ALostLinkIsShownEverywhereAtOnce) {
+    const auto window = make_window();
+    window->show();
+    AppController* ctl = window.controller();
+    emit ctl->cycle_summary_ready(CycleSummary{{"cycle_name", "Last one"}});
+    QCoreApplication::processEvents();
+    emit ctl->state_changed(MachineState::RUNNING);
+    emit ctl->cycle_started();
+    EXPECT_FALSE(label(*window, "cycle_summary_label")->text().contains("Last one"));
+    emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
+    QLabel* notice = label(*window, "link_notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    emit ctl->state_changed(MachineState::NOT_CONNECTED);
+    emit ctl->cycle_link_lost(QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("Link lost during the cycle \u2014 no data since 10:32:05"));
+    EXPECT_EQ(
+        tray(*window)->toolTip(),
+        QStringLiteral("NOT CONNECTED \u2014 Link lost during the cycle \u2014 no data since 10:32:05"));
+    EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("No data since 10:32:05"));
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("alarm_banner"))->isVisible());
+
+    emit ctl->state_changed(MachineState::CONNECTED);
+    EXPECT_EQ(tray(*window)->toolTip(),
+              QStringLiteral("CONNECTED \u2014 Link lost during the cycle \u2014 no data since 10:32:05"))
+        << "a port open again is no data yet";
+    emit ctl->cycle_link_back();
+    emit ctl->state_changed(MachineState::RUNNING);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(tray(*window)->toolTip(), QStringLiteral("RUNNING"));
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("alarm_banner"))->isVisible())
+        << "the alarm waits for its acknowledgement";
+}
+
 TEST_F(MainWindowTest, AnUnwritableDataRootIsAnAlarmAtStart) {
     test::write_file(env.path(QStringLiteral("a-file")), "x");
     AppConfig cfg = load_config();
