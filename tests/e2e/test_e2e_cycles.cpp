@@ -449,7 +449,19 @@ TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
                             [](const QString& m) { return m.startsWith(QLatin1String("Serial lost: ")); }));
     ASSERT_EQ(cycle_files().size(), 1);
     EXPECT_FALSE(cycle_files()[0].contains(QLatin1Char('_') + QStringLiteral("incomplete")));
-    const QStringList keys = csv_keys(cycle_files()[0]);
+    QStringList keys = csv_keys(cycle_files()[0]);
+    // The unplugging is on the record, between the rows before and after it, as the monitor's own
+    // rows; all else is what the board sent.
+    const int lost = keys.indexOf(QRegularExpression(
+        QStringLiteral("^EVENT \\[monitor\\] Link lost: no data since \\d\\d/\\d\\d/\\d{4} "
+                       "\\d\\d:\\d\\d:\\d\\d \\(Serial lost: .+\\)$")));
+    const int back = keys.indexOf(QRegularExpression(QStringLiteral(
+        "^EVENT \\[monitor\\] Link back: data again at \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$")));
+    ASSERT_GE(lost, 0) << keys.join('\n').toStdString();
+    EXPECT_EQ(back, lost + 1);
+    EXPECT_GT(lost, 0);
+    keys.removeAt(back);
+    keys.removeAt(lost);
     EXPECT_EQ(keys, expected_keys(sim.recorded()));
     EXPECT_EQ(count_data(keys), 600);
 }
