@@ -66,6 +66,8 @@ CycleGlance::CycleGlance(QWidget* parent, Clock clock) : QWidget(parent), clock_
     grid->setVerticalSpacing(0);
     result_ = add_cell(grid, 0, 0, QStringLiteral("Cycle"), this);
     result_->setObjectName(QStringLiteral("glance_result"));
+    // "No data since 10:32:05" takes two lines rather than widening the window past a small screen.
+    result_->setWordWrap(true);
     phase_ = add_cell(grid, 0, 1, QStringLiteral("Phase"), this);
     phase_->setObjectName(QStringLiteral("glance_phase"));
     elapsed_ = add_cell(grid, 0, 2, QStringLiteral("Elapsed"), this);
