@@ -107,6 +107,8 @@ AppConfig& AppController::config() { return cfg_; }
 
 MachineState AppController::state() const { return state_; }
 
+bool AppController::cycle_open() const { return recorder_->cycle_active(); }
+
 QString AppController::state_label() const { return machine_state_label(state_); }
 
 bool AppController::holds_data_root() const { return recorder_->holds_data_root(); }

@@ -73,6 +73,8 @@ public:
     AppConfig& config();
     void apply_config(const AppConfig& cfg);
     MachineState state() const;
+    // Whether a cycle is being recorded, also while its link is lost.
+    bool cycle_open() const;
     QString state_label() const;
     // Whether this monitor records in its data root (no other monitor holds it), and so alone may
     // write that root's ledger.

@@ -31,8 +31,10 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -327,7 +329,7 @@ void MainWindow::build_actions_and_tray() {
     auto* updates = new QAction(QStringLiteral("Check for &updates…"), this);
     connect(updates, &QAction::triggered, this, &MainWindow::check_for_updates_manual);
     auto* exit = new QAction(QStringLiteral("E&xit"), this);
-    connect(exit, &QAction::triggered, this, &MainWindow::quit_application);
+    connect(exit, &QAction::triggered, this, &MainWindow::request_quit);
     for (QAction* action : {settings, data, updates, exit}) {
         menuBar()->addAction(action);
     }
@@ -347,7 +349,7 @@ void MainWindow::build_actions_and_tray() {
     menu->addAction(data);
     menu->addAction(updates);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::quit_application);
+    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::request_quit);
     tray_->setContextMenu(menu);
     tray_->show();
 }
@@ -531,6 +533,36 @@ void MainWindow::changeEvent(QEvent* event) {
     });
 }
 
+void MainWindow::request_quit() {
+    if (!controller_->cycle_open()) {
+        quit_application();
+        return;
+    }
+    if (quit_question_) {
+        quit_question_->raise();
+        quit_question_->activateWindow();
+        return;
+    }
+    // Not exec(): a quit notice or a second Exit while it is up must not return into a nested loop.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit during a cycle?"),
+                        QStringLiteral("A cycle is being recorded. If Orvidane quits now, the rest of "
+                                       "the cycle is not recorded and its file is saved as incomplete "
+                                       "at the next start."),
+                        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("quit_question"));
+    QPushButton* quit = box->addButton(QStringLiteral("&Quit anyway"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quit_anyway"));
+    QPushButton* stay = box->addButton(QStringLiteral("&Keep monitoring"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("keep_monitoring"));
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(quit, &QPushButton::clicked, this, &MainWindow::quit_application);
+    quit_question_ = box;
+    box->open();
+}
+
 void MainWindow::quit_application() {
     shutdown();
     QApplication::quit();
@@ -544,13 +576,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    quit_application();
+    // A log-off or shutdown closes the windows itself and never waits on a question.
+    if (qApp->isSavingSession()) {
+        quit_application();
+        return;
+    }
+    request_quit();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
         event->ignore();
-        quit_application();
+        request_quit();
         return;
     }
     QMainWindow::keyPressEvent(event);

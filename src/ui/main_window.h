@@ -21,6 +21,7 @@ class QEvent;
 class QDialog;
 class QKeyEvent;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QTabWidget;
 
@@ -99,6 +100,8 @@ private:
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void show_data_reports_tab();
     void check_for_updates_manual();
+    // Exit, the window's close and Alt+F4: asked first while a cycle is recorded, else at once.
+    void request_quit();
     void quit_application();
     void on_application_quit();
     void shutdown();
@@ -127,6 +130,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     UpdateController* updater_ = nullptr;
     QPointer<QDialog> settings_dialog_;
+    QPointer<QMessageBox> quit_question_;
 };
 
 // The text of the header label.
