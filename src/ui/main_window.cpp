@@ -226,8 +226,6 @@ QWidget* MainWindow::build_monitor_tab() {
     state_label_->setObjectName(QStringLiteral("state_label"));
     state_label_->setAlignment(Qt::AlignCenter);
     state_label_->setFont(sized_font(state_label_->font(), 28, true));
-    // "NOT CONNECTED" on two lines rather than a window wider than the screen at 200 %.
-    state_label_->setWordWrap(true);
     state_label_->setStyleSheet(detail::state_style_sheet(controller_->state()));
     glance_ = new CycleGlance(upper);
     glance_->setObjectName(QStringLiteral("cycle_glance"));
