@@ -33,6 +33,8 @@ std::optional<QString> folder_write_problem(const QString& folder) {
 AlarmBoard::AlarmBoard(QObject* parent) : QObject(parent) { qRegisterMetaType<Alarm>(); }
 
 void AlarmBoard::watch(const AppController& controller) {
+    connect(&controller, &AppController::cycle_fault, this,
+            [this](const QString& line) { fault_line_ = line; });
     connect(&controller, &AppController::cycle_ended, this, &AlarmBoard::on_cycle_ended);
     // Raised the moment the loss is known; it stands until acknowledged, also when the data comes
     // again: the outage is a fact of the cycle that someone has to have seen.
@@ -81,11 +83,19 @@ bool AlarmBoard::is_raised(Alarm alarm) const {
 }
 
 void AlarmBoard::on_cycle_ended(CycleResult result) {
+    // The board's own words, when it gave them: they say which fault to look for.
+    const QString line = fault_line_;
+    fault_line_.clear();
     if (result == CycleResult::aborted) {
         raise(Alarm::cycle_aborted,
-              QStringLiteral("Cycle aborted: the sterilizer ended the cycle with ABORT."));
+              line.isEmpty()
+                  ? QStringLiteral("Cycle aborted: the sterilizer ended the cycle with ABORT.")
+                  : QStringLiteral("Cycle aborted: the sterilizer ended the cycle with \"%1\".").arg(line));
     } else if (result == CycleResult::error) {
-        raise(Alarm::cycle_error, QStringLiteral("Cycle ended in error: the sterilizer reported a fault."));
+        raise(Alarm::cycle_error,
+              line.isEmpty()
+                  ? QStringLiteral("Cycle ended in error: the sterilizer reported a fault.")
+                  : QStringLiteral("Cycle ended in error: the sterilizer reported \"%1\".").arg(line));
     }
 }
 

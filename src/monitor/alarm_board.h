@@ -65,6 +65,8 @@ private:
     void on_cycle_ended(CycleResult result);
 
     QList<RaisedAlarm> active_;
+    // The board's line that ended the cycle that is ending.
+    QString fault_line_;
 };
 
 }  // namespace orvidane

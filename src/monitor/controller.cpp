@@ -86,6 +86,7 @@ AppController::AppController(ControllerEnvironment env, QObject* parent)
         emit cycle_started();
     });
     connect(recorder_.get(), &CycleRecorder::cycle_ended, this, &AppController::cycle_ended);
+    connect(recorder_.get(), &CycleRecorder::cycle_fault, this, &AppController::cycle_fault);
     connect(recorder_.get(), &CycleRecorder::records_failed, this, &AppController::records_failed);
     connect(recorder_.get(), &CycleRecorder::records_written, this, &AppController::records_written);
     connect(recorder_.get(), &CycleRecorder::cycle_closed, this,

@@ -109,6 +109,9 @@ signals:
     void phase_changed(const orvidane::DeviceLine& line);
     // The cycle that was recorded has ended, and how.
     void cycle_ended(orvidane::CycleResult result);
+    // The board's line that aborted the cycle or reported its error ("ERROR: Vacuum leak test
+    // failed"), told just before cycle_ended.
+    void cycle_fault(const QString& line);
     // The link failed; `cycle_open` when a cycle was being recorded at that moment.
     void link_lost(bool cycle_open);
     // The open cycle's link was lost (at once on a port error, after the silence timeout on a

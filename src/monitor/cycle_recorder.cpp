@@ -155,6 +155,7 @@ void CycleRecorder::record(const DeviceLine& line) {
         case DeviceLineKind::abort_end:
         case DeviceLineKind::error_end:
             write_event(line.text);
+            emit cycle_fault(line.text);
             finish_cycle(line.kind == DeviceLineKind::abort_end ? QStringLiteral("_aborted")
                                                                 : QStringLiteral("_error"),
                          false);

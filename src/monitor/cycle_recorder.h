@@ -89,6 +89,8 @@ signals:
     void ledger_grown();
     // How the cycle that just closed ended, as its end line or the reason it was cut short says.
     void cycle_ended(orvidane::CycleResult result);
+    // The board's own line that ended the cycle with an abort or an error, just before cycle_ended.
+    void cycle_fault(const QString& line);
     // Records could not be written or entered (the text says which and why); and written again
     // after such a failure.
     void records_failed(const QString& text);

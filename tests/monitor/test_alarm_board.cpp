@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"error, acknowledged",
                   [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::error); },
                   Alarm::cycle_error, "Cycle ended in error", acknowledge_it(Alarm::cycle_error)},
+        AlarmCase{"error with the board's line, acknowledged",
+                  [](AlarmBoardTest& t) {
+                      emit t.controller.cycle_fault(QStringLiteral("ERROR: Vacuum leak test failed"));
+                      emit t.controller.cycle_ended(CycleResult::error);
+                  },
+                  Alarm::cycle_error,
+                  "Cycle ended in error: the sterilizer reported \"ERROR: Vacuum leak test failed\".",
+                  acknowledge_it(Alarm::cycle_error)},
         AlarmCase{"link lost in a cycle, acknowledged", lose_link, Alarm::link_lost,
                   "Link to the sterilizer lost during a cycle: no data since 10:32:05.",
                   acknowledge_it(Alarm::link_lost)},

@@ -643,6 +643,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"still_running", {"STATE2_VACUUM"}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The board's own words for an abort or an error come with the end, for the alarm to name.
+TEST_F(ControllerTest, AFaultEndTellsTheBoardsLineBeforeTheEnd) {
+    QStringList told;
+    QObject::connect(ctl.get(), &AppController::cycle_fault,
+                     [&](const QString& line) { told << "fault:" + line; });
+    QObject::connect(ctl.get(), &AppController::cycle_ended,
+                     [&](CycleResult r) { told << cycle_result_text(r); });
+    connect_link();
+    begin();
+    line(QStringLiteral("ERROR: Vacuum leak test failed"));
+    begin();
+    line(QStringLiteral("COMPLETE"));
+    EXPECT_EQ(told, QStringList({"fault:ERROR: Vacuum leak test failed", "error", "complete"}));
+}
+
 TEST_F(ControllerTest, PhasesAreTheBoardsStateLinesOfTheOpenCycleOnly) {
     connect_link();
     line(QStringLiteral("STATE1_BOILER_HEAT"));  // outside a cycle
