@@ -249,6 +249,7 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
     finished.graphs_dir = cfg_.graphs_dir();
     finished.profiles = cfg_.cycle_profiles;
     finished.summary = summary;
+    finished.sterilizer = cfg_.archive_sterilizer_id();
     // Its summary would describe only the part after the restart.
     const bool split = !resumed_from_.isEmpty();
     finished.with_report = with_report && !split;

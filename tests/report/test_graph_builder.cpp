@@ -609,6 +609,27 @@ TEST_F(ReportTest, OutagesAreGapsInTheChartAndListedOnThePage) {
     EXPECT_FALSE(page_text(expected_pdf()).contains("Link lost")) << "no outage, no list";
 }
 
+// The sterilizer and the check's outcome with its reasons, when given; nothing of either otherwise.
+TEST_F(ReportTest, NamesTheSterilizerAndTheCheck) {
+    const QString path = csv(HEADER + data_rows(5));
+    ReportContext context;
+    context.sterilizer = QStringLiteral("EO-2 Ward 3");
+    CycleCheck check;
+    check.outcome = CheckOutcome::FAIL;
+    check.reasons = QStringList{QStringLiteral("Exposure 52 min, profile needs 60 min")};
+    context.check = check;
+    build_cycle_pdf(path, graphs_dir(), std::nullopt, context);
+    const QString text = page_text(expected_pdf());
+    EXPECT_TRUE(text.contains("Sterilizer : EO-2 Ward 3")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Check : FAIL")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Exposure 52 min, profile needs 60 min")) << text.toStdString();
+
+    build_cycle_pdf(path, graphs_dir(), std::nullopt);
+    const QString plain = page_text(expected_pdf());
+    EXPECT_FALSE(plain.contains("Sterilizer")) << plain.toStdString();
+    EXPECT_FALSE(plain.contains("Check :")) << plain.toStdString();
+}
+
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
     const detail::ChartTraces traces =
         detail::chart_traces(detail::downsample(read_cycle_series(csv(HEADER + data_rows(1)))));
