@@ -501,8 +501,16 @@ TEST_F(E2eTest, StopRequestEndsTheMonitorPromptlyWhileTheBoardReadsNothing) {
     ASSERT_TRUE(cycle_files()[0].endsWith(QLatin1String(".active.csv")));
     const QByteArray bytes = test::read_file(QDir(cycles_dir()).filePath(cycle_files()[0]));
     EXPECT_TRUE(bytes.endsWith("\r\n"));
-    // Every line the board sent before it froze is in the file.
-    EXPECT_EQ(csv_keys(cycle_files()[0]), expected_keys(sim.recorded()));
+    // Every line the board sent before it froze is in the file, and after them the outage, which
+    // the stop ended before the board came back.
+    QStringList keys = csv_keys(cycle_files()[0]);
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_TRUE(keys.last().startsWith(QStringLiteral("EVENT [monitor] Link lost: no data since ")))
+        << keys.last().toStdString();
+    EXPECT_TRUE(keys.last().endsWith(QStringLiteral("(Serial lost: Write timed out)")))
+        << keys.last().toStdString();
+    keys.removeLast();
+    EXPECT_EQ(keys, expected_keys(sim.recorded()));
 }
 
 TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {
