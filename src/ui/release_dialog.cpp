@@ -211,12 +211,15 @@ void ReleaseDialog::sync_refusal() {
     if (chosen()) {
         refusal = release_refusal(state_, checked_->check.outcome, request());
     }
+    // The refusal says what the note would: one of them is enough.
+    override_note_->setVisible(!refusal && !override_note_->text().isEmpty());
     show_error(refusal.value_or(QString()));
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(chosen() && !refusal);
 }
 
 void ReleaseDialog::sync_override_note() {
-    const bool releasing = ReleaseDecision(decision_->currentData().toInt()) == ReleaseDecision::RELEASED;
+    const bool releasing = decision_->currentIndex() >= 0 &&
+                           ReleaseDecision(decision_->currentData().toInt()) == ReleaseDecision::RELEASED;
     if (releasing && checked_ && checked_->check.outcome != CheckOutcome::PASS) {
         override_note_->setText(
             QStringLiteral(

@@ -155,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "", "released, BI pending"},
         DialogCase{"a_name_is_required", true, RELEASED, BiResult::PENDING, "  ", "", "<b>PASS</b>", "",
                    "A decision needs the name of the person who makes it.", ""},
+        // The refusal says what the override note would, and stands alone.
         DialogCase{"an_override_needs_a_comment", false, RELEASED, BiResult::PENDING, "Jane Smith", "",
-                   "<b>NO PROFILE</b>", NO_PROFILE_NOTE,
+                   "<b>NO PROFILE</b>", "",
                    "The check is NO PROFILE: releasing the load overrides it and needs a comment saying why.",
                    ""},
         DialogCase{"an_override_with_a_comment", false, RELEASED, BiResult::PASS, " Jane Smith ",
@@ -227,6 +228,7 @@ TEST_F(ReleaseDialogTest, OpensUndecidedWithTheCheckInViewAndOkWaitsForBothChoic
     auto* results = child<QComboBox>(dialog, "bi");
     EXPECT_EQ(decisions->currentIndex(), -1);
     EXPECT_EQ(results->currentIndex(), -1);
+    EXPECT_FALSE(child<QLabel>(dialog, "override_note")->isVisibleTo(&dialog)) << "no decision, no override";
     EXPECT_EQ(dialog.focusWidget(), decisions);
     EXPECT_FALSE(child<QLabel>(dialog, "check")->visibleRegion().isEmpty());
     QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
