@@ -12,6 +12,7 @@
 #include "ui/cycle_glance.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
+#include "ui/quit_question.h"
 #include "ui/settings_dialog.h"
 #include "ui/status_icon.h"
 
@@ -31,10 +32,8 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -543,24 +542,7 @@ void MainWindow::request_quit() {
         quit_question_->activateWindow();
         return;
     }
-    // Not exec(): a quit notice or a second Exit while it is up must not return into a nested loop.
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit during a cycle?"),
-                        QStringLiteral("A cycle is being recorded. If Orvidane quits now, the rest of "
-                                       "the cycle is not recorded and its file is saved as incomplete "
-                                       "at the next start."),
-                        QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("quit_question"));
-    QPushButton* quit = box->addButton(QStringLiteral("&Quit anyway"), QMessageBox::DestructiveRole);
-    quit->setObjectName(QStringLiteral("quit_anyway"));
-    QPushButton* stay = box->addButton(QStringLiteral("&Keep monitoring"), QMessageBox::RejectRole);
-    stay->setObjectName(QStringLiteral("keep_monitoring"));
-    box->setDefaultButton(stay);
-    box->setEscapeButton(stay);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(quit, &QPushButton::clicked, this, &MainWindow::quit_application);
-    quit_question_ = box;
-    box->open();
+    quit_question_ = open_quit_question(this, [this] { quit_application(); });
 }
 
 void MainWindow::quit_application() {
