@@ -162,7 +162,8 @@ void AppController::on_link_lost(const QString& reason) {
     emit link_lost(recorder_->cycle_active());
     // The cycle goes on in its file and its plot, with the outage recorded in both.
     recorder_->note_link_lost(reason);
-    set_state(recorder_->cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
+    // Not connected, cycle or not: nothing comes from the board until the port is open again.
+    set_state(MachineState::NOT_CONNECTED);
 }
 
 void AppController::remember_adapter(const UsbIdentity& usb) {

@@ -306,11 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"AbortEnds", running_, line_("ABORT"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{
             "ErrorEnds", running_, line_("ERROR: Initialization ACK timeout..."), {"CONNECTED"}, "CONNECTED"},
+        // The badge says what the link is: the open cycle does not make a lost port connected.
         TransitionCase{"FailureWithCycleOpen",
                        running_,
                        [](ControllerTest& t) { t.fail(); },
-                       {"CONNECTED"},
-                       "CONNECTED"},
+                       {"NOT CONNECTED"},
+                       "NOT CONNECTED"},
         TransitionCase{"FailureWithoutCycle",
                        connected_,
                        [](ControllerTest& t) { t.fail(); },
@@ -1117,7 +1118,7 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
 
     EXPECT_EQ(messages, QStringList({"Serial error: device gone"}));
     EXPECT_EQ(link_losses, QList<bool>({in_cycle}));
-    EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
+    EXPECT_EQ(states, QStringList({"NOT CONNECTED"}));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "link_supervisor", "Serial error: device gone"));
     EXPECT_TRUE(timers.active("reconnect_timer"));
     EXPECT_FALSE(timers.repeating("reconnect_timer"));
