@@ -150,7 +150,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     layout->addWidget(check_label_);
 
     auto* find = new QHBoxLayout();
-    auto* search_label = new QLabel(QStringLiteral("&Search:"), this);
+    // Alt+S is the window's Settings.
+    auto* search_label = new QLabel(QStringLiteral("Searc&h:"), this);
     search_label->setBuddy(search_);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("cycle, number, customer, department, result, date…"));

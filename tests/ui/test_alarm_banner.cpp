@@ -67,6 +67,9 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_TRUE(shown[0].contains("Cycle aborted")) << shown[0].toStdString();
     EXPECT_TRUE(shown[1].contains("Link to the sterilizer lost")) << shown[1].toStdString();
     ASSERT_EQ(buttons().size(), 2);
+    // One key for the oldest alarm: a mnemonic is never used twice in the window.
+    EXPECT_EQ(buttons()[0]->text(), QStringLiteral("&Acknowledge"));
+    EXPECT_EQ(buttons()[1]->text(), QStringLiteral("Acknowledge"));
 
     QTest::mouseClick(buttons()[0], Qt::LeftButton);
     settle();
