@@ -1,7 +1,7 @@
 // Photographs the data page with its Check and Release columns and the Release dialog of a cycle
-// whose check failed, filled in for an override, as PNG files in the given directory. The cycles and
-// their ledger rows are made in a temporary data root by the program's own check and release. Run it
-// under a display (xvfb-run), also with QT_SCALE_FACTOR=1.5 or QT_FONT_DPI=144.
+// whose check failed, as it opens and filled in for an override, as PNG files in the given directory. The
+// cycles and their ledger rows are made in a temporary data root by the program's own check and release. Run
+// it under a display (xvfb-run), also with QT_SCALE_FACTOR=1.5 or QT_FONT_DPI=144.
 
 #include "records/cycle_ledger.h"
 #include "records/load_release.h"
@@ -102,13 +102,16 @@ int main(int argc, char** argv) {
     auto* dialog = page.findChild<ReleaseDialog*>();
     QSignalSpy looked(dialog, &ReleaseDialog::looked);
     const bool read = looked.wait(30000);
+    QTest::qWait(200);  // the window system applies a resize a moment later
+    // As it opens: nothing decided yet.
+    dialog->grab().save(out.filePath(QStringLiteral("release-dialog-opened.png")));
     dialog->findChild<QLineEdit*>(QStringLiteral("by"))->setText(QStringLiteral("Jane Smith"));
-    dialog->findChild<QComboBox*>(QStringLiteral("bi"))->setCurrentIndex(0);
+    auto* decision = dialog->findChild<QComboBox*>(QStringLiteral("decision"));
+    decision->setCurrentIndex(decision->findData(int(ReleaseDecision::RELEASED)));
+    auto* bi = dialog->findChild<QComboBox*>(QStringLiteral("bi"));
+    bi->setCurrentIndex(bi->findData(int(BiResult::PENDING)));
     QTest::qWait(200);  // the window system applies a resize a moment later
-    dialog->grab().save(out.filePath(QStringLiteral("release-dialog.png")));
-    // Pressed without the comment the override needs: the dialog says so.
-    dialog->accept();
-    QTest::qWait(200);  // the window system applies a resize a moment later
+    // Without the comment the override needs: the dialog says so before OK.
     dialog->grab().save(out.filePath(QStringLiteral("release-dialog-refused.png")));
     dialog->findChild<QPlainTextEdit*>(QStringLiteral("comment"))
         ->setPlainText(QStringLiteral("Exposure confirmed on the chart recorder; BI to follow."));

@@ -12,7 +12,8 @@ need_programs() {  # <program...>
   done
 }
 
-# A fresh data root at $1 whose settings point at the board's link $1/ttyMCU. LOCALAPPDATA decides
+# A fresh data root at $1 whose settings point at the board's link $1/ttyMCU, with the README's
+# profile for the simulator's warm cycle. LOCALAPPDATA decides
 # where the program keeps everything; TMPDIR keeps its single-instance socket apart from a copy the
 # user may be running, XDG_CONFIG_HOME its autostart entry apart from the user's.
 fresh_data_root() {  # <dir>
@@ -28,6 +29,9 @@ fresh_data_root() {  # <dir>
   "baud_rate": 115200,
   "start_with_windows": false,
   "check_for_updates": false,
+  "cycle_profiles": {"Warm Cycle": {"exposure_min_minutes": 59, "exposure_temp_min_c": 50,
+    "exposure_temp_max_c": 60, "conditioning_rh_min_percent": 40, "aeration_min_minutes": 120,
+    "heating_must_pass": true, "leak_test_must_pass": true}},
   "config_version": 7
 }
 JSON

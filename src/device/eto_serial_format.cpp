@@ -359,7 +359,8 @@ std::optional<TelemetrySample> parse_eto_telemetry_row(const QString& frame) {
     std::optional<QDateTime> timestamp;
     if (!fields->date.isEmpty()) timestamp = row_moment(fields->date, fields->time);
     return TelemetrySample{timestamp ? *timestamp : local_now_ms(), to_double(fields->pressure),
-                           to_double(fields->temperature), to_double(fields->humidity)};
+                           to_double(fields->temperature), to_double(fields->humidity),
+                           timestamp.has_value()};
 }
 
 double pressure_raw_to_software_value(double raw) { return raw * 100.0 + 100.0; }

@@ -20,6 +20,8 @@ struct TelemetrySample {
     double pressure;  // raw MCU pressure
     double temperature;
     double humidity;
+    // The time is the board's own (the row carried a date and time), not the PC's at arrival.
+    bool board_time = false;
 };
 
 // Trims, then removes outer `#` pairs (trimming again after each): "##ETO begins##" -> "ETO begins".

@@ -1,6 +1,7 @@
 #include "monitor/alarm_board.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
@@ -42,17 +43,31 @@ AlarmBoard::AlarmBoard(QObject* parent, const LinkTimerFactory& make_timer) : QO
 
 void AlarmBoard::watch(const AppController& controller) {
     controller_ = &controller;
+    connect(&controller, &AppController::cycle_fault, this,
+            [this](const QString& line) { fault_line_ = line; });
     connect(&controller, &AppController::cycle_ended, this, &AlarmBoard::on_cycle_ended);
     connect(&controller, &AppController::state_changed, this, &AlarmBoard::on_state_changed);
-    connect(&controller, &AppController::link_lost, this, [this](bool cycle_open) {
-        if (cycle_open) {
-            raise(Alarm::link_lost,
-                  QStringLiteral("Link to the sterilizer lost during a cycle: no data is being received."));
-        }
+    // Raised the moment the loss is known; it stands until acknowledged, also when the data comes
+    // again: the outage is a fact of the cycle that someone has to have seen.
+    connect(&controller, &AppController::cycle_link_lost, this, [this](const QDateTime& no_data_since) {
+        raise(Alarm::link_lost,
+              QStringLiteral("Link to the sterilizer lost during a cycle: no data since %1.")
+                  .arg(no_data_since.toString(QStringLiteral("HH:mm:ss"))));
     });
     connect(&controller, &AppController::records_failed, this, [this](const QString& text) {
         raise(Alarm::records_failing, QStringLiteral("Records not written. %1").arg(text));
     });
+    const QStringList& recovered = controller.recovered_at_start();
+    if (!recovered.isEmpty()) {
+        QStringList names;
+        for (const QString& path : recovered) {
+            names << QFileInfo(path).fileName();
+        }
+        raise(Alarm::cycle_recovered,
+              QStringLiteral("The program ended during a cycle; its record was saved as incomplete: %1. "
+                             "Its load has no complete record.")
+                  .arg(names.join(QStringLiteral(", "))));
+    }
     connect(&controller, &AppController::records_written, this, [this] {
         resolve(Alarm::records_failing, "records are written again");
         resolve(Alarm::data_root_unwritable, "records are written again");
@@ -81,20 +96,25 @@ bool AlarmBoard::is_raised(Alarm alarm) const {
 }
 
 void AlarmBoard::on_cycle_ended(CycleResult result) {
-    // Rows of the cycle arrived to end it: the link is back.
-    resolve(Alarm::link_lost, "the cycle's data came again");
+    // The board's own words, when it gave them: they say which fault to look for.
+    const QString line = fault_line_;
+    fault_line_.clear();
     if (result == CycleResult::aborted) {
         raise(Alarm::cycle_aborted,
-              QStringLiteral("Cycle aborted: the sterilizer ended the cycle with ABORT."));
+              line.isEmpty()
+                  ? QStringLiteral("Cycle aborted: the sterilizer ended the cycle with ABORT.")
+                  : QStringLiteral("Cycle aborted: the sterilizer ended the cycle with \"%1\".").arg(line));
     } else if (result == CycleResult::error) {
-        raise(Alarm::cycle_error, QStringLiteral("Cycle ended in error: the sterilizer reported a fault."));
+        raise(Alarm::cycle_error,
+              line.isEmpty()
+                  ? QStringLiteral("Cycle ended in error: the sterilizer reported a fault.")
+                  : QStringLiteral("Cycle ended in error: the sterilizer reported \"%1\".").arg(line));
     }
 }
 
 void AlarmBoard::on_state_changed(MachineState state) {
-    // RUNNING again only when lines of the open cycle arrive.
+    // The folder is probed while a cycle runs: its rows go to a file already open.
     if (state == MachineState::RUNNING) {
-        resolve(Alarm::link_lost, "the cycle's data came again");
         probe_timer_->start(PROBE_INTERVAL);
     } else {
         probe_timer_->stop();

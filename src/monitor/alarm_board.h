@@ -24,6 +24,7 @@ enum class Alarm {
     link_lost,             // the serial link failed while a cycle was being recorded
     records_failing,       // a cycle file or the ledger could not be written
     data_root_unwritable,  // the data root's folders cannot be written
+    cycle_recovered,       // the program ended during a cycle: its file was saved as incomplete at start
 };
 
 struct RaisedAlarm {
@@ -34,10 +35,10 @@ struct RaisedAlarm {
 
 // The alarms that stand, from the controller's signals and the data-root check. An alarm is raised
 // once (told and logged once, however often its condition repeats) and stands until acknowledged
-// or resolved: the link back in the cycle, records written again, the data root writable. While a
-// cycle runs the data root is probed every PROBE_INTERVAL, since rows written to an open file do
-// not notice a folder that became read-only. No widgets: the window shows it, the monitor without a
-// window prints it, the log keeps it. Lives on the GUI thread.
+// or resolved (records written again, the data root writable); a lost link and a cycle's bad end
+// stand until acknowledged. While a cycle runs the data root is probed every PROBE_INTERVAL, since
+// rows written to an open file do not notice a folder that became read-only. No widgets: the window
+// shows it, the monitor without a window prints it, the log keeps it. Lives on the GUI thread.
 class AlarmBoard : public QObject {
     Q_OBJECT
 
@@ -48,7 +49,8 @@ public:
     explicit AlarmBoard(QObject* parent = nullptr, const LinkTimerFactory& make_timer = {});
 
     // Takes its conditions from the controller's signals, and the data root to probe from its
-    // settings, from now on.
+    // settings, from now on; raises the notice of cycles that its start-up recovery saved as
+    // incomplete.
     void watch(const AppController& controller);
     // Tries to write in the settings' cycle and report folders (made when missing); raises or
     // resolves the data-root alarm.
@@ -76,6 +78,8 @@ private:
     QList<RaisedAlarm> active_;
     const AppController* controller_ = nullptr;
     std::unique_ptr<LinkTimer> probe_timer_;
+    // The board's line that ended the cycle that is ending.
+    QString fault_line_;
 };
 
 }  // namespace orvidane

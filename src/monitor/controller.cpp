@@ -77,12 +77,16 @@ AppController::AppController(const ControllerEnvironment& env, QObject* parent)
     connect(recorder_.get(), &CycleRecorder::cycle_checked, this, &AppController::cycle_checked);
     connect(recorder_.get(), &CycleRecorder::live_plot_sample, this, &AppController::live_plot_sample);
     connect(recorder_.get(), &CycleRecorder::live_plot_clear, this, &AppController::live_plot_clear);
+    connect(recorder_.get(), &CycleRecorder::live_plot_gap, this, &AppController::live_plot_gap);
+    connect(recorder_.get(), &CycleRecorder::link_outage_began, this, &AppController::cycle_link_lost);
+    connect(recorder_.get(), &CycleRecorder::link_outage_ended, this, &AppController::cycle_link_back);
     connect(recorder_.get(), &CycleRecorder::ledger_grown, this, &AppController::ledger_grown);
     connect(recorder_.get(), &CycleRecorder::cycle_opened, this, [this] {
         set_state(MachineState::RUNNING);
         emit cycle_started();
     });
     connect(recorder_.get(), &CycleRecorder::cycle_ended, this, &AppController::cycle_ended);
+    connect(recorder_.get(), &CycleRecorder::cycle_fault, this, &AppController::cycle_fault);
     connect(recorder_.get(), &CycleRecorder::records_failed, this, &AppController::records_failed);
     connect(recorder_.get(), &CycleRecorder::records_written, this, &AppController::records_written);
     connect(recorder_.get(), &CycleRecorder::cycle_closed, this,
@@ -105,6 +109,8 @@ AppConfig& AppController::config() { return cfg_; }
 const AppConfig& AppController::config() const { return cfg_; }
 
 MachineState AppController::state() const { return state_; }
+
+bool AppController::cycle_open() const { return recorder_->cycle_active(); }
 
 QString AppController::state_label() const { return machine_state_label(state_); }
 
@@ -154,10 +160,12 @@ void AppController::on_line(const DeviceLine& line) {
     }
 }
 
-void AppController::on_link_lost() {
+void AppController::on_link_lost(const QString& reason) {
     emit link_lost(recorder_->cycle_active());
-    recorder_->reset_live_plot();
-    set_state(recorder_->cycle_active() ? MachineState::CONNECTED : MachineState::NOT_CONNECTED);
+    // The cycle goes on in its file and its plot, with the outage recorded in both.
+    recorder_->note_link_lost(reason);
+    // Not connected, cycle or not: nothing comes from the board until the port is open again.
+    set_state(MachineState::NOT_CONNECTED);
 }
 
 void AppController::remember_adapter(const UsbIdentity& usb) {
@@ -210,6 +218,8 @@ void AppController::apply_config(const AppConfig& cfg) {
 }
 
 void AppController::startup_recovery() { recorder_->startup_recovery(); }
+
+const QStringList& AppController::recovered_at_start() const { return recorder_->recovered_at_start(); }
 
 void AppController::start_serial() {
     if (!config_notice_.isEmpty()) {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <exception>
@@ -73,12 +74,16 @@ public:
     const AppConfig& config() const;
     void apply_config(const AppConfig& cfg);
     MachineState state() const;
+    // Whether a cycle is being recorded, also while its link is lost.
+    bool cycle_open() const;
     QString state_label() const;
     // Whether this monitor records in its data root (no other monitor holds it), and so alone may
     // write that root's ledger.
     bool holds_data_root() const;
     const std::shared_ptr<LedgerWriters>& ledgers() const { return ledgers_; }
     void startup_recovery();
+    // The cycle files that startup_recovery finalized as incomplete.
+    const QStringList& recovered_at_start() const;
     void start_serial();
     void restart_after_config_change();
     void shutdown();
@@ -94,6 +99,8 @@ signals:
     void cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome, const QStringList& reasons);
     void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
     void live_plot_clear();
+    // The live plot breaks its curves here: the cycle's link was lost.
+    void live_plot_gap();
     void serial_console_line(const QString& line);
     // A finished file has entered the ledger: the archive can take it now.
     void ledger_grown();
@@ -103,8 +110,16 @@ signals:
     void phase_changed(const orvidane::DeviceLine& line);
     // The cycle that was recorded has ended, and how.
     void cycle_ended(orvidane::CycleResult result);
+    // The board's line that aborted the cycle or reported its error ("ERROR: Vacuum leak test
+    // failed"), told just before cycle_ended.
+    void cycle_fault(const QString& line);
     // The link failed; `cycle_open` when a cycle was being recorded at that moment.
     void link_lost(bool cycle_open);
+    // The open cycle's link was lost (at once on a port error, after the silence timeout on a
+    // silent line): no line of it since `no_data_since`, the PC's wall-clock time. And the cycle's
+    // data came again.
+    void cycle_link_lost(const QDateTime& no_data_since);
+    void cycle_link_back();
     // Records could not be written or entered, with the reason; and written again afterwards.
     void records_failed(const QString& text);
     void records_written();
@@ -113,7 +128,7 @@ private:
     friend struct AppControllerProbe;
 
     void on_line(const DeviceLine& line);
-    void on_link_lost();
+    void on_link_lost(const QString& reason);
     void remember_adapter(const UsbIdentity& usb);
     void report_save_failure(const std::exception& error);
     void set_state(MachineState state);

@@ -1,6 +1,7 @@
 #include "monitor/cycle_recorder.h"
 
 #include "records/cycle_folder_list.h"
+#include "records/link_outage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,7 @@ void CycleRecorder::begin_cycle() {
         return;
     }
     if (cycle_active()) {
+        note_cycle_line();
         save_open_cycle_incomplete(QStringLiteral("new ETO begins"));
     }
     open_cycle(QString());
@@ -115,6 +117,10 @@ void CycleRecorder::open_cycle(QString resumed_from) {
                     : QStringLiteral("ETO begins"));
     emit live_plot_clear();
     live_t0_ = clock_();
+    live_elapsed_.reset();
+    live_last_board_.reset();
+    last_line_at_ = wall_now();
+    outage_open_ = false;
     emit cycle_opened();
     if (!started) {
         return;
@@ -129,6 +135,7 @@ void CycleRecorder::open_cycle(QString resumed_from) {
 }
 
 void CycleRecorder::record(const DeviceLine& line) {
+    note_cycle_line();
     switch (line.kind) {
         case DeviceLineKind::cycle_complete:
             finish_on_state7(line);
@@ -148,6 +155,7 @@ void CycleRecorder::record(const DeviceLine& line) {
         case DeviceLineKind::abort_end:
         case DeviceLineKind::error_end:
             write_event(line.text);
+            emit cycle_fault(line.text);
             finish_cycle(line.kind == DeviceLineKind::abort_end ? QStringLiteral("_aborted")
                                                                 : QStringLiteral("_error"),
                          false);
@@ -241,6 +249,7 @@ CycleRecorder::CycleEnd CycleRecorder::finish_cycle(const std::optional<QString>
     finished.graphs_dir = cfg_.graphs_dir();
     finished.profiles = cfg_.cycle_profiles;
     finished.summary = summary;
+    finished.sterilizer = cfg_.archive_sterilizer_id();
     // Its summary would describe only the part after the restart.
     const bool split = !resumed_from_.isEmpty();
     finished.with_report = with_report && !split;
@@ -285,12 +294,55 @@ void CycleRecorder::reset_live_plot() {
     emit live_plot_clear();
 }
 
+QDateTime CycleRecorder::wall_now() const {
+    return wall_clock_ ? wall_clock_() : QDateTime::currentDateTime();
+}
+
+void CycleRecorder::note_link_lost(const QString& reason) {
+    if (!cycle_active() || outage_open_) {
+        return;
+    }
+    outage_open_ = true;
+    write_event(link_lost_event_text(last_line_at_, reason));
+    log_info(QStringLiteral("Link lost during the cycle; no data since %1.")
+                 .arg(last_line_at_.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+    emit live_plot_gap();
+    emit link_outage_began(last_line_at_);
+}
+
+void CycleRecorder::note_cycle_line() {
+    last_line_at_ = wall_now();
+    if (!outage_open_) {
+        return;
+    }
+    outage_open_ = false;
+    write_event(link_back_event_text(last_line_at_));
+    log_info(QStringLiteral("The cycle's data came again."));
+    emit link_outage_ended();
+}
+
 void CycleRecorder::emit_live_plot(const TelemetrySample& sample) {
     if (!cycle_active() || !live_t0_) {
         return;
     }
-    emit live_plot_sample(std::chrono::duration<double>(clock_() - *live_t0_).count(),
-                          shown_pressure(sample.pressure), sample.temperature, sample.humidity);
+    // The board's clock where both rows carry it: the PC may receive a cycle faster or slower than
+    // the board ran it (a replayed log, a board that buffered its rows).
+    const auto now = clock_();
+    double elapsed = 0.0;
+    if (!live_elapsed_) {
+        elapsed = sample.board_time ? 0.0 : std::chrono::duration<double>(now - *live_t0_).count();
+    } else if (sample.board_time && live_last_board_) {
+        elapsed = live_board_elapsed_ + double(live_last_board_->msecsTo(sample.timestamp)) / 1000.0;
+    } else {
+        elapsed = *live_elapsed_ + std::chrono::duration<double>(now - live_last_mono_).count();
+    }
+    live_elapsed_ = elapsed;
+    live_last_mono_ = now;
+    if (sample.board_time) {
+        live_last_board_ = sample.timestamp;
+        live_board_elapsed_ = elapsed;
+    }
+    emit live_plot_sample(elapsed, shown_pressure(sample.pressure), sample.temperature, sample.humidity);
 }
 
 void CycleRecorder::close() {
@@ -436,6 +488,7 @@ QStringList CycleRecorder::recover_cycle_folder(const QString& cycles_dir) {
             finisher_.enter(path);
             tell(QStringLiteral("Recovered incomplete cycle file: %1").arg(file_name(path)));
             resume_after_ = file_name(path);
+            recovered_ << path;
         }
         return recovered;
     } catch (const std::exception& error) {

@@ -53,10 +53,16 @@ public:
     // A line of the open cycle.
     void record(const DeviceLine& line);
     void startup_recovery();
+    // The files that the start-up recovery finalized as incomplete: cycles cut short when the
+    // program ended.
+    const QStringList& recovered_at_start() const { return recovered_; }
     // The settings' cycle folder changed: an open cycle is saved as incomplete where it is, and the
     // new data root is claimed.
     void move_cycles_folder();
     void reset_live_plot();
+    // The link failed (the reason says how): an open cycle records the outage, until its data
+    // comes again.
+    void note_link_lost(const QString& reason);
     // Closes an open cycle's file under its active name, for the next start's recovery, after the
     // reports being built are done.
     void close();
@@ -70,6 +76,12 @@ signals:
     void cycle_summary_ready(const orvidane::CycleSummary& summary);
     void live_plot_sample(double seconds, double pressure, double temperature, double humidity);
     void live_plot_clear();
+    // No line is to be drawn from the last sample to the next: the link was lost in between.
+    void live_plot_gap();
+    // The open cycle's link was lost: no line of it has come since `no_data_since` (the PC's
+    // wall-clock time); and its data came again.
+    void link_outage_began(const QDateTime& no_data_since);
+    void link_outage_ended();
     // A cycle is being recorded, or has just ended.
     void cycle_opened();
     void cycle_closed();
@@ -77,6 +89,8 @@ signals:
     void ledger_grown();
     // How the cycle that just closed ended, as its end line or the reason it was cut short says.
     void cycle_ended(orvidane::CycleResult result);
+    // The board's own line that ended the cycle with an abort or an error, just before cycle_ended.
+    void cycle_fault(const QString& line);
     // Records could not be written or entered (the text says which and why); and written again
     // after such a failure.
     void records_failed(const QString& text);
@@ -98,6 +112,9 @@ private:
     void save_open_cycle_incomplete(const QString& reason);
     void emit_cycle_summary(const CycleSummary& summary);
     void emit_live_plot(const TelemetrySample& sample);
+    // A line of the open cycle arrived: an outage of its link ends here.
+    void note_cycle_line();
+    QDateTime wall_now() const;
 
     // Logger calls that touch the file system: a failure is logged and shown, never thrown on.
     void write_event(const QString& line);
@@ -126,6 +143,16 @@ private:
     WallClock wall_clock_;
     std::unique_ptr<CycleCsvLogger> csv_;
     std::optional<std::chrono::steady_clock::time_point> live_t0_;
+    // The live plot's time of the last sample, in seconds since the cycle's first: a row with the
+    // board's time is placed from the last such row by the board's clock, one without from the
+    // last row by the PC's.
+    std::optional<double> live_elapsed_;
+    std::chrono::steady_clock::time_point live_last_mono_;
+    std::optional<QDateTime> live_last_board_;
+    double live_board_elapsed_ = 0.0;
+    // The PC's time of the open cycle's last line, and whether its link is lost since.
+    QDateTime last_line_at_;
+    bool outage_open_ = false;
     bool completed_normally_ = false;
     bool finishing_ = false;
     // The incomplete file found by the start-up recovery, until the rest of its cycle is recorded
@@ -136,6 +163,7 @@ private:
     std::shared_ptr<DataRootLock> root_lock_;
     bool root_refused_ = false;
     QStringList cycle_folders_;
+    QStringList recovered_;
     // Set after a row or event could not be written, so a full disk gives one message, not one a row.
     bool write_failing_ = false;
     // Declared last, so destroyed first: it waits for the rows being entered.

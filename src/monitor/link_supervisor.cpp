@@ -105,6 +105,8 @@ void LinkSupervisor::begin() {
     }
     connect(reader, &SerialReaderThread::port_status, this, &LinkSupervisor::message, Qt::QueuedConnection);
     connect(reader, &SerialReaderThread::io_error, this, &LinkSupervisor::on_io_error, Qt::QueuedConnection);
+    connect(reader, &SerialReaderThread::port_lost, this, &LinkSupervisor::on_port_lost,
+            Qt::QueuedConnection);
     connect(reader, &QThread::finished, this, &LinkSupervisor::on_thread_finished, Qt::QueuedConnection);
     reader_ = reader;
     reader->start();
@@ -161,6 +163,7 @@ void LinkSupervisor::disconnect_reader(SerialReaderThread* reader) {
     disconnect(reader, &SerialReaderThread::handshake_log, this, &LinkSupervisor::console_line);
     disconnect(reader, &SerialReaderThread::port_status, this, &LinkSupervisor::message);
     disconnect(reader, &SerialReaderThread::io_error, this, &LinkSupervisor::on_io_error);
+    disconnect(reader, &SerialReaderThread::port_lost, this, &LinkSupervisor::on_port_lost);
     disconnect(reader, &QThread::finished, this, &LinkSupervisor::on_thread_finished);
 }
 
@@ -232,7 +235,7 @@ void LinkSupervisor::on_watchdog() {
     const QString text = QStringLiteral("Communication timeout (no serial data).");
     qCWarning(lc).noquote() << text;
     emit message(text);
-    fail();
+    fail(text);
 }
 
 void LinkSupervisor::on_io_error(const QString& text) {
@@ -242,7 +245,18 @@ void LinkSupervisor::on_io_error(const QString& text) {
     const QString error = QStringLiteral("Serial error: %1").arg(text);
     qCCritical(lc).noquote() << error;
     emit message(error);
-    fail();
+    fail(error);
+}
+
+// The reader said so itself ("Serial lost: …") and would reopen on its own; failing here tells
+// the loss at once instead of after the silence timeout, and gives the reopening a fresh reader.
+void LinkSupervisor::on_port_lost(const QString& text) {
+    if (shut_down_ || sender() != reader_) {
+        return;
+    }
+    const QString reason = QStringLiteral("Serial lost: %1").arg(text);
+    qCWarning(lc).noquote() << reason;
+    fail(reason);
 }
 
 void LinkSupervisor::on_thread_finished() {
@@ -261,11 +275,11 @@ void LinkSupervisor::on_thread_finished() {
     const QString text = QStringLiteral("Serial thread ended unexpectedly.");
     qCCritical(lc).noquote() << text;
     emit message(text);
-    fail();
+    fail(text);
 }
 
-void LinkSupervisor::fail() {
-    emit link_lost();
+void LinkSupervisor::fail(const QString& reason) {
+    emit link_lost(reason);
     last_rx_.reset();
     stop_reader();
     reconnect_timer_->start(RECONNECT_DELAY);

@@ -57,8 +57,9 @@ signals:
     // A new reader is being started: the machine is not connected.
     void connecting();
     void port_opened();
-    // The link failed (silence, a port error, the reader's end) and is started again shortly.
-    void link_lost();
+    // The link failed (silence, a port error, the reader's end), as `reason` says, and is started
+    // again shortly.
+    void link_lost(const QString& reason);
     // The board answered on the settings' port through a USB adapter other than the remembered one
     // (or none was): the settings should remember this one.
     void adapter_answered(const orvidane::UsbIdentity& usb);
@@ -72,9 +73,10 @@ private:
     void on_line(const DeviceLine& line);
     void note_first_answer();
     void on_io_error(const QString& text);
+    void on_port_lost(const QString& text);
     void on_thread_finished();
     void on_watchdog();
-    void fail();
+    void fail(const QString& reason);
 
     const AppConfig& cfg_;
     const PortOrigin origin_;

@@ -192,8 +192,12 @@ void apply_profile(const CycleFileFacts& facts, const CycleProfile& profile, QSt
     }
     if (profile.leak_test_must_pass &&
         !(facts.phases.value(VACUUM).seen && facts.phases.value(CONDITIONING).seen)) {
-        reasons << QStringLiteral("Leak test failed: the cycle did not go on from %1 to %2")
-                       .arg(VACUUM, CONDITIONING);
+        // A cycle cut short before conditioning never finished its leak test: it did not fail it.
+        reasons
+            << (facts.completed
+                    ? QStringLiteral("Leak test failed: the cycle did not go on from %1 to %2")
+                          .arg(VACUUM, CONDITIONING)
+                    : QStringLiteral("Leak test not reached: the cycle ended before %1").arg(CONDITIONING));
     }
     if (profile.conditioning_rh_min_percent) {
         if (const Phase* phase = measurable(facts, CONDITIONING, QStringLiteral("Conditioning"), reasons)) {

@@ -33,6 +33,9 @@ const QStringList CSV_HEADER = {TYPE_COLUMN, TEMP_COLUMN, RH_COLUMN,     PRESS_C
 
 namespace {
 
+// How every row of the monitor's own about the link begins; no board line can (see link_outage.h).
+constexpr std::string_view MONITOR_ROW_MARK = "[monitor] ";
+
 QByteArray read_bytes(const QString& csv_path) {
     QFile file(csv_path);
     // Unbuffered: read straight into the array, not through a buffer of QIODevice's.
@@ -278,9 +281,28 @@ CycleSeries read_cycle_series(const QString& csv_path) {
     }
     series.seconds.reserve(room);
     std::optional<qint64> first_seconds;
+    bool after_outage = false;
     scan_cycle_rows(
-        bytes, csv_path, [](std::string_view) {},
+        bytes, csv_path,
+        [&](std::string_view message) {
+            if (message.substr(0, MONITOR_ROW_MARK.size()) != MONITOR_ROW_MARK) {
+                return;
+            }
+            const QString text = QString::fromUtf8(message.data(), int(message.size()));
+            if (const std::optional<QDateTime> lost = parse_link_lost_event(text)) {
+                series.outages << LinkOutage{*lost, std::nullopt};
+                after_outage = true;
+            } else if (const std::optional<QDateTime> back = parse_link_back_event(text)) {
+                if (!series.outages.isEmpty() && !series.outages.last().back) {
+                    series.outages.last().back = back;
+                }
+            }
+        },
         [&](const CalendarMoment& at, double pressure, double temperature, double humidity) {
+            if (after_outage) {
+                series.gaps << series.seconds.size();
+                after_outage = false;
+            }
             const qint64 seconds = wall_clock_seconds(at);
             if (!first_seconds) {
                 first_seconds = seconds;
@@ -342,18 +364,23 @@ CycleResult cycle_result_of(const QString& file_name) {
 CycleFacts read_cycle_facts(const QString& csv_path) {
     CycleFacts facts;
     facts.result = cycle_result_of(QFileInfo(csv_path).fileName());
-    std::optional<CalendarMoment> first;
-    std::optional<CalendarMoment> last;
+    // Event rows carry the PC's time, data rows the board's: a duration takes one clock only.
+    std::optional<CalendarMoment> first_data;
+    std::optional<CalendarMoment> last_data;
+    std::optional<CalendarMoment> first_event;
+    std::optional<CalendarMoment> last_event;
     walk_cycle_rows(read_bytes(csv_path), csv_path,
                     [&](const CycleRowFields& field, const CycleColumns& columns, int) {
+                        const bool event = field.is_event(columns);
                         if (const std::optional<CalendarMoment> at =
                                 parse_day_first_date_time(field[columns.date], field[columns.time])) {
+                            std::optional<CalendarMoment>& first = event ? first_event : first_data;
                             if (!first) {
                                 first = at;
                             }
-                            last = at;
+                            (event ? last_event : last_data) = at;
                         }
-                        if (!field.is_event(columns)) {
+                        if (!event) {
                             return;
                         }
                         const std::string_view message = field[columns.message];
@@ -379,9 +406,10 @@ CycleFacts read_cycle_facts(const QString& csv_path) {
                                 break;
                         }
                     });
-    if (first) {
-        facts.started = wall_clock_time(*first);
-        facts.ended = wall_clock_time(*last);
+    const bool data = first_data.has_value();
+    if (data || first_event) {
+        facts.started = wall_clock_time(data ? *first_data : *first_event);
+        facts.ended = wall_clock_time(data ? *last_data : *last_event);
     }
     return facts;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/link_outage.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -35,6 +37,10 @@ struct CycleSeries {
     QVector<double> temperature;  // °C
     QVector<double> humidity;     // %
     QByteArray sha256;            // of the file's bytes as they were read, lower-case hex
+    // The link's outages that the monitor recorded, in file order, and the samples that came first
+    // after each (an index into the columns above): no line is to be drawn across such a gap.
+    QVector<LinkOutage> outages;
+    QVector<int> gaps;
 
     // The wall-clock date and time of row `i` (Qt::UTC holds it unchanged by any time zone).
     QDateTime time_at(int i) const { return QDateTime::fromSecsSinceEpoch(seconds[i], Qt::UTC); }
@@ -75,8 +81,10 @@ CycleResult cycle_result_of(const QString& file_name);
 // What a list of cycles shows of one cycle file, from its own rows.
 struct CycleFacts {
     CycleResult result = CycleResult::complete;
-    std::optional<QDateTime> started;  // the first row with a date and time
-    std::optional<QDateTime> ended;    // the last one
+    // The first and last data row's date and time, the board's clock where its rows carry one; the
+    // event rows' (the PC's clock) only in a file without data rows.
+    std::optional<QDateTime> started;
+    std::optional<QDateTime> ended;
     // From the board's description lines (event rows); the last one of each wins, like the
     // summary; empty when the cycle had none.
     QString cycle_name;

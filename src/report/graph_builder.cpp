@@ -39,6 +39,22 @@ constexpr double MIN_VALUE_SIZE = 9;
 constexpr double VALUE_RIGHT = 575;
 constexpr double LINE_SPACING = 1.15;
 constexpr int SUMMARY_CHARS = 75;
+// The outage list: its first baseline, line distance and size, and how many lines fit above the
+// chart box.
+constexpr double OUTAGES_TOP = 640;
+constexpr double OUTAGE_LINE = 12;
+constexpr double OUTAGE_SIZE = 10;
+constexpr int MAX_OUTAGE_LINES = 4;
+// The sterilizer and the check, left of the details and below the bands.
+constexpr double CONTEXT_X = 38;
+constexpr double CONTEXT_TOP = 705;
+constexpr double CONTEXT_LINE = 16;
+constexpr double CONTEXT_SIZE = 11;
+constexpr int CONTEXT_CHARS = 44;
+constexpr double REASON_LINE = 12;
+constexpr double REASON_SIZE = 9;
+constexpr int REASON_CHARS = 56;
+constexpr int MAX_REASON_LINES = 3;
 
 struct Rgb {
     float r, g, b;
@@ -262,7 +278,12 @@ void draw_chart_data(Page& p, const CycleSeries& thinned) {
         p.stroke_colour(colour);
         p.move_to(points->first().x(), points->first().y());
         for (int i = 1; i < points->size(); ++i) {
-            p.line_to((*points)[i].x(), (*points)[i].y());
+            // No line across an outage: the data of its time is not known.
+            if (traces.breaks.contains(i)) {
+                p.move_to((*points)[i].x(), (*points)[i].y());
+            } else {
+                p.line_to((*points)[i].x(), (*points)[i].y());
+            }
         }
         HPDF_Page_Stroke(p.page);
     }
@@ -273,6 +294,50 @@ void draw_chart_data(Page& p, const CycleSeries& thinned) {
         p.text(p.regular, 8, CHART_X - 6, y, label, Align::RIGHT);
         p.text(p.regular, 8, CHART_X + CHART_W + 6, y, label, Align::LEFT);
     }
+}
+
+// Under the title: the sterilizer and the check, so that a printed report says whose load it was
+// and whether it met its profile.
+void draw_context(Page& p, const ReportContext& context) {
+    p.fill_colour(BLACK);
+    double y = CONTEXT_TOP;
+    if (!context.sterilizer.isEmpty()) {
+        p.text(p.regular, CONTEXT_SIZE, CONTEXT_X, y,
+               winansi(QStringLiteral("Sterilizer : %1").arg(context.sterilizer), CONTEXT_CHARS));
+        y -= CONTEXT_LINE;
+    }
+    if (!context.check) {
+        return;
+    }
+    p.text(p.regular, CONTEXT_SIZE, CONTEXT_X, y,
+           winansi(QStringLiteral("Check : %1").arg(check_outcome_text(context.check->outcome))));
+    // The first reasons in small type; the data page and the slip have them all.
+    const QStringList& reasons = context.check->reasons;
+    for (int i = 0; i < std::min<int>(reasons.size(), MAX_REASON_LINES); ++i) {
+        y -= REASON_LINE;
+        const bool last = i == MAX_REASON_LINES - 1 && reasons.size() > MAX_REASON_LINES;
+        p.text(p.regular, REASON_SIZE, CONTEXT_X + 8, y,
+               winansi(last ? QStringLiteral("and %1 more reasons").arg(reasons.size() - i) : reasons[i],
+                       REASON_CHARS));
+    }
+}
+
+// Between the details and the chart: the outages of the link, which the chart shows as gaps.
+void draw_outages(Page& p, const QVector<LinkOutage>& outages) {
+    if (outages.isEmpty()) {
+        return;
+    }
+    p.fill_colour(rgb(0xB91C1C));
+    double y = OUTAGES_TOP;
+    for (int i = 0; i < outages.size(); ++i, y -= OUTAGE_LINE) {
+        if (i == MAX_OUTAGE_LINES - 1 && outages.size() > MAX_OUTAGE_LINES) {
+            p.text(p.regular, OUTAGE_SIZE, CHART_X, y,
+                   winansi(QStringLiteral("and %1 more outages of the link").arg(outages.size() - i)));
+            break;
+        }
+        p.text(p.regular, OUTAGE_SIZE, CHART_X, y, winansi(link_outage_text(outages[i])));
+    }
+    p.fill_colour(BLACK);
 }
 
 void draw_summary(Page& p, const std::optional<CycleSummary>& summary) {
@@ -305,7 +370,7 @@ void draw_footer(Page& p) {
 }
 
 QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& summary,
-                  const QString& subject) {
+                  const ReportContext& context, const QString& subject) {
     PdfErrors errors;
     HPDF_Page page = nullptr;
     const PdfDocument pdf = new_pdf_document(errors, page);
@@ -318,6 +383,8 @@ QByteArray render(const CycleSeries& series, const std::optional<CycleSummary>& 
     draw_details(p, hy, series.time_at(series.seconds.size() - 1), summary);
     draw_chart_box(p);
     draw_chart_data(p, detail::downsample(series));
+    draw_outages(p, series.outages);
+    draw_context(p, context);
     draw_summary(p, summary);
     draw_footer(p);
 
@@ -333,7 +400,17 @@ CycleSeries detail::downsample(const CycleSeries& series, int max_points) {
     }
     const int k = std::max(1, n / max_points);
     CycleSeries thinned;
+    thinned.outages = series.outages;
+    int next_gap = 0;  // into series.gaps, which is in sample order
     const auto keep = [&](int i) {
+        bool gap = false;
+        while (next_gap < series.gaps.size() && series.gaps[next_gap] <= i) {
+            gap = true;
+            ++next_gap;
+        }
+        if (gap && !thinned.seconds.isEmpty()) {
+            thinned.gaps << thinned.seconds.size();
+        }
         thinned.seconds << series.seconds[i];
         thinned.hours << series.hours[i];
         thinned.pressure << series.pressure[i];
@@ -375,6 +452,7 @@ detail::ChartTraces detail::chart_traces(const CycleSeries& thinned) {
         traces.temperature << point(i, thinned.temperature[i]);
         traces.humidity << point(i, thinned.humidity[i]);
     }
+    traces.breaks = thinned.gaps;
     return traces;
 }
 
@@ -383,7 +461,7 @@ QString cycle_report_path(const QString& graphs_dir, const QString& csv_path) {
 }
 
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
-                        const std::optional<CycleSummary>& cycle_summary) {
+                        const std::optional<CycleSummary>& cycle_summary, const ReportContext& context) {
     make_directories(graphs_dir);
     QString pdf_path = cycle_report_path(graphs_dir, csv_path);
     CycleSeries series;
@@ -397,7 +475,7 @@ QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
     const QFileInfo csv(csv_path);
     const QString subject =
         QStringLiteral("SHA-256 of %1: %2").arg(csv.fileName(), QString::fromLatin1(series.sha256));
-    const QByteArray bytes = render(series, cycle_summary, subject);
+    const QByteArray bytes = render(series, cycle_summary, context, subject);
 
     // Written under a temporary name and renamed only when complete, so a failure leaves no PDF.
     write_file_atomically(pdf_path, bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/csv_cycle_logger.h"
+#include "records/cycle_check.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,9 +25,15 @@ public:
 // Where the report of a cycle file lives: "{csv name}.pdf" in graphs_dir.
 QString cycle_report_path(const QString& graphs_dir, const QString& csv_path);
 
+// What the report says of the cycle besides its file: which sterilizer ran it and how its check went.
+struct ReportContext {
+    QString sterilizer;               // empty: not named
+    std::optional<CycleCheck> check;  // none: not shown
+};
+
 // Writes the one-page A4 report of a finalized cycle CSV into graphs_dir as "{csv name}.pdf",
 // replacing an earlier one, and gives its path. Nothing is written when the build fails.
 QString build_cycle_pdf(const QString& csv_path, const QString& graphs_dir,
-                        const std::optional<CycleSummary>& cycle_summary);
+                        const std::optional<CycleSummary>& cycle_summary, const ReportContext& context = {});
 
 }  // namespace orvidane

@@ -105,12 +105,19 @@ QString decision_time(const QString& utc_time) {
 }
 
 // The slip with all but the oldest `skipped` decisions.
-void draw(SlipWriter& w, const RecordedRelease& release, int skipped) {
+void draw(SlipWriter& w, const RecordedRelease& release, const CycleFacts& facts, int skipped) {
     const CycleFileId& id = release.checked.id;
     const CycleCheck& check = release.checked.check;
+    const auto or_none = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
     w.heading(QStringLiteral("Load release slip — %1").arg(id.file), 16);
     w.gap();
     w.field(QStringLiteral("Cycle"), check.cycle_name);
+    // Which load it was, as the people who file the slip know it.
+    w.field(QStringLiteral("Cycle No."), or_none(facts.cycle_number));
+    w.field(QStringLiteral("Customer"), or_none(facts.customer));
+    w.field(QStringLiteral("Date"), facts.started
+                                        ? facts.started->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
+                                        : QStringLiteral("-"));
     w.field(QStringLiteral("Cycle file"), QStringLiteral("%1 (%2 bytes)").arg(id.file).arg(id.size));
     w.field(QStringLiteral("SHA-256"), QString::fromLatin1(id.sha256));
     w.field(QStringLiteral("Load"), release.state.text());
@@ -156,7 +163,7 @@ QString release_slip_path(const QString& graphs_dir, const QString& cycle_file, 
         .filePath(QStringLiteral("%1_release_%2.pdf").arg(QFileInfo(cycle_file).completeBaseName()).arg(seq));
 }
 
-QByteArray release_slip_pdf(const RecordedRelease& release) {
+QByteArray release_slip_pdf(const RecordedRelease& release, const CycleFacts& facts) {
     PdfErrors errors;
     HPDF_Page page = nullptr;
     const PdfDocument pdf = new_pdf_document(errors, page);
@@ -168,13 +175,13 @@ QByteArray release_slip_pdf(const RecordedRelease& release) {
     int skipped = 0;
     for (; skipped < release.state.entries.size(); ++skipped) {
         SlipWriter trial(pdf.get(), page, true);
-        draw(trial, release, skipped);
+        draw(trial, release, facts, skipped);
         if (trial.left_out() == 0) {
             break;
         }
     }
     SlipWriter writer(pdf.get(), page, false);
-    draw(writer, release, skipped);
+    draw(writer, release, facts, skipped);
     const QString printed =
         QStringLiteral(
             "Printed %1. Names are as typed, accounts as the operating system gave them: this slip is "

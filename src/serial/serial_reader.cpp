@@ -123,8 +123,9 @@ void SerialReaderThread::run() {
             if (!started) {
                 qCCritical(lc) << "cannot start the receive pump:" << error.what();
             } else if (!stop_) {
-                emit port_status(QStringLiteral("Serial lost: %1. Reconnecting\u2026")
-                                     .arg(QString::fromUtf8(error.what())));
+                const QString text = QString::fromUtf8(error.what());
+                emit port_status(QStringLiteral("Serial lost: %1. Reconnecting\u2026").arg(text));
+                emit port_lost(text);
             }
         }
         session->stop();

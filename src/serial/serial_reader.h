@@ -41,6 +41,8 @@ signals:
     void port_opened();
     void port_status(const QString& text);
     void io_error(const QString& text);
+    // The open port failed (an I/O error, the device gone); the thread reopens it on its own.
+    void port_lost(const QString& text);
     void serial_activity();
     void handshake_log(const QString& text);
 

@@ -34,6 +34,7 @@ void AlarmBanner::rebuild() {
         }
         delete item;
     }
+    bool first = true;
     for (const RaisedAlarm& raised : board_.active()) {
         auto* row = new QHBoxLayout();
         auto* text = new QLabel(
@@ -42,7 +43,10 @@ void AlarmBanner::rebuild() {
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(text, 1);
-        auto* acknowledge = new QPushButton(QStringLiteral("Acknowledge"), this);
+        // Alt+A acknowledges the oldest; a key of the window's is never given twice.
+        auto* acknowledge =
+            new QPushButton(first ? QStringLiteral("&Acknowledge") : QStringLiteral("Acknowledge"), this);
+        first = false;
         acknowledge->setObjectName(QStringLiteral("acknowledge"));
         const Alarm alarm = raised.alarm;
         connect(acknowledge, &QPushButton::clicked, this, [this, alarm] { board_.acknowledge(alarm); });

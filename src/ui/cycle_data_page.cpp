@@ -150,7 +150,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     layout->addWidget(check_label_);
 
     auto* find = new QHBoxLayout();
-    auto* search_label = new QLabel(QStringLiteral("&Search:"), this);
+    // Alt+S is the window's Settings.
+    auto* search_label = new QLabel(QStringLiteral("Searc&h:"), this);
     search_label->setBuddy(search_);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("cycle, number, customer, department, result, date…"));
@@ -212,8 +213,8 @@ CycleDataPage::CycleDataPage(QWidget* parent)
     connect(btn_refresh_, &QPushButton::clicked, this, &CycleDataPage::refresh_table);
     connect(btn_verify_, &QPushButton::clicked, this, &CycleDataPage::verify_records);
     connect(btn_seal_, &QPushButton::clicked, this, &CycleDataPage::seal_existing_files);
-    connect(btn_open_report_, &QPushButton::clicked, this, [this] { open_selected(true); });
-    connect(btn_open_csv_, &QPushButton::clicked, this, [this] { open_selected(false); });
+    connect(btn_open_report_, &QPushButton::clicked, this, [this] { open_selected(OpenWhat::report); });
+    connect(btn_open_csv_, &QPushButton::clicked, this, [this] { open_selected(OpenWhat::csv); });
     connect(btn_release_, &QPushButton::clicked, this, &CycleDataPage::release_selected);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QWidget::customContextMenuRequested, this, &CycleDataPage::show_row_menu);
@@ -226,7 +227,7 @@ CycleDataPage::CycleDataPage(QWidget* parent)
             &CycleDataPage::sync_buttons);
     // Enter, or a double-click (activation as the platform defines it).
     connect(view_, &QAbstractItemView::activated, this,
-            [this](const QModelIndex& index) { open_row(index, true); });
+            [this](const QModelIndex& index) { open_row(index, OpenWhat::report_or_csv); });
     sync_buttons();
 }
 
@@ -310,16 +311,29 @@ void CycleDataPage::on_scan_finished(quint64 generation) {
     emit scan_finished();
 }
 
-void CycleDataPage::open_selected(bool report_first) { open_row(view_->currentIndex(), report_first); }
+void CycleDataPage::open_selected(OpenWhat what) { open_row(view_->currentIndex(), what); }
 
-// The report when asked for and there is one, else the cycle file. Without the file or without an
-// application to show it, a message names the file.
-void CycleDataPage::open_row(const QModelIndex& index, bool report_first) {
+// Without the file or without an application to show it, a message names the file; a report asked
+// for where there is none is said so, not replaced by the cycle file.
+void CycleDataPage::open_row(const QModelIndex& index, OpenWhat what) {
     if (!index.isValid()) {
         return;
     }
     const CycleRow& row = model_->row(proxy_->mapToSource(index).row());
-    const bool report = row.csv_path.isEmpty() || (report_first && row.has_report);
+    const bool report =
+        row.csv_path.isEmpty() || (what != OpenWhat::csv && (row.has_report || what == OpenWhat::report));
+    if (report && !row.has_report) {
+        auto* box = new QMessageBox(
+            QMessageBox::Information, QStringLiteral("No report"),
+            QStringLiteral("%1 has no report: reports are made for cycles that ended normally. Open CSV "
+                           "shows its record.")
+                .arg(QFileInfo(row.csv_path).fileName()),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("no_report"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     const QString file = resolved_path(report ? row.pdf_path : row.csv_path);
     QString problem;
     if (!QFileInfo(file).isFile()) {
@@ -484,8 +498,8 @@ void CycleDataPage::show_row_menu(const QPoint& at) {
     view_->setCurrentIndex(index);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Open report"), this, [this] { open_selected(true); });
-    menu->addAction(QStringLiteral("Open CSV"), this, [this] { open_selected(false); });
+    menu->addAction(QStringLiteral("Open report"), this, [this] { open_selected(OpenWhat::report); });
+    menu->addAction(QStringLiteral("Open CSV"), this, [this] { open_selected(OpenWhat::csv); });
     menu->addSeparator();
     QAction* release = menu->addAction(QStringLiteral("Release…"), this, &CycleDataPage::release_selected);
     release->setEnabled(!selected_cycle_file().isEmpty());

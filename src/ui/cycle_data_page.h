@@ -92,8 +92,11 @@ private:
     void on_listed(quint64 generation, const std::vector<CycleRow>& rows);
     void on_read(quint64 generation, const std::vector<CycleRow>& rows);
     void on_scan_finished(quint64 generation);
-    void open_row(const QModelIndex& index, bool report_first);
-    void open_selected(bool report_first);
+    // What opening a row opens: its report ("Open report", which says so when there is none), the
+    // report or else the cycle file (Enter, a double click), or the cycle file.
+    enum class OpenWhat { report, report_or_csv, csv };
+    void open_row(const QModelIndex& index, OpenWhat what);
+    void open_selected(OpenWhat what);
     void show_row_menu(const QPoint& at);
     void on_released(const QString& csv_path, const ReleaseWithSlip& release);
     // The selected line's finished cycle file; empty when there is none.

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvidane {
 
@@ -65,6 +66,8 @@ CycleGlance::CycleGlance(QWidget* parent, Clock clock) : QWidget(parent), clock_
     grid->setVerticalSpacing(0);
     result_ = add_cell(grid, 0, 0, QStringLiteral("Cycle"), this);
     result_->setObjectName(QStringLiteral("glance_result"));
+    // "No data since 10:32:05" takes two lines rather than widening the window past a small screen.
+    result_->setWordWrap(true);
     phase_ = add_cell(grid, 0, 1, QStringLiteral("Phase"), this);
     phase_->setObjectName(QStringLiteral("glance_phase"));
     elapsed_ = add_cell(grid, 0, 2, QStringLiteral("Elapsed"), this);
@@ -88,11 +91,15 @@ void CycleGlance::watch(const AppController& controller) {
     connect(&controller, &AppController::phase_changed, this, &CycleGlance::on_phase);
     connect(&controller, &AppController::live_plot_sample, this, &CycleGlance::on_sample);
     connect(&controller, &AppController::cycle_ended, this, &CycleGlance::on_cycle_ended);
-    connect(&controller, &AppController::link_lost, this, &CycleGlance::on_link_lost);
+    connect(&controller, &AppController::cycle_link_lost, this, &CycleGlance::on_link_lost);
+    connect(&controller, &AppController::cycle_link_back, this, &CycleGlance::on_link_back);
 }
 
 void CycleGlance::on_cycle_started() {
     started_ = clock_();
+    sample_elapsed_.reset();
+    link_lost_ = false;
+    mark_readings_stale(false);
     show_result(QStringLiteral("Running"), "#0f172a", "transparent");
     phase_->setText(NONE);
     show_readings(NONE, NONE, NONE);
@@ -106,8 +113,11 @@ void CycleGlance::on_phase(const DeviceLine& line) {
     phase_->setToolTip(line.state);
 }
 
-void CycleGlance::on_sample(double /*seconds*/, double pressure, double temperature, double humidity) {
-    show_readings(QString::number(pressure, 'f', 1), QStringLiteral("%1 \u00b0C").arg(temperature, 0, 'f', 1),
+void CycleGlance::on_sample(double seconds, double pressure, double temperature, double humidity) {
+    sample_elapsed_ = seconds;
+    sample_at_ = clock_();
+    show_readings(QStringLiteral("%1 kPa").arg(pressure, 0, 'f', 1),
+                  QStringLiteral("%1 \u00b0C").arg(temperature, 0, 'f', 1),
                   QStringLiteral("%1 %").arg(humidity, 0, 'f', 1));
     show_elapsed();
 }
@@ -115,15 +125,42 @@ void CycleGlance::on_sample(double /*seconds*/, double pressure, double temperat
 void CycleGlance::on_cycle_ended(CycleResult result) {
     show_elapsed();
     started_.reset();
+    link_lost_ = false;
+    mark_readings_stale(false);
     tick_.stop();
     const bool good = result == CycleResult::complete || result == CycleResult::resumed;
     show_result(detail::result_words(result), "#ffffff", good ? "#15803d" : "#b91c1c");
 }
 
-void CycleGlance::on_link_lost(bool cycle_open) {
-    // The readings shown would be the last ones before the loss, not the chamber's now.
-    if (cycle_open) {
-        show_readings(NONE, NONE, NONE);
+void CycleGlance::on_link_lost(const QDateTime& no_data_since) {
+    link_lost_ = true;
+    const QString since =
+        QStringLiteral("No data since %1").arg(no_data_since.toString(QStringLiteral("HH:mm:ss")));
+    show_result(since, "#ffffff", "#b91c1c");
+    // The readings are the last ones before the loss, not the chamber's now.
+    mark_readings_stale(true);
+    for (QLabel* value : {pressure_, temperature_, humidity_, elapsed_}) {
+        value->setToolTip(QStringLiteral("%1: the last value received.").arg(since));
+    }
+    show_elapsed();
+}
+
+void CycleGlance::on_link_back() {
+    link_lost_ = false;
+    // The outage's time is not the board's: the next row says how far it went meanwhile.
+    sample_at_ = clock_();
+    show_result(QStringLiteral("Running"), "#0f172a", "transparent");
+    mark_readings_stale(false);
+    show_elapsed();
+}
+
+void CycleGlance::mark_readings_stale(bool stale) {
+    for (QLabel* value : {pressure_, temperature_, humidity_, elapsed_}) {
+        value->setStyleSheet(stale ? QStringLiteral("color: #94a3b8; text-decoration: line-through;")
+                                   : QStringLiteral("color: #0f172a;"));
+        if (!stale) {
+            value->setToolTip(QString());
+        }
     }
 }
 
@@ -131,8 +168,13 @@ void CycleGlance::show_elapsed() {
     if (!started_) {
         return;
     }
-    elapsed_->setText(
-        detail::elapsed_text(std::chrono::duration_cast<std::chrono::seconds>(clock_() - *started_)));
+    double seconds = std::chrono::duration<double>(clock_() - *started_).count();
+    if (sample_elapsed_) {
+        // Between rows the PC's clock carries it on; while the link is lost it stands.
+        seconds = *sample_elapsed_ +
+                  (link_lost_ ? 0.0 : std::chrono::duration<double>(clock_() - sample_at_).count());
+    }
+    elapsed_->setText(detail::elapsed_text(std::chrono::seconds(qint64(std::floor(seconds)))));
 }
 
 void CycleGlance::show_readings(const QString& pressure, const QString& temperature,

@@ -4,6 +4,7 @@
 #include "monitor/controller.h"
 #include "records/cycle_file_reader.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,7 +18,8 @@ namespace orvidane {
 
 // The cycle at a glance: the phase the board is in, the time since the cycle began, the latest
 // pressure, temperature and humidity and, once the cycle has ended, how it ended, until the next
-// cycle begins. Everything comes from the controller's signals.
+// cycle begins. While the cycle's link is lost it says since when, and the readings shown are
+// marked as the last ones received. Everything comes from the controller's signals.
 class CycleGlance : public QWidget {
     Q_OBJECT
 
@@ -34,14 +36,21 @@ private:
     void on_phase(const DeviceLine& line);
     void on_sample(double seconds, double pressure, double temperature, double humidity);
     void on_cycle_ended(CycleResult result);
-    void on_link_lost(bool cycle_open);
+    void on_link_lost(const QDateTime& no_data_since);
+    void on_link_back();
     void show_elapsed();
+    void mark_readings_stale(bool stale);
     void show_readings(const QString& pressure, const QString& temperature, const QString& humidity);
     void show_result(const QString& words, const char* colour, const char* background);
 
     Clock clock_;
-    // While a cycle runs: when it began.
+    // While a cycle runs: when it began; the time since its begin at the last sample (the board's
+    // clock where its rows carry it) and when that sample came.
     std::optional<std::chrono::steady_clock::time_point> started_;
+    std::optional<double> sample_elapsed_;
+    std::chrono::steady_clock::time_point sample_at_;
+    // The link is lost: the time stands at the last sample's.
+    bool link_lost_ = false;
     QTimer tick_;
     QLabel* result_ = nullptr;
     QLabel* phase_ = nullptr;

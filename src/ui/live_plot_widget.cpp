@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvidane {
 
@@ -40,6 +41,12 @@ const CurveStyle CURVES[] = {
 };
 
 // Antialiasing, black ink on white for the axes, their texts and the legend.
+// Equal with the gaps (NaN) in the same places: NaN equals nothing, not even itself.
+bool same_values(const QVector<double>& a, const QVector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+
 void apply_global_options(QCustomPlot* gl) {
     gl->setAntialiasedElements(QCP::aeAll);
     // Polylines instead of single segments: a 2 px antialiased curve of 8000 points draws in about a
@@ -161,8 +168,8 @@ void LivePlotWidget::set_curves(const QVector<double>& times, const QVector<doub
                                 const QVector<double>& temps, const QVector<double>& hums) {
     // The pump re-sends its buffer while no sample arrives: at the board's pace almost every batch
     // is the one already drawn.
-    if (times == shown_times_ && pressures == shown_pressures_ && temps == shown_temps_ &&
-        hums == shown_hums_) {
+    if (times == shown_times_ && same_values(pressures, shown_pressures_) &&
+        same_values(temps, shown_temps_) && same_values(hums, shown_hums_)) {
         return;
     }
     shown_times_ = times;

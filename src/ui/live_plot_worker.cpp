@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace orvidane {
 
@@ -15,6 +17,37 @@ constexpr std::chrono::milliseconds IDLE_SLEEP{75};
 }  // namespace
 
 namespace detail {
+
+PlotSample gap_after(const PlotSample& sample) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {sample.t_s, nan, nan, nan};
+}
+
+bool is_gap(const PlotSample& sample) { return std::isnan(sample.pressure) && std::isnan(sample.temp_c); }
+
+namespace {
+
+// The lowest values of each curve at the run's first time and the highest at its last.
+void add_run(const std::vector<PlotSample>& samples, std::size_t begin, std::size_t end,
+             std::vector<PlotSample>& out) {
+    PlotSample low = samples[begin];
+    PlotSample high = samples[end - 1];
+    for (std::size_t i = begin; i < end; ++i) {
+        const PlotSample& s = samples[i];
+        low.pressure = std::min(low.pressure, s.pressure);
+        low.temp_c = std::min(low.temp_c, s.temp_c);
+        low.humidity = std::min(low.humidity, s.humidity);
+        high.pressure = std::max(high.pressure, s.pressure);
+        high.temp_c = std::max(high.temp_c, s.temp_c);
+        high.humidity = std::max(high.humidity, s.humidity);
+    }
+    out.push_back(low);
+    if (end - begin > 1) {
+        out.push_back(high);
+    }
+}
+
+}  // namespace
 
 void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
     const std::size_t n = samples.size();
@@ -34,20 +67,22 @@ void thin_samples(std::vector<PlotSample>& samples, std::size_t max_points) {
         if (begin == end) {
             continue;
         }
-        PlotSample low = samples[begin];
-        PlotSample high = samples[end - 1];
-        for (std::size_t i = begin; i < end; ++i) {
-            const PlotSample& s = samples[i];
-            low.pressure = std::min(low.pressure, s.pressure);
-            low.temp_c = std::min(low.temp_c, s.temp_c);
-            low.humidity = std::min(low.humidity, s.humidity);
-            high.pressure = std::max(high.pressure, s.pressure);
-            high.temp_c = std::max(high.temp_c, s.temp_c);
-            high.humidity = std::max(high.humidity, s.humidity);
-        }
-        out.push_back(low);
-        if (end - begin > 1) {
-            out.push_back(high);
+        // Each run between gaps of the bucket gives its two points, a gap stays between runs.
+        std::size_t run = begin;
+        while (run < end) {
+            if (is_gap(samples[run])) {
+                if (!is_gap(out.back())) {
+                    out.push_back(gap_after(out.back()));
+                }
+                ++run;
+                continue;
+            }
+            std::size_t run_end = run;
+            while (run_end < end && !is_gap(samples[run_end])) {
+                ++run_end;
+            }
+            add_run(samples, run, run_end, out);
+            run = run_end;
         }
     }
     out.push_back(samples.back());
@@ -72,6 +107,12 @@ void LiveTelemetryPumpThread::add_sample(double t_s, double pressure, double tem
 void LiveTelemetryPumpThread::clear_buffer() {
     if (running_) {
         put({Message::Kind::CLEAR, {}});
+    }
+}
+
+void LiveTelemetryPumpThread::add_gap() {
+    if (running_) {
+        put({Message::Kind::GAP, {}});
     }
 }
 
@@ -111,6 +152,12 @@ void LiveTelemetryPumpThread::run() {
                 case Message::Kind::ADD:
                     buf.push_back(message.sample);
                     detail::thin_samples(buf, size_t(MAX_POINTS));
+                    break;
+                case Message::Kind::GAP:
+                    // One gap between two samples is enough, and none before the first.
+                    if (!buf.empty() && !detail::is_gap(buf.back())) {
+                        buf.push_back(detail::gap_after(buf.back()));
+                    }
                     break;
             }
         }

@@ -29,11 +29,14 @@ public:
     // GUI thread. Ignored once stop_pump has been called.
     void add_sample(double t_s, double pressure, double temp_c, double humidity);
     void clear_buffer();
+    // No line is drawn from the last sample to the next one.
+    void add_gap();
     // Ends the thread body when it reaches this request; messages queued before it are still taken.
     void stop_pump();
 
 signals:
-    // Times (s), pressures, temperatures and humidities, equal lengths, in arrival order.
+    // Times (s), pressures, temperatures and humidities, equal lengths, in arrival order; a gap is
+    // a point whose three values are NaN, at the time of the sample before it.
     void curves_ready(const QVector<double>& times, const QVector<double>& pressures,
                       const QVector<double>& temps, const QVector<double>& hums);
 
@@ -42,7 +45,7 @@ protected:
 
 private:
     struct Message {
-        enum class Kind { ADD, CLEAR, STOP };
+        enum class Kind { ADD, GAP, CLEAR, STOP };
         Kind kind;
         detail::PlotSample sample;
     };

@@ -12,6 +12,7 @@
 #include "ui/cycle_glance.h"
 #include "ui/live_plot_widget.h"
 #include "ui/live_plot_worker.h"
+#include "ui/quit_question.h"
 #include "ui/settings_dialog.h"
 #include "ui/status_icon.h"
 
@@ -141,10 +142,19 @@ MainWindow::MainWindow(const QString& main_script, AppController& controller, Ar
             &LiveTelemetryPumpThread::add_sample);
     connect(controller_, &AppController::live_plot_clear, live_pump_.get(),
             &LiveTelemetryPumpThread::clear_buffer);
+    connect(controller_, &AppController::live_plot_gap, live_pump_.get(), &LiveTelemetryPumpThread::add_gap);
     connect(live_pump_.get(), &LiveTelemetryPumpThread::curves_ready, live_plot_, &LivePlotWidget::set_curves,
             Qt::QueuedConnection);
     live_pump_->start();
     connect(controller_, &AppController::state_changed, this, &MainWindow::on_state_changed);
+    connect(controller_, &AppController::cycle_link_lost, this, &MainWindow::on_cycle_link_lost);
+    connect(controller_, &AppController::cycle_link_back, this, &MainWindow::on_cycle_link_back);
+    connect(controller_, &AppController::cycle_started, this, [this] {
+        // The panel is the last finished cycle's: it would pass for the running one's.
+        cycle_summary_label_->setText(detail::format_cycle_summary(std::nullopt));
+        on_cycle_link_back();
+    });
+    connect(controller_, &AppController::cycle_ended, this, &MainWindow::on_cycle_link_back);
     connect(controller_, &AppController::cycle_summary_ready, this, &MainWindow::on_cycle_summary_ready,
             Qt::QueuedConnection);
     connect(controller_, &AppController::cycle_checked, this, &MainWindow::on_cycle_checked,
@@ -221,9 +231,22 @@ QWidget* MainWindow::build_monitor_tab() {
     glance_->watch(*controller_);
     // The state and the glance side by side, the maker's name beside the status line: each line here
     // is a line less of the plot, which matters on a small screen at 150 %.
+    link_notice_ = new QLabel(upper);
+    link_notice_->setObjectName(QStringLiteral("link_notice"));
+    link_notice_->setAlignment(Qt::AlignCenter);
+    link_notice_->setWordWrap(true);
+    link_notice_->setFont(sized_font(link_notice_->font(), 11, true));
+    link_notice_->setStyleSheet(
+        QStringLiteral("color: #ffffff; background-color: #b91c1c; border-radius: 6px; padding: 4px 8px;"));
+    link_notice_->setVisible(false);
+    auto* state_column = new QVBoxLayout();
+    state_column->setContentsMargins(0, 0, 0, 0);
+    state_column->setSpacing(4);
+    state_column->addWidget(state_label_);
+    state_column->addWidget(link_notice_);
     auto* state_row = new QHBoxLayout();
     state_row->setContentsMargins(0, 0, 0, 0);
-    state_row->addWidget(state_label_, 2);
+    state_row->addLayout(state_column, 2);
     state_row->addWidget(glance_, 3);
     upper_layout->addStretch(1);
     upper_layout->addLayout(state_row);
@@ -305,7 +328,7 @@ void MainWindow::build_actions_and_tray() {
     auto* updates = new QAction(QStringLiteral("Check for &updates…"), this);
     connect(updates, &QAction::triggered, this, &MainWindow::check_for_updates_manual);
     auto* exit = new QAction(QStringLiteral("E&xit"), this);
-    connect(exit, &QAction::triggered, this, &MainWindow::quit_application);
+    connect(exit, &QAction::triggered, this, &MainWindow::request_quit);
     for (QAction* action : {settings, data, updates, exit}) {
         menuBar()->addAction(action);
     }
@@ -317,7 +340,7 @@ void MainWindow::build_actions_and_tray() {
         return;
     }
     tray_ = new QSystemTrayIcon(status_icon(controller_->state(), false), this);
-    tray_->setToolTip(controller_->state_label());
+    show_state_in_tray();
     connect(tray_, &QSystemTrayIcon::activated, this, &MainWindow::on_tray_activated);
     auto* menu = new QMenu(this);
     menu->addAction(QStringLiteral("&Show"), this, &MainWindow::show_from_tray);
@@ -325,7 +348,7 @@ void MainWindow::build_actions_and_tray() {
     menu->addAction(data);
     menu->addAction(updates);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::quit_application);
+    menu->addAction(QStringLiteral("E&xit"), this, &MainWindow::request_quit);
     tray_->setContextMenu(menu);
     tray_->show();
 }
@@ -371,9 +394,7 @@ void MainWindow::on_state_changed(MachineState state) {
     state_label_->setText(text);
     state_label_->setStyleSheet(detail::state_style_sheet(state));
     sync_window_title(text);
-    if (tray_ != nullptr) {
-        tray_->setToolTip(text);
-    }
+    show_state_in_tray();
     show_status_in_tray();
     // The last cycle's check stays until the next cycle begins.
     if (state == MachineState::RUNNING) {
@@ -381,6 +402,28 @@ void MainWindow::on_state_changed(MachineState state) {
     }
     // A cycle that ended (or began) shows on the data page; only the new file is read.
     data_page_->refresh_table();
+}
+
+void MainWindow::on_cycle_link_lost(const QDateTime& no_data_since) {
+    link_notice_->setText(QStringLiteral("Link lost during the cycle \u2014 no data since %1")
+                              .arg(no_data_since.toString(QStringLiteral("HH:mm:ss"))));
+    link_notice_->setVisible(true);
+    show_state_in_tray();
+}
+
+void MainWindow::on_cycle_link_back() {
+    link_notice_->clear();
+    link_notice_->setVisible(false);
+    show_state_in_tray();
+}
+
+void MainWindow::show_state_in_tray() {
+    if (tray_ == nullptr) {
+        return;
+    }
+    const QString state = state_label_->text();
+    const QString notice = link_notice_->text();
+    tray_->setToolTip(notice.isEmpty() ? state : QStringLiteral("%1 \u2014 %2").arg(state, notice));
 }
 
 void MainWindow::on_cycle_summary_ready(const CycleSummary& summary) {
@@ -489,6 +532,19 @@ void MainWindow::changeEvent(QEvent* event) {
     });
 }
 
+void MainWindow::request_quit() {
+    if (!controller_->cycle_open()) {
+        quit_application();
+        return;
+    }
+    if (quit_question_) {
+        quit_question_->raise();
+        quit_question_->activateWindow();
+        return;
+    }
+    quit_question_ = open_quit_question(this, [this] { quit_application(); });
+}
+
 void MainWindow::quit_application() {
     shutdown();
     QApplication::quit();
@@ -502,13 +558,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    quit_application();
+    // A log-off or shutdown closes the windows itself and never waits on a question.
+    if (qApp->isSavingSession()) {
+        quit_application();
+        return;
+    }
+    request_quit();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
         event->ignore();
-        quit_application();
+        request_quit();
         return;
     }
     QMainWindow::keyPressEvent(event);

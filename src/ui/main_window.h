@@ -5,6 +5,7 @@
 #include "ui/update_dialog.h"
 #include "update/updater.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@ class QEvent;
 class QDialog;
 class QKeyEvent;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QTabWidget;
 
@@ -85,6 +87,10 @@ private:
 
     void on_status_message(const QString& text);
     void on_state_changed(MachineState state);
+    void on_cycle_link_lost(const QDateTime& no_data_since);
+    void on_cycle_link_back();
+    // The state as the tray's tooltip says it, with the lost link when there is one.
+    void show_state_in_tray();
     void on_cycle_summary_ready(const orvidane::CycleSummary& summary);
     void on_cycle_checked(const QString& csv_path, orvidane::CheckOutcome outcome,
                           const QStringList& reasons);
@@ -94,6 +100,8 @@ private:
     void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void show_data_reports_tab();
     void check_for_updates_manual();
+    // Exit, the window's close and Alt+F4: asked first while a cycle is recorded, else at once.
+    void request_quit();
     void quit_application();
     void on_application_quit();
     void shutdown();
@@ -105,6 +113,8 @@ private:
     AlarmBoard* alarms_ = nullptr;
     AlarmBanner* alarm_banner_ = nullptr;
     QLabel* state_label_ = nullptr;
+    // Under the state while the running cycle's link is lost: since when no data came.
+    QLabel* link_notice_ = nullptr;
     CycleGlance* glance_ = nullptr;
     QLabel* company_label_ = nullptr;
     QLabel* status_label_ = nullptr;
@@ -120,6 +130,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     UpdateController* updater_ = nullptr;
     QPointer<QDialog> settings_dialog_;
+    QPointer<QMessageBox> quit_question_;
 };
 
 // The text of the header label.

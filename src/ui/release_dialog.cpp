@@ -98,11 +98,16 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, ReleaseService service, co
     decision_->setObjectName(QStringLiteral("decision"));
     decision_->addItem(QStringLiteral("Released"), int(ReleaseDecision::RELEASED));
     decision_->addItem(QStringLiteral("Rejected"), int(ReleaseDecision::REJECTED));
+    // Nothing is chosen for the person who decides: a default would be taken for a decision.
+    decision_->setPlaceholderText(QStringLiteral("Choose…"));
+    decision_->setCurrentIndex(-1);
     form->addRow(QStringLiteral("&Decision:"), decision_);
     bi_->setObjectName(QStringLiteral("bi"));
     bi_->addItem(QStringLiteral("Pending"), int(BiResult::PENDING));
     bi_->addItem(QStringLiteral("Pass"), int(BiResult::PASS));
     bi_->addItem(QStringLiteral("Fail"), int(BiResult::FAIL));
+    bi_->setPlaceholderText(QStringLiteral("Choose…"));
+    bi_->setCurrentIndex(-1);
     form->addRow(QStringLiteral("&Biological indicator:"), bi_);
     by_->setObjectName(QStringLiteral("by"));
     by_->setPlaceholderText(QStringLiteral("required"));
@@ -137,6 +142,11 @@ ReleaseDialog::ReleaseDialog(const QString& csv_path, ReleaseService service, co
     connect(buttons_, &QDialogButtonBox::rejected, this, &ReleaseDialog::reject);
     connect(decision_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ReleaseDialog::sync_override_note);
+    connect(decision_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &ReleaseDialog::sync_refusal);
+    connect(bi_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ReleaseDialog::sync_refusal);
+    connect(by_, &QLineEdit::textChanged, this, &ReleaseDialog::sync_refusal);
+    connect(comment_, &QPlainTextEdit::textChanged, this, &ReleaseDialog::sync_refusal);
 
     set_busy(true);
     in_background<Look>(
@@ -180,17 +190,36 @@ void ReleaseDialog::show_look(const Look& look) {
                        .arg(entry.utc_time, release_decision_text(entry.request.decision), entry.request.by);
     }
     state_label_->setText(decided.join(QLatin1Char('\n')));
-    if (const std::optional<BiResult> bi = state_.bi()) {
-        bi_->setCurrentIndex(bi_->findData(int(*bi)));
-    }
     by_->setToolTip(QStringLiteral("Recorded beside your operating-system account (%1); it is not verified.")
                         .arg(look.account.isEmpty() ? QStringLiteral("unknown") : look.account));
     sync_override_note();
+    sync_refusal();
+    decision_->setFocus();
+    // The heading and the check first, whatever the notes scrolled into view.
+    QTimer::singleShot(0, scroll_, [this] { scroll_->ensureWidgetVisible(check_label_); });
     emit looked();
 }
 
+bool ReleaseDialog::chosen() const { return decision_->currentIndex() >= 0 && bi_->currentIndex() >= 0; }
+
+// What the rules refuse is said while the decision is made, and OK waits for one they take.
+void ReleaseDialog::sync_refusal() {
+    if (busy_ || !checked_) {
+        return;
+    }
+    std::optional<QString> refusal;
+    if (chosen()) {
+        refusal = release_refusal(state_, checked_->check.outcome, request());
+    }
+    // The refusal says what the note would: one of them is enough.
+    override_note_->setVisible(!refusal && !override_note_->text().isEmpty());
+    show_error(refusal.value_or(QString()));
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(chosen() && !refusal);
+}
+
 void ReleaseDialog::sync_override_note() {
-    const bool releasing = ReleaseDecision(decision_->currentData().toInt()) == ReleaseDecision::RELEASED;
+    const bool releasing = decision_->currentIndex() >= 0 &&
+                           ReleaseDecision(decision_->currentData().toInt()) == ReleaseDecision::RELEASED;
     if (releasing && checked_ && checked_->check.outcome != CheckOutcome::PASS) {
         override_note_->setText(
             QStringLiteral(
@@ -246,14 +275,14 @@ void ReleaseDialog::set_busy(bool busy) {
     for (QWidget* input : std::initializer_list<QWidget*>{decision_, bi_, by_, comment_}) {
         input->setEnabled(!busy);
     }
-    buttons_->button(QDialogButtonBox::Ok)->setEnabled(!busy);
+    buttons_->button(QDialogButtonBox::Ok)->setEnabled(!busy && chosen());
     // Until the file is read nothing can be written, so the dialog may go; once a decision is on
     // its way it is entered or refused as a whole first.
     buttons_->button(QDialogButtonBox::Cancel)->setEnabled(!busy || !checked_);
 }
 
 void ReleaseDialog::accept() {
-    if (busy_ || !checked_) {
+    if (busy_ || !checked_ || !chosen()) {
         return;
     }
     const ReleaseRequest decision = request();

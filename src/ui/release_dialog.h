@@ -19,10 +19,10 @@ class QScrollArea;
 namespace orvidane {
 
 // "Release…" on a finished cycle: the decision (released or rejected), the biological indicator's
-// result, the name of the person and a comment. It shows the cycle's check as the file reads now and
-// the decisions already entered. The rules are those of the ledger's release rows: what they refuse
-// is said in the dialog and nothing is written. The file is read, and the decision entered, on a
-// worker thread; the window stays free meanwhile.
+// result (both unset until chosen), the name of the person and a comment. It shows the cycle's check as the
+// file reads now and the decisions already entered. The rules are those of the ledger's release rows: what
+// they refuse is said in the dialog as the decision is made, OK waits, and nothing is written. The file is
+// read, and the decision entered, on a worker thread; the window stays free meanwhile.
 class ReleaseDialog : public QDialog {
     Q_OBJECT
 
@@ -49,6 +49,9 @@ private:
 
     void show_look(const Look& look);
     void sync_override_note();
+    void sync_refusal();
+    // A decision and the indicator's result have been chosen.
+    bool chosen() const;
     void show_error(const QString& text);
     // Grows the dialog by what its fields lack, as far as the screen allows, and scrolls `shown` into
     // view.

@@ -129,8 +129,14 @@ void CycleFinisher::finish(FinishedCycle finished) {
         reports_,
         [cycle] {
             BuiltReport built;
-            built.failure = failure_of(
-                [&] { built.pdf = build_cycle_pdf(cycle->csv_path, cycle->graphs_dir, cycle->summary); });
+            built.failure = failure_of([&] {
+                // The check as the writer queue makes it, read here too: the report is built beside
+                // it and names its outcome.
+                ReportContext context;
+                context.sterilizer = cycle->sterilizer;
+                context.check = check_cycle_file(cycle->csv_path, cycle->profiles).check;
+                built.pdf = build_cycle_pdf(cycle->csv_path, cycle->graphs_dir, cycle->summary, context);
+            });
             return built;
         },
         [this, cycle](const BuiltReport& built) {

@@ -21,6 +21,8 @@ struct FinishedCycle {
     QString graphs_dir;
     CycleProfiles profiles;
     CycleSummary summary;
+    // The sterilizer's name for its report.
+    QString sterilizer;
     bool with_report = false;
     // Kept until the cycle's last row is entered (the claim on its data root).
     std::shared_ptr<void> hold;

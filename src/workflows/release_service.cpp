@@ -112,7 +112,7 @@ ReleaseWithSlip ReleaseService::decide(const QString& csv_path, const CycleProfi
     release.recorded = record(csv_path, profiles, request);
     try {
         const QString path = release_slip_path(graphs_dir_, csv_path, release.recorded.entry.seq);
-        if (!write_new_file(path, release_slip_pdf(release.recorded))) {
+        if (!write_new_file(path, release_slip_pdf(release.recorded, read_cycle_facts(csv_path)))) {
             throw FileSystemError(QStringLiteral("Cannot write release slip"), path,
                                   QStringLiteral("a file of that name is there already, and a slip is never "
                                                  "rewritten"));

@@ -482,7 +482,19 @@ TEST_F(E2eTest, UnplugMidCycleResumesIntoTheSameFile) {
                             [](const QString& m) { return m.startsWith(QLatin1String("Serial lost: ")); }));
     ASSERT_EQ(cycle_files().size(), 1);
     EXPECT_FALSE(cycle_files()[0].contains(QLatin1Char('_') + QStringLiteral("incomplete")));
-    const QStringList keys = csv_keys(cycle_files()[0]);
+    QStringList keys = csv_keys(cycle_files()[0]);
+    // The unplugging is on the record, between the rows before and after it, as the monitor's own
+    // rows; all else is what the board sent.
+    const int lost = keys.indexOf(QRegularExpression(
+        QStringLiteral("^EVENT \\[monitor\\] Link lost: no data since \\d\\d/\\d\\d/\\d{4} "
+                       "\\d\\d:\\d\\d:\\d\\d \\(Serial lost: .+\\)$")));
+    const int back = keys.indexOf(QRegularExpression(QStringLiteral(
+        "^EVENT \\[monitor\\] Link back: data again at \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$")));
+    ASSERT_GE(lost, 0) << keys.join('\n').toStdString();
+    EXPECT_EQ(back, lost + 1);
+    EXPECT_GT(lost, 0);
+    keys.removeAt(back);
+    keys.removeAt(lost);
     EXPECT_EQ(keys, expected_keys(sim.recorded()));
     EXPECT_EQ(count_data(keys), 600);
 }
@@ -522,8 +534,16 @@ TEST_F(E2eTest, StopRequestEndsTheMonitorPromptlyWhileTheBoardReadsNothing) {
     ASSERT_TRUE(cycle_files()[0].endsWith(QLatin1String(".active.csv")));
     const QByteArray bytes = test::read_file(QDir(cycles_dir()).filePath(cycle_files()[0]));
     EXPECT_TRUE(bytes.endsWith("\r\n"));
-    // Every line the board sent before it froze is in the file.
-    EXPECT_EQ(csv_keys(cycle_files()[0]), expected_keys(sim.recorded()));
+    // Every line the board sent before it froze is in the file, and after them the outage, which
+    // the stop ended before the board came back.
+    QStringList keys = csv_keys(cycle_files()[0]);
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_TRUE(keys.last().startsWith(QStringLiteral("EVENT [monitor] Link lost: no data since ")))
+        << keys.last().toStdString();
+    EXPECT_TRUE(keys.last().endsWith(QStringLiteral("(Serial lost: Write timed out)")))
+        << keys.last().toStdString();
+    keys.removeLast();
+    EXPECT_EQ(keys, expected_keys(sim.recorded()));
 }
 
 TEST_F(E2eTest, PortAndDataRootOptionsHoldForOneRunWithoutBeingWritten) {

@@ -84,6 +84,10 @@ Step acknowledge_it(Alarm alarm) {
     return [alarm](AlarmBoardTest& t) { t.board.acknowledge(alarm); };
 }
 
+const QDateTime LAST_DATA{QDate(2026, 12, 19), QTime(10, 32, 5), Qt::UTC};
+
+void lose_link(AlarmBoardTest& t) { emit t.controller.cycle_link_lost(LAST_DATA); }
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Raises,
     ::testing::Values(
@@ -93,17 +97,17 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"error, acknowledged",
                   [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::error); },
                   Alarm::cycle_error, "Cycle ended in error", acknowledge_it(Alarm::cycle_error)},
-        AlarmCase{"link lost in a cycle, its rows again",
-                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
-                  "Link to the sterilizer lost during a cycle",
-                  [](AlarmBoardTest& t) { emit t.controller.state_changed(MachineState::RUNNING); }},
-        AlarmCase{"link lost in a cycle, the cycle ends",
-                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
-                  "Link to the sterilizer lost during a cycle",
-                  [](AlarmBoardTest& t) { emit t.controller.cycle_ended(CycleResult::complete); }},
-        AlarmCase{"link lost in a cycle, acknowledged",
-                  [](AlarmBoardTest& t) { emit t.controller.link_lost(true); }, Alarm::link_lost,
-                  "Link to the sterilizer lost during a cycle", acknowledge_it(Alarm::link_lost)},
+        AlarmCase{"error with the board's line, acknowledged",
+                  [](AlarmBoardTest& t) {
+                      emit t.controller.cycle_fault(QStringLiteral("ERROR: Vacuum leak test failed"));
+                      emit t.controller.cycle_ended(CycleResult::error);
+                  },
+                  Alarm::cycle_error,
+                  "Cycle ended in error: the sterilizer reported \"ERROR: Vacuum leak test failed\".",
+                  acknowledge_it(Alarm::cycle_error)},
+        AlarmCase{"link lost in a cycle, acknowledged", lose_link, Alarm::link_lost,
+                  "Link to the sterilizer lost during a cycle: no data since 10:32:05.",
+                  acknowledge_it(Alarm::link_lost)},
         AlarmCase{"records not written, written again",
                   [](AlarmBoardTest& t) {
                       emit t.controller.records_failed(QStringLiteral("Cycle file x could not be written"));
@@ -194,6 +198,44 @@ TEST_F(AlarmBoardTest, TheDataRootIsProbedWhileACycleRuns) {
 
     emit controller.state_changed(MachineState::CONNECTED);
     EXPECT_FALSE(timers.active(timer));
+}
+
+// The outage is a fact of the cycle: the data coming again, the cycle's end and the link's own
+// recovery leave the alarm standing until someone acknowledges it.
+TEST_F(AlarmBoardTest, ALostLinkStandsUntilAcknowledgedWhateverFollows) {
+    lose_link(*this);
+    emit controller.cycle_link_back();
+    emit controller.state_changed(MachineState::RUNNING);
+    emit controller.cycle_ended(CycleResult::complete);
+    EXPECT_TRUE(board.is_raised(Alarm::link_lost));
+    board.acknowledge(Alarm::link_lost);
+    EXPECT_FALSE(board.is_raised(Alarm::link_lost));
+}
+
+// A cycle that the program's end cut short is told at the next start, when the board begins to
+// watch, not only in the log.
+TEST(AlarmBoardAtStart, ACycleRecoveredAsIncompleteIsANoticeUntilAcknowledged) {
+    test::TempEnv env;
+    AppController controller{ControllerEnvironment::program_default()};
+    test::write_file(QDir(controller.config().cycles_dir()).filePath("cycle_20261219_103000.active.csv"),
+                     "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n");
+    controller.startup_recovery();
+    AlarmBoard board;
+    QSignalSpy raised(&board, &AlarmBoard::raised);
+    board.watch(controller);
+    ASSERT_EQ(raised.size(), 1);
+    EXPECT_EQ(raised[0][0].value<Alarm>(), Alarm::cycle_recovered);
+    EXPECT_EQ(raised[0][1].toString(),
+              "The program ended during a cycle; its record was saved as incomplete: "
+              "cycle_20261219_103000_incomplete.csv. Its load has no complete record.");
+    board.acknowledge(Alarm::cycle_recovered);
+    EXPECT_TRUE(board.active().isEmpty());
+
+    AlarmBoard quiet;
+    AppController clean{ControllerEnvironment::program_default()};
+    clean.startup_recovery();
+    quiet.watch(clean);
+    EXPECT_TRUE(quiet.active().isEmpty()) << "nothing was left: no notice";
 }
 
 TEST_F(AlarmBoardTest, AlarmsStandTogetherInTheOrderRaisedAndANewTextReplacesTheOld) {

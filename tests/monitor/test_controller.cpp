@@ -306,11 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"AbortEnds", running_, line_("ABORT"), {"CONNECTED"}, "CONNECTED"},
         TransitionCase{
             "ErrorEnds", running_, line_("ERROR: Initialization ACK timeout..."), {"CONNECTED"}, "CONNECTED"},
+        // The badge says what the link is: the open cycle does not make a lost port connected.
         TransitionCase{"FailureWithCycleOpen",
                        running_,
                        [](ControllerTest& t) { t.fail(); },
-                       {"CONNECTED"},
-                       "CONNECTED"},
+                       {"NOT CONNECTED"},
+                       "NOT CONNECTED"},
         TransitionCase{"FailureWithoutCycle",
                        connected_,
                        [](ControllerTest& t) { t.fail(); },
@@ -643,6 +644,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"still_running", {"STATE2_VACUUM"}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The board's own words for an abort or an error come with the end, for the alarm to name.
+TEST_F(ControllerTest, AFaultEndTellsTheBoardsLineBeforeTheEnd) {
+    QStringList told;
+    QObject::connect(ctl.get(), &AppController::cycle_fault,
+                     [&](const QString& line) { told << "fault:" + line; });
+    QObject::connect(ctl.get(), &AppController::cycle_ended,
+                     [&](CycleResult r) { told << cycle_result_text(r); });
+    connect_link();
+    begin();
+    line(QStringLiteral("ERROR: Vacuum leak test failed"));
+    begin();
+    line(QStringLiteral("COMPLETE"));
+    EXPECT_EQ(told, QStringList({"fault:ERROR: Vacuum leak test failed", "error", "complete"}));
+}
+
 TEST_F(ControllerTest, PhasesAreTheBoardsStateLinesOfTheOpenCycleOnly) {
     connect_link();
     line(QStringLiteral("STATE1_BOILER_HEAT"));  // outside a cycle
@@ -885,24 +901,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- live plot ----------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, LiveSamplesRunOnThePcClockFromTheBeginMarker) {
+// Time since the cycle's first row: the board's clock between rows that carry it (however fast the
+// PC receives them), the PC's for a row without one; an outage leaves a gap, not an empty plot.
+TEST_F(ControllerTest, LiveSamplesRunOnTheBoardsClockWhereTheRowsCarryIt) {
     connect_link();
     begin();
     mono += 90s;
     line(ROW);
-    ASSERT_EQ(samples.size(), 1);
-    EXPECT_DOUBLE_EQ(samples[0][0], 90.0);
+    mono += 1s;
+    line(QStringLiteral("# 38  47  -0.450  08/01/2017  23:09:11 #"));
+    mono += 4s;
+    line(QStringLiteral("#38 46 -0.400 23:09:20#"));  // no date: the PC's 4 s
+    ASSERT_EQ(samples.size(), 3);
+    EXPECT_DOUBLE_EQ(samples[0][0], 0.0);
     EXPECT_NEAR(samples[0][1], 55.0, 1e-9);
     EXPECT_EQ(samples[0][2], 37.0);
     EXPECT_EQ(samples[0][3], 47.0);
+    EXPECT_DOUBLE_EQ(samples[1][0], 7200.0);
+    EXPECT_DOUBLE_EQ(samples[2][0], 7204.0);
 
-    // After a failure the cycle goes on in its file but is no longer plotted.
+    QList<QDateTime> lost;
+    int back = 0;
+    int gaps = 0;
+    QObject::connect(ctl.get(), &AppController::cycle_link_lost, [&](const QDateTime& at) { lost << at; });
+    QObject::connect(ctl.get(), &AppController::cycle_link_back, [&] { ++back; });
+    QObject::connect(ctl.get(), &AppController::live_plot_gap, [&] { ++gaps; });
     const int clears_before = clears;
+    wall = wall.addSecs(60);
     fail();
-    EXPECT_EQ(clears, clears_before + 1);
+    EXPECT_EQ(clears, clears_before) << "the curves so far stay";
+    EXPECT_EQ(gaps, 1);
+    EXPECT_EQ(lost, QList<QDateTime>({QDateTime(QDate(2017, 1, 8), QTime(21, 9, 5))}));
+    EXPECT_EQ(back, 0);
+    line(QStringLiteral("# 38  47  -0.450  08/01/2017  23:19:11 #"));
+    EXPECT_EQ(back, 1);
+    ASSERT_EQ(samples.size(), 4);
+    EXPECT_DOUBLE_EQ(samples[3][0], 7800.0);
+}
+
+// A port error during a cycle is an outage at once, on the record: a row when it is lost, one when
+// the cycle's data comes again; a second failure within the same outage adds nothing.
+TEST_F(ControllerTest, APortLostInACycleIsRecordedAtOnceAndItsEndToo) {
+    hold_readers = true;
+    connect_link();
+    begin();
     line(ROW);
-    EXPECT_EQ(samples.size(), 1);
-    EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+    QList<QDateTime> lost;
+    QObject::connect(ctl.get(), &AppController::cycle_link_lost, [&](const QDateTime& at) { lost << at; });
+    const QDateTime last_line = wall;
+    wall = wall.addSecs(2);
+    // Queued before the reader's end, as when it reports the loss and is then stopped.
+    emit reader()->port_lost(QStringLiteral("Input/output error"));
+    reader()->release();
+    hold_readers = false;
+    flush();
+    EXPECT_EQ(link_losses, QList<bool>({true})) << "told at once, not at the silence timeout";
+    EXPECT_EQ(lost, QList<QDateTime>({last_line}));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "link_supervisor", "Serial lost: Input/output error"));
+    EXPECT_TRUE(timers.active("reconnect_timer"));
+
+    ASSERT_TRUE(timers.fire("reconnect_timer"));
+    ASSERT_TRUE(reader()->wait(5000));
+    flush();
+    open_port();
+    fail();  // a silent line after the reopening: the same outage
+    EXPECT_EQ(lost.size(), 1);
+    ASSERT_TRUE(timers.fire("reconnect_timer"));
+    ASSERT_TRUE(reader()->wait(5000));
+    flush();
+    open_port();
+    wall = wall.addSecs(150);
+    line(ROW);
+    EXPECT_EQ(events(FIRST_FILE + ".active.csv"),
+              QStringList({"EVENT:ETO begins", "DATA:",
+                           "EVENT:[monitor] Link lost: no data since 08/01/2017 21:09:05 (Serial lost: "
+                           "Input/output error)",
+                           "EVENT:[monitor] Link back: data again at 08/01/2017 21:11:37", "DATA:"}));
+    EXPECT_EQ(states.last(), "RUNNING");
 }
 
 // ---- link -------------------------------------------------------------------------------------
@@ -1043,7 +1118,7 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
 
     EXPECT_EQ(messages, QStringList({"Serial error: device gone"}));
     EXPECT_EQ(link_losses, QList<bool>({in_cycle}));
-    EXPECT_EQ(states, QStringList({in_cycle ? "CONNECTED" : "NOT CONNECTED"}));
+    EXPECT_EQ(states, QStringList({"NOT CONNECTED"}));
     EXPECT_TRUE(log.contains(QtCriticalMsg, "link_supervisor", "Serial error: device gone"));
     EXPECT_TRUE(timers.active("reconnect_timer"));
     EXPECT_FALSE(timers.repeating("reconnect_timer"));
@@ -1063,7 +1138,12 @@ TEST_P(FailureTest, OneReconnectionAndTheStoppedReaderIsNotUnexpected) {
     line(ROW);
     if (in_cycle) {
         EXPECT_EQ(states.last(), "RUNNING");
-        EXPECT_EQ(events(FIRST_FILE + ".active.csv"), QStringList({"EVENT:ETO begins", "DATA:", "DATA:"}));
+        // The same file goes on, with the outage between its rows.
+        EXPECT_EQ(events(FIRST_FILE + ".active.csv"),
+                  QStringList({"EVENT:ETO begins", "DATA:",
+                               "EVENT:[monitor] Link lost: no data since 08/01/2017 21:09:05 (Serial error: "
+                               "device gone)",
+                               "EVENT:[monitor] Link back: data again at 08/01/2017 21:09:05", "DATA:"}));
     } else {
         EXPECT_EQ(states.last(), "CONNECTED");
         EXPECT_TRUE(cycle_files().isEmpty());

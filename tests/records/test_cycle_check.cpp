@@ -164,6 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "cycle_20240108_210000_2_incomplete.csv",
                   CheckOutcome::FAIL,
                   {"The file is marked incomplete", "The cycle has no end line (STATE7_CYCLE_COMPLETE)"}},
+        CheckCase{"interrupted_before_conditioning",
+                  [](test::CycleSpec& c) {
+                      c.end_line.clear();
+                      c.conditioning = false;
+                  },
+                  "cycle_20240108_210000_incomplete.csv",
+                  CheckOutcome::FAIL,
+                  {"The file is marked incomplete", "The cycle has no end line (STATE7_CYCLE_COMPLETE)",
+                   "Leak test not reached: the cycle ended before STATE3_RH_INJECTION",
+                   "No conditioning phase (STATE3_RH_INJECTION) in the file"}},
         CheckCase{"end_line_missing_under_a_plain_name",
                   [](test::CycleSpec& c) { c.end_line.clear(); },
                   COMPLETE,

@@ -215,8 +215,45 @@ TEST_F(CycleFileReader, FactsComeFromTheFilesOwnRows) {
     EXPECT_EQ(facts.cycle_number, QStringLiteral("118"));
     EXPECT_EQ(facts.department, QStringLiteral("CSSD East"));
     EXPECT_EQ(facts.customer, QStringLiteral("St Mary"));
-    EXPECT_EQ(facts.started, QDateTime(QDate(2017, 1, 8), QTime(21, 9, 5), Qt::UTC));
+    // The data rows' times, the board's clock: the event rows carry the PC's.
+    EXPECT_EQ(facts.started, QDateTime(QDate(2017, 1, 8), QTime(21, 9, 11), Qt::UTC));
     EXPECT_EQ(facts.ended, QDateTime(QDate(2017, 1, 9), QTime(3, 15, 41), Qt::UTC));
+}
+
+// A file the board gave no row to (cut short at once) still has a time: its event rows'.
+TEST_F(CycleFileReader, FactsOfAFileWithEventsOnlyTakeTheEventTimes) {
+    const CycleFacts facts =
+        read_cycle_facts(csv(HEADER + "EVENT,,,,19/12/2026,10:30:00,ETO begins\r\n"
+                                      "EVENT,,,,19/12/2026,10:30:04,STATE1_BOILER_HEAT\r\n"));
+    EXPECT_EQ(facts.started, QDateTime(QDate(2026, 12, 19), QTime(10, 30, 0), Qt::UTC));
+    EXPECT_EQ(facts.ended, QDateTime(QDate(2026, 12, 19), QTime(10, 30, 4), Qt::UTC));
+}
+
+// The monitor's outage rows become outages and gaps before the next sample; text the board could
+// have sent (no "[monitor] " mark, or a mark inside a description line) is no outage.
+TEST_F(CycleFileReader, OutageRowsOfTheMonitorAreGapsAndNothingElseIs) {
+    const CycleSeries series = read_cycle_series(csv(
+        HEADER +
+        "DATA,37,47,-0.45,19/12/2026,10:32:03,\r\n"
+        "DATA,37,47,-0.45,19/12/2026,10:32:05,\r\n"
+        "EVENT,,,,19/12/2026,10:32:06,[monitor] Link lost: no data since 19/12/2026 10:32:05 (Serial lost: "
+        "Input/output error)\r\n"
+        "EVENT,,,,19/12/2026,10:34:40,[monitor] Link back: data again at 19/12/2026 10:34:40\r\n"
+        "DATA,37,47,-0.45,19/12/2026,10:34:40,\r\n"
+        "EVENT,,,,19/12/2026,10:35:00,Link lost: no data since 19/12/2026 10:35:00\r\n"
+        "EVENT,,,,19/12/2026,10:35:00,CUSTOMER NAME: [monitor] Link lost: no data since 19/12/2026 "
+        "10:35:00\r\n"
+        "DATA,37,47,-0.45,19/12/2026,10:35:02,\r\n"
+        "EVENT,,,,20/12/2026,00:01:00,[monitor] Link lost: no data since 20/12/2026 00:00:58 (x)\r\n"
+        "DATA,37,47,-0.45,20/12/2026,00:09:00,\r\n"));
+    const QDateTime at = QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5), Qt::UTC);
+    ASSERT_EQ(series.outages.size(), 2);
+    EXPECT_EQ(series.outages[0].lost, at);
+    EXPECT_EQ(series.outages[0].back, at.addSecs(155));
+    EXPECT_EQ(link_outage_text(series.outages[0]), QStringLiteral("Link lost 10:32:05 \u2013 10:34:40"));
+    EXPECT_EQ(series.outages[1].back, std::nullopt) << "a record that ends within the outage";
+    EXPECT_EQ(link_outage_text(series.outages[1]), QStringLiteral("Link lost 00:00:58 \u2013 not restored"));
+    EXPECT_EQ(series.gaps, QVector<int>({2, 4}));
 }
 
 TEST_F(CycleFileReader, FactsOfAFileWithoutRowsAreEmptyAndAnUnreadableFileThrows) {

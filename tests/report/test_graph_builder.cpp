@@ -565,6 +565,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, Thinning,
                                            ThinningCase{2700, 901, 3}, ThinningCase{2701, 901, 3},
                                            ThinningCase{2702, 902, 3}));
 
+// Two outages of the link: no line across either, thinned or not, and both listed on the page.
+TEST_F(ReportTest, OutagesAreGapsInTheChartAndListedOnThePage) {
+    const auto rows = [](int from, int count) {
+        QByteArray out;
+        for (int i = from; i < from + count; ++i) {
+            out += "DATA,37,47,-0.45," +
+                   QDateTime(QDate(2026, 12, 19), QTime(10, 0, 0))
+                       .addSecs(2 * i)
+                       .toString("dd/MM/yyyy,HH:mm:ss")
+                       .toUtf8() +
+                   ",\r\n";
+        }
+        return out;
+    };
+    const QByteArray lost_1 =
+        "EVENT,,,,19/12/2026,10:32:06,[monitor] Link lost: no data since 19/12/2026 10:32:05 "
+        "(Serial lost: Input/output error)\r\n";
+    const QByteArray back_1 =
+        "EVENT,,,,19/12/2026,10:34:40,[monitor] Link back: data again at 19/12/2026 10:34:40\r\n";
+    const QByteArray lost_2 =
+        "EVENT,,,,19/12/2026,11:50:00,[monitor] Link lost: no data since 19/12/2026 11:48:00 "
+        "(Communication timeout (no serial data).)\r\n";
+    const QByteArray back_2 =
+        "EVENT,,,,19/12/2026,11:55:10,[monitor] Link back: data again at 19/12/2026 11:55:10\r\n";
+    for (const int per_part : {10, 1000}) {  // drawn whole, and thinned
+        const QString path = csv(HEADER + rows(0, per_part) + lost_1 + back_1 + rows(2000, per_part) +
+                                 lost_2 + back_2 + rows(4000, per_part));
+        const detail::ChartTraces traces = detail::chart_traces(detail::downsample(read_cycle_series(path)));
+        ASSERT_EQ(traces.breaks.size(), 2) << per_part;
+        for (const int at : traces.breaks) {
+            EXPECT_GT(traces.pressure[at].x() - traces.pressure[at - 1].x(), 50.0)
+                << "a break stands where the time jumps: " << per_part;
+        }
+        build_cycle_pdf(path, graphs_dir(), std::nullopt);
+        const QString text = page_text(expected_pdf());
+        EXPECT_TRUE(text.contains(
+            QString::fromUtf8("Link lost 10:32:05 \u2013 10:34:40\nLink lost 11:48:00 \u2013 11:55:10")))
+            << text.toStdString();
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), expected_pdf()}).exit_code, 0);
+    }
+    build_cycle_pdf(csv(HEADER + rows(0, 10)), graphs_dir(), std::nullopt);
+    EXPECT_FALSE(page_text(expected_pdf()).contains("Link lost")) << "no outage, no list";
+}
+
+// The sterilizer and the check's outcome with its reasons, when given; nothing of either otherwise.
+TEST_F(ReportTest, NamesTheSterilizerAndTheCheck) {
+    const QString path = csv(HEADER + data_rows(5));
+    ReportContext context;
+    context.sterilizer = QStringLiteral("EO-2 Ward 3");
+    CycleCheck check;
+    check.outcome = CheckOutcome::FAIL;
+    check.reasons = QStringList{QStringLiteral("Exposure 52 min, profile needs 60 min")};
+    context.check = check;
+    build_cycle_pdf(path, graphs_dir(), std::nullopt, context);
+    const QString text = page_text(expected_pdf());
+    EXPECT_TRUE(text.contains("Sterilizer : EO-2 Ward 3")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Check : FAIL")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Exposure 52 min, profile needs 60 min")) << text.toStdString();
+
+    build_cycle_pdf(path, graphs_dir(), std::nullopt);
+    const QString plain = page_text(expected_pdf());
+    EXPECT_FALSE(plain.contains("Sterilizer")) << plain.toStdString();
+    EXPECT_FALSE(plain.contains("Check :")) << plain.toStdString();
+}
+
 TEST_F(ReportTest, OneRowGivesNoChartPoints) {
     const detail::ChartTraces traces =
         detail::chart_traces(detail::downsample(read_cycle_series(csv(HEADER + data_rows(1)))));

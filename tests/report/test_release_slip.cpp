@@ -22,9 +22,9 @@ QString run(const QString& program, const QStringList& args, int* exit_code = nu
 }
 
 // The slip as the release service writes it, under the name of its standing decision.
-QString write_slip(const RecordedRelease& release, const QString& graphs) {
+QString write_slip(const RecordedRelease& release, const QString& graphs, const CycleFacts& facts = {}) {
     const QString path = release_slip_path(graphs, release.checked.id.file, release.state.entries.last().seq);
-    write_file_atomically(path, release_slip_pdf(release));
+    write_file_atomically(path, release_slip_pdf(release, facts));
     return path;
 }
 
@@ -79,6 +79,29 @@ TEST(ReleaseSlip, OnePageWithTheCycleItsCheckAndEveryDecision) {
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_FALSE(text.contains("more lines are in the ledger only"));
+}
+
+// The load as the people who file the slip know it: the board's cycle number, the customer and the
+// cycle's date; a dash for what the file does not say.
+TEST(ReleaseSlip, NamesTheCycleNumberCustomerAndDate) {
+    test::TempEnv env;
+    CycleFacts facts;
+    facts.cycle_number = QStringLiteral("1234");
+    facts.customer = QStringLiteral("City General Hospital");
+    facts.started = QDateTime(QDate(2024, 1, 8), QTime(21, 0, 5), Qt::UTC);
+    const QString text = run(QStringLiteral("pdftotext"),
+                             {QStringLiteral("-layout"),
+                              write_slip(release_with(1), env.path("graphs"), facts), QStringLiteral("-")})
+                             .simplified();
+    for (const char* expected :
+         {"Cycle No. 1234", "Customer City General Hospital", "Date 08/01/2024 21:00:05"}) {
+        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
+    }
+    const QString bare =
+        run(QStringLiteral("pdftotext"),
+            {QStringLiteral("-layout"), write_slip(release_with(2), env.path("graphs")), QStringLiteral("-")})
+            .simplified();
+    EXPECT_TRUE(bare.contains("Cycle No. - Customer - Date -")) << bare.toStdString();
 }
 
 TEST(ReleaseSlip, TheOldestDecisionsGiveWayWhenTheyDoNotAllFit) {

@@ -42,6 +42,9 @@ public:
             &reader, &SerialReaderThread::io_error, this,
             [record](const QString& text) { record("error:" + text); }, Qt::QueuedConnection);
         connect(
+            &reader, &SerialReaderThread::port_lost, this,
+            [record](const QString& text) { record("lost:" + text); }, Qt::QueuedConnection);
+        connect(
             &reader, &SerialReaderThread::serial_activity, this, [record] { record("activity"); },
             Qt::QueuedConnection);
         connect(
@@ -173,7 +176,10 @@ TEST(SerialReader, LostBoardIsReportedAndReopenedWhenBack) {
     ASSERT_GE(lost, 0) << events.join('\n').toStdString();
     EXPECT_EQ(recorder.count_starting("status:Serial lost"), 1);
     EXPECT_GT(lost, events.indexOf("line:ETO begins"));
-    EXPECT_EQ(events.indexOf(cannot_open), lost + 1);
+    // Said as a loss of its own too, for the supervisor to act on at once.
+    EXPECT_EQ(events.indexOf("lost:Input/output error"), lost + 1);
+    EXPECT_EQ(recorder.count_starting("lost:"), 1);
+    EXPECT_EQ(events.indexOf(cannot_open), lost + 2);
     EXPECT_GT(events.lastIndexOf("opened"), events.lastIndexOf(cannot_open));
 }
 

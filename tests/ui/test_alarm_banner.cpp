@@ -59,7 +59,7 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_FALSE(banner->isVisible());
 
     emit controller.cycle_ended(CycleResult::aborted);
-    emit controller.link_lost(true);
+    emit controller.cycle_link_lost(QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5), Qt::UTC));
     settle();
     ASSERT_TRUE(banner->isVisible());
     const QStringList shown = texts();
@@ -67,6 +67,9 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_TRUE(shown[0].contains("Cycle aborted")) << shown[0].toStdString();
     EXPECT_TRUE(shown[1].contains("Link to the sterilizer lost")) << shown[1].toStdString();
     ASSERT_EQ(buttons().size(), 2);
+    // One key for the oldest alarm: a mnemonic is never used twice in the window.
+    EXPECT_EQ(buttons()[0]->text(), QStringLiteral("&Acknowledge"));
+    EXPECT_EQ(buttons()[1]->text(), QStringLiteral("Acknowledge"));
 
     QTest::mouseClick(buttons()[0], Qt::LeftButton);
     settle();
@@ -75,8 +78,13 @@ TEST_F(AlarmBannerTest, NamesEachAlarmUntilItsButtonAcknowledgesIt) {
     EXPECT_TRUE(texts()[0].contains("Link to the sterilizer lost"));
     EXPECT_TRUE(banner->isVisible());
 
-    // Resolved by the machine: the cycle's rows come again.
+    // The cycle's rows coming again leave the outage to be acknowledged.
+    emit controller.cycle_link_back();
     emit controller.state_changed(MachineState::RUNNING);
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(texts()[0].contains("no data since 10:32:05")) << texts()[0].toStdString();
+    QTest::mouseClick(buttons()[0], Qt::LeftButton);
     settle();
     EXPECT_FALSE(banner->isVisible());
 }

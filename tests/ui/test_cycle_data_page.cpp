@@ -193,7 +193,8 @@ TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
 
     ASSERT_EQ(shown()->rowCount(), 1);
     const std::vector<std::pair<CycleColumn, QString>> expected = {
-        {CycleColumn::started, QStringLiteral("2017-01-08 21:00:00")},
+        // The data rows' times, the board's clock, not the events' PC time before them.
+        {CycleColumn::started, QStringLiteral("2017-01-08 21:00:05")},
         {CycleColumn::cycle_name, QStringLiteral("Warm 55")},
         {CycleColumn::cycle_number, QStringLiteral("118")},
         {CycleColumn::customer, QStringLiteral("St Mary")},
@@ -201,7 +202,7 @@ TEST_F(CycleDataPageTest, EachColumnComesFromTheCycleFile) {
         {CycleColumn::result, QStringLiteral("aborted")},
         {CycleColumn::check, QString()},
         {CycleColumn::release, QString()},
-        {CycleColumn::duration, QStringLiteral("6:00:05")},
+        {CycleColumn::duration, QStringLiteral("6:00:00")},
         {CycleColumn::report, QStringLiteral("—")},
         {CycleColumn::record_status, QString()},
         {CycleColumn::archived, QString()},
@@ -339,6 +340,16 @@ TEST_F(CycleDataPageTest, ListsFinishedCyclesNewestFirstAndOpensTheReportElseThe
               (QStringList{QDir(graphs).filePath(QStringLiteral("cycle_20220101_080000.pdf")),
                            QDir(cycles).filePath(QStringLiteral("cycle_20230101_080000_aborted.csv")),
                            QDir(cycles).filePath(QStringLiteral("cycle_20220101_080000.csv"))}));
+
+    // "Open report" where there is none says so and opens nothing in its place.
+    select(0);
+    button(QStringLiteral("Open report"))->click();
+    EXPECT_EQ(opened.paths.size(), 3);
+    auto* message = page.findChild<QMessageBox*>(QStringLiteral("no_report"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(),
+              QStringLiteral("cycle_20230101_080000_aborted.csv has no report: reports are "
+                             "made for cycles that ended normally. Open CSV shows its record."));
 }
 
 TEST_F(CycleDataPageTest, AVanishedFileIsNamedInAMessageAndNotOpened) {
@@ -348,7 +359,7 @@ TEST_F(CycleDataPageTest, AVanishedFileIsNamedInAMessageAndNotOpened) {
     test::LogCapture log;
 
     select(0);
-    button(QStringLiteral("Open report"))->click();
+    button(QStringLiteral("Open CSV"))->click();
 
     EXPECT_TRUE(opened.paths.isEmpty());
     auto* message = page.findChild<QMessageBox*>(QStringLiteral("open_failed"));
@@ -410,7 +421,7 @@ TEST_F(CycleDataPageTest, ColumnsSortByTheirValues) {
     view()->sortByColumn(int(CycleColumn::duration), Qt::DescendingOrder);
     EXPECT_EQ(
         column_values(CycleColumn::duration),
-        (QStringList{QStringLiteral("11:00:05"), QStringLiteral("2:00:05"), QStringLiteral("1:00:05")}));
+        (QStringList{QStringLiteral("11:00:00"), QStringLiteral("2:00:00"), QStringLiteral("1:00:00")}));
 }
 
 // A cycle ending adds its line to the list as it is: the other lines, the selection and the sort

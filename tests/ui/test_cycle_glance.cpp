@@ -7,6 +7,7 @@
 #include "ui/cycle_glance.h"
 #include "ui/cycle_glance_p.h"
 
+#include <QDateTime>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -48,19 +49,20 @@ TEST_F(CycleGlanceTest, FollowsACycleAndKeepsItsResultUntilTheNextBegins) {
     EXPECT_EQ(shown("glance_result"), "Running");
     EXPECT_EQ(shown("glance_elapsed"), "0:00:00");
     emit controller.phase_changed(classify_device_line(QStringLiteral("STATE4_GAS_INJECTION")));
+    // The sample's own time since the begin (the board's clock) wins over the PC's.
     now += 3h + 2min + 5s;
     emit controller.live_plot_sample(10897.0, 55.04, 54.75, 62.0);
     EXPECT_EQ(shown("glance_phase"), "Gas exposure");
-    EXPECT_EQ(shown("glance_elapsed"), "3:02:05");
-    EXPECT_EQ(readings(), QStringList({"55.0", "54.8 °C", "62.0 %"}));
+    EXPECT_EQ(shown("glance_elapsed"), "3:01:37");
+    EXPECT_EQ(readings(), QStringList({"55.0 kPa", "54.8 °C", "62.0 %"}));
 
     emit controller.cycle_ended(CycleResult::aborted);
     now += 1h;
     emit controller.state_changed(MachineState::CONNECTED);
     EXPECT_EQ(shown("glance_result"), "Aborted");
     EXPECT_TRUE(result_style().contains("#b91c1c")) << result_style().toStdString();
-    EXPECT_EQ(shown("glance_elapsed"), "3:02:05") << "the elapsed time of an ended cycle stands";
-    EXPECT_EQ(readings(), QStringList({"55.0", "54.8 °C", "62.0 %"}));
+    EXPECT_EQ(shown("glance_elapsed"), "3:01:37") << "the elapsed time of an ended cycle stands";
+    EXPECT_EQ(readings(), QStringList({"55.0 kPa", "54.8 °C", "62.0 %"}));
 
     emit controller.cycle_started();
     EXPECT_EQ(shown("glance_result"), "Running");
@@ -91,14 +93,38 @@ INSTANTIATE_TEST_SUITE_P(Table, Results,
                                            ResultCase{CycleResult::error, "Ended in error", "#b91c1c"},
                                            ResultCase{CycleResult::incomplete, "Incomplete", "#b91c1c"}));
 
-TEST_F(CycleGlanceTest, ReadingsFromBeforeALostLinkAreNotShownAsCurrent) {
+// Between rows the PC's clock carries the elapsed time on from the last row's; while the link is
+// lost it stands, the readings are marked as the last ones received and the cycle cell says since
+// when; the data coming again undoes all of it.
+TEST_F(CycleGlanceTest, ALostLinkIsShownAtOnceAndTheReadingsAsStale) {
+    const auto style = [this](const char* name) {
+        return glance.findChild<QLabel*>(QLatin1String(name))->styleSheet();
+    };
     emit controller.cycle_started();
-    emit controller.live_plot_sample(2.0, 55.0, 54.0, 60.0);
+    emit controller.live_plot_sample(3600.0, 55.0, 54.0, 60.0);
     emit controller.link_lost(false);
-    EXPECT_EQ(shown("glance_pressure"), "55.0");
-    emit controller.link_lost(true);
-    EXPECT_EQ(readings(), QStringList({"—", "—", "—"}));
+    EXPECT_EQ(shown("glance_result"), "Running") << "a loss outside the cycle's link says nothing";
+
+    now += 10s;
+    emit controller.cycle_link_lost(QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5), Qt::UTC));
+    EXPECT_EQ(shown("glance_result"), "No data since 10:32:05");
+    EXPECT_TRUE(result_style().contains("#b91c1c"));
+    EXPECT_EQ(readings(), QStringList({"55.0 kPa", "54.0 °C", "60.0 %"}));
+    for (const char* name : {"glance_pressure", "glance_temperature", "glance_humidity", "glance_elapsed"}) {
+        EXPECT_TRUE(style(name).contains("line-through")) << name;
+    }
+    EXPECT_EQ(shown("glance_elapsed"), "1:00:00") << "the time stands at the last row's";
+
+    now += 5min;
+    emit controller.cycle_link_back();
     EXPECT_EQ(shown("glance_result"), "Running");
+    EXPECT_FALSE(style("glance_pressure").contains("line-through"));
+    EXPECT_EQ(shown("glance_elapsed"), "1:00:00") << "the outage's time is not the board's";
+    emit controller.live_plot_sample(3900.0, 56.0, 54.0, 60.0);
+    now += 7s;
+    emit controller.cycle_ended(CycleResult::complete);
+    EXPECT_EQ(shown("glance_elapsed"), "1:05:07");
+    EXPECT_EQ(shown("glance_pressure"), "56.0 kPa");
 }
 
 TEST_F(CycleGlanceTest, ShowsThePhaseTheLineNamesOrTheLineItself) {

@@ -134,6 +134,44 @@ TEST(LiveTelemetryPump, AClearLeavesOnlyTheSamplesAddedAfterItInThePass) {
     }
 }
 
+// A gap is one NaN point after the last sample (none before the first, one for many gaps in a
+// row), and thinning a long cycle keeps it between the samples around it.
+TEST(LiveTelemetryPump, AGapBreaksTheCurvesAndSurvivesThinning) {
+    LiveTelemetryPumpThread pump;
+    BatchRecorder recorder(pump);
+    pump.add_gap();
+    pump.add_sample(0, 50, 40, 30);
+    pump.add_gap();
+    pump.add_gap();
+    pump.add_sample(600, 51, 41, 31);
+    pump.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.batches.isEmpty(), WAIT_MS);
+    finish(pump);
+    const Batch& batch = recorder.batches.last();
+    EXPECT_EQ(batch.times, QVector<double>({0, 0, 600}));
+    ASSERT_EQ(batch.pressures.size(), 3);
+    for (const QVector<double>* values : {&batch.pressures, &batch.temps, &batch.hums}) {
+        EXPECT_FALSE(std::isnan((*values)[0]));
+        EXPECT_TRUE(std::isnan((*values)[1]));
+        EXPECT_FALSE(std::isnan((*values)[2]));
+    }
+
+    std::vector<detail::PlotSample> samples;
+    for (int i = 0; i < 20000; ++i) {
+        samples.push_back({double(i), 50.0, 40.0, 30.0});
+        if (i == 12345) {
+            samples.push_back(detail::gap_after(samples.back()));
+        }
+    }
+    detail::thin_samples(samples, 8000);
+    const auto gap = std::find_if(samples.begin(), samples.end(), detail::is_gap);
+    ASSERT_NE(gap, samples.end());
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), detail::is_gap), 1);
+    EXPECT_LE((gap - 1)->t_s, 12345.0);
+    EXPECT_GT((gap + 1)->t_s, 12345.0);
+    EXPECT_LE(samples.size(), 4001u);
+}
+
 TEST(LiveTelemetryPump, ResendsWhileIdleAndAClearWithoutLaterSamplesLeavesThePlotAsItWas) {
     LiveTelemetryPumpThread pump;
     LivePlotWidget plot;

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -408,7 +409,7 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     emit ctl->phase_changed(classify_device_line(QStringLiteral("STATE2_VACUUM")));
     emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
     EXPECT_EQ(label(*window, "glance_phase")->text(), QStringLiteral("Vacuum and leak test"));
-    EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0"));
+    EXPECT_EQ(label(*window, "glance_pressure")->text(), QStringLiteral("14.0 kPa"));
     EXPECT_TRUE(label(*window, "glance_phase")->isVisible());
     const QColor blue = tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
 
@@ -431,6 +432,47 @@ TEST_F(MainWindowTest, TheCycleAtAGlanceAndAnAlarmOnAnAbortedCycle) {
     EXPECT_FALSE(banner->isVisible());
     EXPECT_EQ(tray(*window)->icon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(0x15, 0x80, 0x3d));
     EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("Aborted")) << "until the next cycle";
+}
+
+// The running cycle's lost link is said in the state area, the glance, the tray and the banner at
+// once; the cycle's data coming again clears all but the alarm. A new cycle shows no summary of
+// the last one as if it were its own.
+TEST_F(MainWindowTest, ALostLinkIsShownEverywhereAtOnce) {
+    const auto window = make_window();
+    window->show();
+    AppController* ctl = window.controller();
+    emit ctl->cycle_summary_ready(CycleSummary{{"cycle_name", "Last one"}});
+    QCoreApplication::processEvents();
+    emit ctl->state_changed(MachineState::RUNNING);
+    emit ctl->cycle_started();
+    EXPECT_FALSE(label(*window, "cycle_summary_label")->text().contains("Last one"));
+    emit ctl->live_plot_sample(4.0, 14.0, 54.5, 30.0);
+    QLabel* notice = label(*window, "link_notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    emit ctl->state_changed(MachineState::NOT_CONNECTED);
+    emit ctl->cycle_link_lost(QDateTime(QDate(2026, 12, 19), QTime(10, 32, 5)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("Link lost during the cycle \u2014 no data since 10:32:05"));
+    EXPECT_EQ(
+        tray(*window)->toolTip(),
+        QStringLiteral("NOT CONNECTED \u2014 Link lost during the cycle \u2014 no data since 10:32:05"));
+    EXPECT_EQ(label(*window, "glance_result")->text(), QStringLiteral("No data since 10:32:05"));
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("alarm_banner"))->isVisible());
+
+    emit ctl->state_changed(MachineState::CONNECTED);
+    EXPECT_EQ(tray(*window)->toolTip(),
+              QStringLiteral("CONNECTED \u2014 Link lost during the cycle \u2014 no data since 10:32:05"))
+        << "a port open again is no data yet";
+    emit ctl->cycle_link_back();
+    emit ctl->state_changed(MachineState::RUNNING);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(tray(*window)->toolTip(), QStringLiteral("RUNNING"));
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("alarm_banner"))->isVisible())
+        << "the alarm waits for its acknowledgement";
 }
 
 TEST_F(MainWindowTest, AnUnwritableDataRootIsAnAlarmAtStart) {
@@ -638,6 +680,84 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"alt_f4", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
         QuitCase{"application_quit", [](MainWindow&) { QCoreApplication::quit(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While a cycle is recorded every way of quitting but the application's own quit notice asks
+// first, with staying the default; the answer decides.
+class QuitDuringACycle : public MainWindowTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringACycle, AsksFirstAndStaysUnlessTold) {
+    const auto window = make_window(true);
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    line->send("ETO begins\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.controller()->cycle_open(); }, 30000));
+    MainWindow& w = *window;
+    AppController* ctl = window.controller();
+    const QuitCase& c = GetParam();
+    bool asked_twice_once = false;
+    bool stayed = false;
+    ASSERT_TRUE(quits_after([&] {
+        c.trigger(w);
+        c.trigger(w);
+        QTimer::singleShot(0, [&] {
+            const QList<QMessageBox*> boxes = w.findChildren<QMessageBox*>(QStringLiteral("quit_question"));
+            asked_twice_once = boxes.size() == 1;
+            if (boxes.isEmpty()) {
+                return;
+            }
+            EXPECT_EQ(boxes[0]->defaultButton()->objectName(), QStringLiteral("keep_monitoring"));
+            boxes[0]->defaultButton()->click();
+            QTimer::singleShot(0, [&] {
+                stayed = line->close_count() == 0 && ctl->cycle_open();
+                c.trigger(w);
+                QTimer::singleShot(
+                    0, [&w] { w.findChild<QPushButton*>(QStringLiteral("quit_anyway"))->click(); });
+            });
+        });
+    }));
+    EXPECT_TRUE(asked_twice_once);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(line->close_count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuitDuringACycle,
+    ::testing::Values(
+        QuitCase{"exit_action",
+                 [](MainWindow& w) { MainWindowTest::menu_action(w, QStringLiteral("E&xit"))->trigger(); }},
+        QuitCase{"tray_exit",
+                 [](MainWindow& w) { MainWindowTest::tray(w)->contextMenu()->actions().last()->trigger(); }},
+        QuitCase{"close", [](MainWindow& w) { w.close(); }},
+        QuitCase{"alt_f4", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TheApplicationsQuitNoticeDuringACycleAsksNothing) {
+    const auto window = make_window(true);
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    line->send("ETO begins\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.controller()->cycle_open(); }, 30000));
+    ASSERT_TRUE(quits_after([] { QCoreApplication::quit(); }));
+    EXPECT_EQ(line->close_count(), 1);
+    EXPECT_TRUE(window->findChildren<QMessageBox*>().isEmpty());
+}
+
+// The board unplugged mid-cycle: the window says so as soon as the port fails, without the silence
+// timeout (its timer is never fired here).
+TEST_F(MainWindowTest, AnUnpluggedBoardIsShownWithoutWaitingForTheSilenceTimeout) {
+    const auto window = make_window(true);
+    window->show();
+    ASSERT_TRUE(line->wait_for_writes(1, 30000));
+    line->send("ETO begins\r\n# 37  47  -0.450  08/01/2017  21:09:11 #\r\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.controller()->state() == MachineState::RUNNING; }, 30000));
+    line->unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label(*window, "link_notice")->isVisible(); }, 30000));
+    EXPECT_TRUE(
+        label(*window, "link_notice")->text().startsWith("Link lost during the cycle \u2014 no data since "));
+    EXPECT_TRUE(label(*window, "glance_result")->text().startsWith("No data since "));
+    EXPECT_TRUE(tray(*window)->toolTip().contains("no data since"));
+}
 
 TEST_F(MainWindowTest, F4WithMoreThanAltDoesNotQuit) {
     const auto window = make_window(true);

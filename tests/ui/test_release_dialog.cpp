@@ -105,19 +105,23 @@ TEST_P(ReleaseDialogRules, ShowTheCheckAndRefuseOrEnterTheDecision) {
     decide(dialog, c.decision, c.bi, QString::fromUtf8(c.by), QString::fromUtf8(c.comment));
     auto* note = child<QLabel>(dialog, "override_note");
     EXPECT_EQ(note->isVisibleTo(&dialog) ? note->text() : QString(), QString::fromUtf8(c.override_note));
-    press_ok(dialog);
-
     auto* error = child<QLabel>(dialog, "error");
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     if (*c.refusal != '\0') {
-        ASSERT_EQ(failed.count(), 1) << "refused at once, before any file is read";
+        // Said while the decision is made, before OK, which waits for one the rules take.
         EXPECT_EQ(error->text(), QString::fromUtf8(c.refusal));
         EXPECT_TRUE(error->isVisibleTo(&dialog));
+        EXPECT_FALSE(ok->isEnabled());
+        press_ok(dialog);
+        EXPECT_EQ(failed.count(), 0);
         EXPECT_EQ(ledger_rows(), 1) << "a refused decision writes nothing";
         EXPECT_FALSE(
             QFileInfo::exists(QDir(graphs).filePath(QStringLiteral("cycle_20240108_210000_release_2.pdf"))));
         EXPECT_TRUE(dialog.isVisible());
         return;
     }
+    EXPECT_FALSE(error->isVisibleTo(&dialog)) << error->text().toStdString();
+    press_ok(dialog);
     ASSERT_TRUE(recorded.wait(10000)) << error->text().toStdString();
     EXPECT_FALSE(dialog.isVisible());
     const auto release = recorded[0][0].value<ReleaseWithSlip>();
@@ -151,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "", "released, BI pending"},
         DialogCase{"a_name_is_required", true, RELEASED, BiResult::PENDING, "  ", "", "<b>PASS</b>", "",
                    "A decision needs the name of the person who makes it.", ""},
+        // The refusal says what the override note would, and stands alone.
         DialogCase{"an_override_needs_a_comment", false, RELEASED, BiResult::PENDING, "Jane Smith", "",
-                   "<b>NO PROFILE</b>", NO_PROFILE_NOTE,
+                   "<b>NO PROFILE</b>", "",
                    "The check is NO PROFILE: releasing the load overrides it and needs a comment saying why.",
                    ""},
         DialogCase{"an_override_with_a_comment", false, RELEASED, BiResult::PASS, " Jane Smith ",
@@ -199,8 +204,6 @@ TEST_F(ReleaseDialogTest, OnAShortScreenTheRefusalIsScrolledIntoViewAndTheButton
     dialog.show();
     ASSERT_TRUE(looked.wait(10000));
     decide(dialog, RELEASED, BiResult::PENDING, QStringLiteral("Jane Smith"), QString());
-    press_ok(dialog);
-    ASSERT_EQ(failed.count(), 1);
     QApplication::processEvents();
 
     auto* error = child<QLabel>(dialog, "error");
@@ -208,6 +211,33 @@ TEST_F(ReleaseDialogTest, OnAShortScreenTheRefusalIsScrolledIntoViewAndTheButton
     QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     EXPECT_FALSE(ok->visibleRegion().isEmpty());
     EXPECT_LE(ok->mapTo(&dialog, QPoint(0, ok->height())).y(), dialog.height());
+}
+
+// The dialog opens with nothing decided, the decision's field focused and its heading and check in
+// view on a short screen; OK waits for a decision and the indicator's result.
+TEST_F(ReleaseDialogTest, OpensUndecidedWithTheCheckInViewAndOkWaitsForBothChoices) {
+    record_cycle();
+    ReleaseDialog dialog(csv, service(), {test::warm_cycle_profile()});
+    QSignalSpy looked(&dialog, &ReleaseDialog::looked);
+    dialog.setMaximumHeight(dialog.sizeHint().height() / 2);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(looked.wait(10000));
+    QApplication::processEvents();
+    auto* decisions = child<QComboBox>(dialog, "decision");
+    auto* results = child<QComboBox>(dialog, "bi");
+    EXPECT_EQ(decisions->currentIndex(), -1);
+    EXPECT_EQ(results->currentIndex(), -1);
+    EXPECT_FALSE(child<QLabel>(dialog, "override_note")->isVisibleTo(&dialog)) << "no decision, no override";
+    EXPECT_EQ(dialog.focusWidget(), decisions);
+    EXPECT_FALSE(child<QLabel>(dialog, "check")->visibleRegion().isEmpty());
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    child<QLineEdit>(dialog, "by")->setText(QStringLiteral("Jane Smith"));
+    EXPECT_FALSE(ok->isEnabled());
+    decisions->setCurrentIndex(decisions->findData(int(RELEASED)));
+    EXPECT_FALSE(ok->isEnabled()) << "the indicator's result is still to be chosen";
+    results->setCurrentIndex(results->findData(int(BiResult::PASS)));
+    EXPECT_TRUE(ok->isEnabled());
 }
 
 TEST_F(ReleaseDialogTest, TheDataPageReleasesTheSelectedCycleAndUpdatesItsLineWithoutAScan) {
