@@ -1,5 +1,7 @@
 #include "ui/cycle_scanner.h"
 
+#include "base/file_stamp.h"
+#include "base/thread_name.h"
 #include "records/cycle_ledger.h"
 #include "report/graph_builder.h"
 
@@ -9,7 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 
 namespace orvidane {
 
@@ -17,9 +21,52 @@ namespace {
 
 Q_LOGGING_CATEGORY(lc, "cycle_scanner")
 
+// Threads that read cycle files at once: past a few, the disk and the scanner's own work set the pace.
+constexpr int MAX_READ_THREADS = 4;
+
+void read_facts(CycleRow& row) {
+    try {
+        row.facts = read_cycle_facts(row.csv_path);
+        row.read_error.clear();
+    } catch (const std::exception& error) {
+        row.facts = CycleFacts{};
+        row.facts.result = cycle_result_of(row.file_name);
+        row.read_error = QString::fromUtf8(error.what());
+        qCWarning(lc).noquote() << "Cycle file not read:" << row.read_error;
+    }
+    row.unread = false;
+    index_cycle_row(row);
+}
+
+// Reads the facts of `rows` on a few threads: the files are small, and opening and parsing each
+// costs more than reading it.
+void read_facts_on_threads(std::vector<CycleRow*>& rows) {
+    std::atomic<size_t> next{0};
+    const auto run = [&rows, &next] {
+        for (size_t i = next++; i < rows.size(); i = next++) {
+            read_facts(*rows[i]);
+        }
+    };
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, MAX_READ_THREADS);
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < threads && size_t(k) < rows.size(); ++k) {
+        helpers.emplace_back([&run] {
+            set_current_thread_name("CycleScanRead");
+            run();
+        });
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
 }  // namespace
 
-CycleScanner::CycleScanner(QObject* parent) : QObject(parent) { qRegisterMetaType<std::vector<CycleRow>>(); }
+CycleScanner::CycleScanner(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<std::vector<CycleRow>>();
+    qRegisterMetaType<CycleListing>();
+}
 
 void CycleScanner::read_ledger_once(const QString& cycles_dir) {
     const QString path = ledger_path(cycles_dir);
@@ -50,21 +97,6 @@ void CycleScanner::read_ledger_once(const QString& cycles_dir) {
     }
 }
 
-void CycleScanner::read_facts(CycleRow& row) {
-    try {
-        row.facts = read_cycle_facts(row.csv_path);
-        row.read_error.clear();
-    } catch (const std::exception& error) {
-        row.facts = CycleFacts{};
-        row.facts.result = cycle_result_of(row.file_name);
-        row.read_error = QString::fromUtf8(error.what());
-        qCWarning(lc).noquote() << "Cycle file not read:" << row.read_error;
-    }
-    row.unread = false;
-    index_cycle_row(row);
-    known_.insert(row.csv_path, row);
-}
-
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
     const QFileInfoList files = QDir(cycles_dir).entryInfoList({QStringLiteral("*.csv")}, QDir::Files);
     read_ledger_once(cycles_dir);
@@ -86,18 +118,27 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
         row.pdf_path = cycle_report_path(graphs_dir, row.file_name);
         const QString report_name = QFileInfo(row.pdf_path).fileName();
         row.has_report = reports.contains(report_name);
-        row.size = file.size();
-        row.modified = file.lastModified();
+        const std::optional<FileStamp> stamp = file_stamp(row.csv_path);
+        if (!stamp) {
+            continue;  // gone since the folder was listed
+        }
+        row.size = stamp->size;
+        row.modified_ms = stamp->modified_ms;
         row.ledger_seq = std::max(ledger_seqs_.value(QStringLiteral("csv/") + row.file_name),
                                   ledger_seqs_.value(QStringLiteral("pdf/") + report_name));
         row.load = loads_.value(row.file_name);
         const auto it = known_.constFind(row.csv_path);
-        if (it != known_.constEnd() && it->size == row.size && it->modified == row.modified) {
+        if (it != known_.constEnd() && it->size == row.size && it->modified_ms == row.modified_ms) {
             row.facts = it->facts;
             row.read_error = it->read_error;
             row.search_text = it->search_text;
             row.started_key = it->started_key;
             row.duration_s = it->duration_s;
+            row.cycle_name_key = it->cycle_name_key;
+            row.customer_key = it->customer_key;
+            row.department_key = it->department_key;
+            row.cycle_number_key = it->cycle_number_key;
+            row.cycle_number_value = it->cycle_number_value;
             still_there.insert(row.csv_path, *it);
         } else {
             row.unread = true;
@@ -107,21 +148,24 @@ void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, qu
     }
     // Forget files gone, so that the cache never outgrows the folder.
     known_ = std::move(still_there);
-    emit listed(generation, rows);
+    last_listing_ = std::make_shared<const std::vector<CycleRow>>(rows);
+    emit listed(generation, last_listing_);
 
-    std::vector<CycleRow> batch;
-    for (const size_t at : unread) {
+    for (size_t first = 0; first < unread.size(); first += size_t(BATCH)) {
         if (latest_ > generation) {
             return;
         }
-        read_facts(rows[at]);
-        batch.push_back(rows[at]);
-        if (int(batch.size()) == BATCH) {
-            emit read(generation, batch);
-            batch.clear();
+        std::vector<CycleRow*> reading;
+        for (size_t i = first; i < std::min(unread.size(), first + size_t(BATCH)); ++i) {
+            reading.push_back(&rows[unread[i]]);
         }
-    }
-    if (!batch.empty()) {
+        read_facts_on_threads(reading);
+        std::vector<CycleRow> batch;
+        batch.reserve(reading.size());
+        for (const CycleRow* row : reading) {
+            known_.insert(row->csv_path, *row);
+            batch.push_back(*row);
+        }
         emit read(generation, batch);
     }
     emit finished(generation);

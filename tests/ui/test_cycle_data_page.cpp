@@ -536,8 +536,9 @@ TEST_F(CycleDataPageTest, TheScannerReusesWhatItReadWhileSizeAndTimeStay) {
     CycleScanner scanner;
     QSignalSpy listed(&scanner, &CycleScanner::listed);
     const auto cycle_name = [&listed] {
-        const auto rows = listed.takeLast()[1].value<std::vector<CycleRow>>();
-        return rows.size() == 1 ? rows[0].facts.cycle_name : QStringLiteral("rows: %1").arg(rows.size());
+        const CycleListing rows = listed.takeLast()[1].value<CycleListing>();
+        return rows->size() == 1 ? rows->front().facts.cycle_name
+                                 : QStringLiteral("rows: %1").arg(rows->size());
     };
     const auto rewrite = [&path](const char* name, const QDateTime& at) {
         test::write_file(path, cycle_bytes(name, "7", "c", "d", 1));
