@@ -2,7 +2,8 @@
 // directory, Unix socket, fsync on for every contender alike, as an archive runs):
 // - from a cycle's end (its ledger row) to the record in the archive, with the publisher finding
 //   the row at its next look at the ledger, and woken at once as the monitor can do;
-// - upload throughput of the publisher against psql's \copy of the same bytes into a plain table;
+// - upload throughput of the publisher against COPY FROM STDIN (FORMAT binary) of the same rows into a
+//   table of the same columns and key, and against psql's \copy of the bytes in hex into a plain table;
 // - a department of 20 sterilizers x 90 days x 4 cycles (CSV and PDF each): "all cycles of last
 //   week, all sterilizers", with the ledger-time index and with index scans turned off.
 
