@@ -1,5 +1,7 @@
 #include "ui/cycle_scanner.h"
 
+#include "base/directory_entries.h"
+#include "base/durable_file.h"
 #include "base/file_stamp.h"
 #include "base/thread_name.h"
 #include "records/cycle_ledger.h"
@@ -61,6 +63,31 @@ void read_facts_on_threads(std::vector<CycleRow*>& rows) {
     }
 }
 
+// The folder's entries by name; none when it cannot be listed (not made yet). The listing takes each
+// entry's type from the directory itself: QDir's listing costs more than the files' reading.
+QList<DirectoryEntry> entries_of(const QString& dir) {
+    try {
+        return list_directory(dir);
+    } catch (const FileSystemError&) {
+        return {};
+    }
+}
+
+// A file, or a link that leads to one, as QDir::Files lists them.
+bool is_file(const DirectoryEntry& entry, const QString& path) {
+    return entry.type == DirectoryEntry::Type::FILE ||
+           (entry.type == DirectoryEntry::Type::LINK && QFileInfo(path).isFile());
+}
+
+// What QDir::filePath puts before a name in `dir`.
+QString folder_prefix(const QString& dir) {
+    QString prefix = QDir(dir).path();
+    if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/'))) {
+        prefix += QLatin1Char('/');
+    }
+    return prefix;
+}
+
 }  // namespace
 
 CycleScanner::CycleScanner(QObject* parent) : QObject(parent) {
@@ -98,25 +125,34 @@ void CycleScanner::read_ledger_once(const QString& cycles_dir) {
 }
 
 void CycleScanner::scan(const QString& cycles_dir, const QString& graphs_dir, quint64 generation) {
-    const QFileInfoList files = QDir(cycles_dir).entryInfoList({QStringLiteral("*.csv")}, QDir::Files);
+    const QList<DirectoryEntry> entries = entries_of(cycles_dir);
     read_ledger_once(cycles_dir);
     std::vector<CycleRow> rows;
-    rows.reserve(size_t(files.size()));
+    rows.reserve(size_t(entries.size()));
     std::vector<size_t> unread;
     QHash<QString, CycleRow> still_there;
     const QSet<QString> reports = [&graphs_dir] {
-        const QStringList names = QDir(graphs_dir).entryList({QStringLiteral("*.pdf")}, QDir::Files);
-        return QSet<QString>(names.begin(), names.end());
+        QSet<QString> names;
+        const QString in_graphs = folder_prefix(graphs_dir);
+        for (const DirectoryEntry& entry : entries_of(graphs_dir)) {
+            if (entry.name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) &&
+                is_file(entry, in_graphs + entry.name)) {
+                names.insert(entry.name);
+            }
+        }
+        return names;
     }();
-    for (const QFileInfo& file : files) {
-        if (!is_finished_cycle_file(file.fileName())) {
+    const QString in_cycles = folder_prefix(cycles_dir);
+    for (const DirectoryEntry& entry : entries) {
+        const QString path = in_cycles + entry.name;
+        if (!is_finished_cycle_file(entry.name) || !is_file(entry, path)) {
             continue;
         }
         CycleRow row;
-        row.file_name = file.fileName();
-        row.csv_path = file.filePath();
+        row.file_name = entry.name;
+        row.csv_path = path;
         row.pdf_path = cycle_report_path(graphs_dir, row.file_name);
-        const QString report_name = QFileInfo(row.pdf_path).fileName();
+        const QString report_name = row.pdf_path.mid(row.pdf_path.lastIndexOf(QLatin1Char('/')) + 1);
         row.has_report = reports.contains(report_name);
         const std::optional<FileStamp> stamp = file_stamp(row.csv_path);
         if (!stamp) {
