@@ -1,8 +1,9 @@
 // The department archive on a PostgreSQL server of the benchmark's own (initdb in a temporary
-// directory, Unix socket, fsync off for both contenders alike):
+// directory, Unix socket, fsync on for every contender alike, as an archive runs):
 // - from a cycle's end (its ledger row) to the record in the archive, with the publisher finding
 //   the row at its next look at the ledger, and woken at once as the monitor can do;
-// - upload throughput of the publisher against psql's \copy of the same bytes into a plain table;
+// - upload throughput of the publisher against COPY FROM STDIN (FORMAT binary) of the same rows into a
+//   table of the same columns and key, and against psql's \copy of the bytes in hex into a plain table;
 // - a department of 20 sterilizers x 90 days x 4 cycles (CSV and PDF each): "all cycles of last
 //   week, all sterilizers", with the ledger-time index and with index scans turned off.
 
@@ -137,6 +138,81 @@ void BM_UploadPublisher(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadPublisher)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The columns and key of archive.records, without its checks: what COPY loads into.
+const char COPY_TABLE[] =
+    "CREATE TABLE copy_records (sterilizer_id text NOT NULL, seq bigint NOT NULL, kind text NOT NULL, "
+    "file_name text NOT NULL, size bigint NOT NULL, sha256 text NOT NULL, entry text NOT NULL, "
+    "content bytea NOT NULL, utc_time text NOT NULL, prev_sha256 text NOT NULL, row_sha256 text NOT NULL, "
+    "PRIMARY KEY (sterilizer_id, seq))";
+
+void append_be(QByteArray& out, quint64 value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+        out.append(char((value >> shift) & 0xFF));
+    }
+}
+
+void append_field(QByteArray& out, const QByteArray& value) {
+    append_be(out, quint64(value.size()), 4);
+    out += value;
+}
+
+// The ledgered rows of the publisher's benchmark in COPY's binary format: the best any client does.
+QByteArray copy_binary_rows() {
+    QByteArray out("PGCOPY\n\xff\r\n\0", 11);
+    append_be(out, 0, 4);  // flags
+    append_be(out, 0, 4);  // header extension
+    for (int i = 1; i <= UPLOAD_FILES; ++i) {
+        const QByteArray content = file_bytes(i, UPLOAD_FILE_SIZE);
+        const QByteArray hash(64, 'a');
+        append_be(out, 11, 2);
+        append_field(out, "EO-1");
+        QByteArray seq;
+        append_be(seq, quint64(i), 8);
+        append_field(out, seq);
+        append_field(out, "csv");
+        append_field(out, QStringLiteral("cycle_%1.csv").arg(i, 5, 10, QLatin1Char('0')).toUtf8());
+        QByteArray size;
+        append_be(size, quint64(content.size()), 8);
+        append_field(out, size);
+        append_field(out, hash);
+        append_field(out, "recorded");
+        append_field(out, content);
+        append_field(out, "2024-01-08T21:00:00Z");
+        append_field(out, hash);
+        append_field(out, hash);
+    }
+    append_be(out, 0xFFFF, 2);  // the end of the rows
+    return out;
+}
+
+// The same rows with COPY ... FROM STDIN (FORMAT binary), through psql's \copy, into a table of
+// the same columns and key on the same server.
+void BM_UploadCopyBinary(benchmark::State& state) {
+    QTemporaryDir root;
+    const QString copy_file = root.filePath(QStringLiteral("copy.bin"));
+    {
+        QFile file(copy_file);
+        file.open(QIODevice::WriteOnly);
+        file.write(copy_binary_rows());
+    }
+    for (auto _ : state) {
+        const QString db = server().create_database();
+        server().psql(db, QString::fromLatin1(COPY_TABLE));
+        QProcess process;
+        const Clock::time_point start = Clock::now();
+        process.start(QStringLiteral("psql"),
+                      {"-X", "-q", "-d", server().url(db), "-c",
+                       QStringLiteral("\\copy copy_records FROM '%1' (FORMAT binary)").arg(copy_file)});
+        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+            state.SkipWithError("psql \\copy failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * qint64(UPLOAD_FILES) * UPLOAD_FILE_SIZE);
+}
+BENCHMARK(BM_UploadCopyBinary)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // The same bytes with psql's \copy (bytea in hex) into a plain table of the same server.
 void BM_UploadPsqlCopy(benchmark::State& state) {
     QTemporaryDir root;
@@ -214,7 +290,7 @@ BENCHMARK(BM_LastWeekAllSterilizers)->ArgName("index")->Arg(1)->Arg(0)->Unit(ben
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const auto server = std::make_unique<orvidane::test::PostgresServer>();
+    const auto server = std::make_unique<orvidane::test::PostgresServer>(true);
     if (!server->ok()) {
         return 1;
     }

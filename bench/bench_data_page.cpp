@@ -1,7 +1,7 @@
-// The data page with 10,000 cycles, a tab of a window already shown: how long the window stops
-// answering while it opens the list, sorts it, searches it, refreshes it and verifies the records.
-// A timer on the GUI thread ticks every 10 ms; the worst gap between two ticks is the longest the
-// window did not answer (run under xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the
+// The data page with 10,000 cycles (ORVIDANE_BENCH_CYCLES sets another count), a tab of a window already
+// shown: how long the window stops answering while it opens the list, sorts it, searches it, refreshes it and
+// verifies the records. A timer on the GUI thread ticks every 10 ms; the worst gap between two ticks is the
+// longest the window did not answer (run under xvfb-run, or with QT_QPA_PLATFORM=offscreen). Reported as the
 // counter worst_stall_ms, with gui_busy_ms: the most CPU time the GUI thread itself spent in one such
 // gap (on a loaded machine the gap also holds the time other processes had the CPU).
 
@@ -37,7 +37,13 @@
 namespace orvidane {
 namespace {
 
-constexpr int CYCLES = 10000;
+// The number of cycle files: 10,000 unless the environment asks for another, for the scaling.
+int cycle_count() {
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("ORVIDANE_BENCH_CYCLES", &ok);
+    return ok && asked > 0 ? asked : 10000;
+}
+
 constexpr int ROWS_PER_CYCLE = 120;
 constexpr int WAIT_MS = 600000;
 
@@ -54,7 +60,7 @@ struct DataRoot {
         const char* customers[] = {"St Mary", "Riverside", "North Clinic", "Ward 3"};
         const char* endings[] = {"", "_aborted", "", "_error_", "", "_incomplete_", "", ""};
         const QDateTime first(QDate(2019, 1, 1), QTime(6, 0, 0));
-        for (int i = 0; i < CYCLES; ++i) {
+        for (int i = 0, count = cycle_count(); i < count; ++i) {
             const QDateTime start = first.addSecs(qint64(i) * 8 * 3600);
             QByteArray bytes = "TYPE,TEMP,RH%,PRESS,DATE,TIME,MESSAGE\r\n";
             const QByteArray date = start.toString(QStringLiteral("dd/MM/yyyy,HH:mm:ss")).toLatin1();

@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <future>
+#include <optional>
 
 namespace orvidane {
 
@@ -41,10 +43,46 @@ LedgerStamp stamp_of(const QString& path) {
     return info.exists() ? LedgerStamp{info.size(), info.lastModified()} : LedgerStamp{};
 }
 
-}  // namespace
-
 // Rows sent per reading of the ledger: what is held in memory at once.
 constexpr int ROWS_PER_PASS = 256;
+
+// Rows per transaction: each commit waits for the server's disk, and a cut link costs at most one
+// transaction, which the next pass sends again from the archive's own last row.
+constexpr int ROWS_PER_TRANSACTION = 16;
+constexpr qint64 BYTES_PER_TRANSACTION = 8 << 20;
+
+// A file as it is sent: its bytes and their hash.
+struct LoadedFile {
+    QString path;
+    QByteArray content;
+    QByteArray sha256;
+};
+
+// Reads and hashes the file of `row` on a thread of its own (a failure comes with get()).
+std::future<LoadedFile> load_file(const LedgerRow& row, const QString& cycles_dir,
+                                  const QString& graphs_dir) {
+    return std::async(std::launch::async, [path = ledger_file_path(row, cycles_dir, graphs_dir)] {
+        LoadedFile file;
+        file.path = path;
+        file.content = read_file_bytes(path);
+        file.sha256 = sha256_hex(file.content);
+        return file;
+    });
+}
+
+// Rolls back the transaction under way when the link still works; a broken link is dropped anyway.
+void abandon_transaction(ArchiveConnection& archive) {
+    if (!archive.is_usable()) {
+        return;
+    }
+    try {
+        archive.exec("ROLLBACK");
+    } catch (const ArchiveError& error) {
+        qCWarning(lc).noquote() << "Archive: rollback failed:" << error.what();
+    }
+}
+
+}  // namespace
 
 struct ArchivePublisher::Session {
     std::unique_ptr<ArchiveConnection> archive;
@@ -214,46 +252,87 @@ void ArchivePublisher::publish_pending() {
         state.waiting = std::max<qint64>(0, rows - head);
         state.last_error.clear();
     });
-    for (const LedgerRow& row : qAsConst(batch)) {
+    // Several rows per transaction, each file read and hashed while the server takes the one before.
+    std::future<LoadedFile> next;
+    if (!batch.isEmpty()) {
+        next = load_file(batch.first(), settings_.cycles_dir, settings_.graphs_dir);
+    }
+    for (int i = 0; i < batch.size();) {
         if (stopping_) {
             return;
         }
-        if (row.seq != head + 1 || row.prev_sha256 != head_hash) {
-            throw ArchiveError(
-                QStringLiteral("ledger row %1 does not follow the row before it; it and the rows "
-                               "after it are not archived")
-                    .arg(head + 1));
-        }
-        const QString path = ledger_file_path(row, settings_.cycles_dir, settings_.graphs_dir);
-        const QByteArray content = read_file_bytes(path);
-        if (sha256_hex(content) != row.sha256) {
-            throw ArchiveError(
-                QStringLiteral("%1 has changed since ledger row %2 entered it; it is not archived")
-                    .arg(path)
-                    .arg(row.seq));
-        }
+        qint64 sent_head = head;
+        QByteArray sent_hash = head_hash;
+        QList<const LedgerRow*> sent;
+        qint64 sent_bytes = 0;
+        // A row that cannot go: the rows before it are committed first, as when each went alone.
+        std::optional<ArchiveError> refused;
+        archive.exec("BEGIN");
         try {
-            archive.exec(INSERT_RECORD,
-                         {SqlParam::text(settings_.sterilizer_id), SqlParam::number(row.seq),
-                          SqlParam::text(ledger_kind_text(row.kind)), SqlParam::text(row.file),
-                          SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
-                          SqlParam::text(ledger_entry_text(row)), SqlParam::bytes(content),
-                          SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
-                          SqlParam::text(QString::fromLatin1(row.row_sha256))});
+            while (i < batch.size() && sent.size() < ROWS_PER_TRANSACTION &&
+                   sent_bytes < BYTES_PER_TRANSACTION) {
+                if (stopping_) {
+                    abandon_transaction(archive);
+                    return;
+                }
+                const LedgerRow& row = batch[i];
+                if (row.seq != sent_head + 1 || row.prev_sha256 != sent_hash) {
+                    refused =
+                        ArchiveError(QStringLiteral("ledger row %1 does not follow the row before it; it "
+                                                    "and the rows after it are not archived")
+                                         .arg(sent_head + 1));
+                    break;
+                }
+                const LoadedFile file = next.get();
+                if (i + 1 < batch.size()) {
+                    next = load_file(batch[i + 1], settings_.cycles_dir, settings_.graphs_dir);
+                }
+                if (file.sha256 != row.sha256) {
+                    refused = ArchiveError(
+                        QStringLiteral("%1 has changed since ledger row %2 entered it; it is not "
+                                       "archived")
+                            .arg(file.path)
+                            .arg(row.seq));
+                    break;
+                }
+                archive.exec(
+                    INSERT_RECORD,
+                    {SqlParam::text(settings_.sterilizer_id), SqlParam::number(row.seq),
+                     SqlParam::text(ledger_kind_text(row.kind)), SqlParam::text(row.file),
+                     SqlParam::number(row.size), SqlParam::text(QString::fromLatin1(row.sha256)),
+                     SqlParam::text(ledger_entry_text(row)), SqlParam::bytes(file.content),
+                     SqlParam::text(row.utc_time), SqlParam::text(QString::fromLatin1(row.prev_sha256)),
+                     SqlParam::text(QString::fromLatin1(row.row_sha256))});
+                sent_head = row.seq;
+                sent_hash = row.row_sha256;
+                sent_bytes += file.content.size();
+                sent << &row;
+                ++i;
+            }
+            archive.exec("COMMIT");
         } catch (const ArchiveError& error) {
+            abandon_transaction(archive);
             if (error.sqlstate() != ALREADY_ARCHIVED) {
                 throw;
             }
             // Sent by an earlier attempt whose answer was lost; the next pass asks again.
             return;
+        } catch (...) {
+            abandon_transaction(archive);
+            throw;
         }
-        head = row.seq;
-        head_hash = row.row_sha256;
-        qCInfo(lc).noquote() << QStringLiteral("Archived ledger row %1: %2").arg(row.seq).arg(row.file);
+        head = sent_head;
+        head_hash = sent_hash;
+        for (const LedgerRow* row : qAsConst(sent)) {
+            qCInfo(lc).noquote() << QStringLiteral("Archived ledger row %1: %2").arg(row->seq).arg(row->file);
+        }
         update_state([&](ArchiveLinkState& state) {
             state.archived_seq = head;
             state.waiting = std::max<qint64>(0, rows - head);
         });
+        if (refused) {
+            throw *refused;
+        }
     }
     if (whole) {
         session.stamp = stamp;

@@ -46,8 +46,9 @@ struct ArchivePublisherSettings {
     std::chrono::milliseconds idle_limit = std::chrono::seconds(60);
 };
 
-// Sends every ledger row the archive lacks, oldest first, each with its file's bytes, one
-// transaction per row, from a thread of its own. The ledger is the outbox and the archive's own last
+// Sends every ledger row the archive lacks, oldest first, each with its file's bytes, a few rows per
+// transaction, from a thread of its own; the next file is read and hashed while the archive takes
+// the one before. The ledger is the outbox and the archive's own last
 // row for this sterilizer is the only bookkeeping, so a crash or a cut link at any moment leaves
 // nothing sent twice and nothing skipped. It only reads the ledger and the files; recording never
 // waits for it.

@@ -3,6 +3,8 @@
 #include "base/directory_entries_p.h"
 #include "base/utf8.h"
 
+#include <algorithm>
+
 namespace orvidane {
 
 namespace {
@@ -24,9 +26,19 @@ void append_character(QString& out, char32_t code) {
     }
 }
 
+// Nearly every name: printable ASCII without a backslash, shown as it is.
+template <typename Unit>
+bool shown_as_it_is(const Unit* units, int size) {
+    return std::all_of(units, units + size,
+                       [](Unit unit) { return unit >= 0x20 && unit < 0x7F && unit != '\\'; });
+}
+
 }  // namespace
 
 QString detail::shown_utf8_name(const QByteArray& bytes) {
+    if (shown_as_it_is(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size())) {
+        return QString::fromLatin1(bytes);
+    }
     QString out;
     const auto* const end = reinterpret_cast<const unsigned char*>(bytes.constData()) + bytes.size();
     for (const auto* at = reinterpret_cast<const unsigned char*>(bytes.constData()); at < end;) {
@@ -43,6 +55,9 @@ QString detail::shown_utf8_name(const QByteArray& bytes) {
 }
 
 QString detail::shown_utf16_name(const QString& units) {
+    if (shown_as_it_is(units.utf16(), units.size())) {
+        return units;
+    }
     QString out;
     for (int at = 0; at < units.size(); ++at) {
         const QChar unit = units[at];

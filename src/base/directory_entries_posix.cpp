@@ -25,6 +25,19 @@ DirectoryEntry::Type type_of_mode(mode_t mode) {
     return S_ISLNK(mode) ? DirectoryEntry::Type::LINK : DirectoryEntry::Type::OTHER;
 }
 
+DirectoryEntry::Type type_of_dirent(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return DirectoryEntry::Type::FILE;
+        case DT_DIR:
+            return DirectoryEntry::Type::DIRECTORY;
+        case DT_LNK:
+            return DirectoryEntry::Type::LINK;
+        default:
+            return DirectoryEntry::Type::OTHER;
+    }
+}
+
 }  // namespace
 
 QList<DirectoryEntry> list_directory(const QString& dir) {
@@ -48,9 +61,12 @@ QList<DirectoryEntry> list_directory(const QString& dir) {
         entry.name = QFile::decodeName(bytes);
         entry.name_is_text = QFile::encodeName(entry.name) == bytes;
         entry.shown_name = detail::shown_utf8_name(bytes);
-        // The entry itself, never what a link leads to.
-        struct stat info;
-        if (::fstatat(::dirfd(stream), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The entry itself, never what a link leads to: from the listing where the file system gives
+        // it, else from the entry's own status.
+        if (found->d_type != DT_UNKNOWN) {
+            entry.type = type_of_dirent(found->d_type);
+        } else if (struct stat info;
+                   ::fstatat(::dirfd(stream), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.type = type_of_mode(info.st_mode);
         }
         entries << entry;

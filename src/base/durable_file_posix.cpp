@@ -131,7 +131,8 @@ bool DurableFile::open_existing_regular(const QString& path, bool writable) {
         ::close(fd);
         throw FileSystemError(QStringLiteral("Cannot open file"), path, not_regular_reason(info.st_mode));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it has no effect on a regular file, and clearing it took two more calls on
+    // each of many small files.
     path_ = path;
     handle_ = fd;
     return true;

@@ -22,6 +22,18 @@ void check(int ok, const char* what) {
 
 }  // namespace
 
+// The algorithm looked up once: looking it up for each hash takes a lock that every hashing thread
+// shares, which costs more than hashing a small file.
+const EVP_MD* sha256_algorithm() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched != nullptr) {
+        return fetched;
+    }
+#endif
+    return EVP_sha256();
+}
+
 struct Sha256::Context {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(md); }
@@ -31,7 +43,7 @@ Sha256::Sha256() : context_(std::make_unique<Context>()) {
     if (context_->md == nullptr) {
         throw std::bad_alloc();
     }
-    check(EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr), "start");
+    check(EVP_DigestInit_ex(context_->md, sha256_algorithm(), nullptr), "start");
 }
 
 Sha256::~Sha256() = default;
@@ -62,7 +74,8 @@ QByteArray file_sha256(const QString& path, qint64* size) {
         throw FileSystemError(QStringLiteral("Cannot open file"), path, QStringLiteral("it does not exist"));
     }
     Sha256 hash;
-    QByteArray block(int(FILE_BLOCK_BYTES), Qt::Uninitialized);
+    // One block per thread for all its files: a fresh one per file is mapped and faulted in anew.
+    thread_local QByteArray block(int(FILE_BLOCK_BYTES), Qt::Uninitialized);
     qint64 total = 0;
     for (qint64 got = file.read(block.data(), FILE_BLOCK_BYTES); got > 0;
          got = file.read(block.data(), FILE_BLOCK_BYTES)) {

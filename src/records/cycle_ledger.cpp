@@ -15,6 +15,8 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace orvidane {
 
@@ -57,13 +59,16 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     if (last_comma < 0) {
         return std::nullopt;
     }
-    const QByteArray hashed = line.left(last_comma);
-    CsvReader reader(QString::fromUtf8(hashed));
-    const std::optional<QStringList> fields = reader.next_record();
-    if (!fields || fields->size() != LEDGER_HEADER.size() - 1 || reader.next_record()) {
+    // Fields as views of the bytes, each made text once: no string is built a character at a time.
+    CsvByteReader reader(std::string_view(line.constData(), std::size_t(last_comma)));
+    const std::vector<std::string_view>* fields = reader.next_record();
+    if (!fields || int(fields->size()) != LEDGER_HEADER.size() - 1) {
         return std::nullopt;
     }
-    const std::optional<LedgerKind> kind = enum_from_text(KIND_TEXTS, (*fields)[2]);
+    const auto text = [fields](std::size_t i) {
+        return QString::fromUtf8((*fields)[i].data(), int((*fields)[i].size()));
+    };
+    const std::optional<LedgerKind> kind = enum_from_text(KIND_TEXTS, text(2));
     if (!kind) {
         return std::nullopt;
     }
@@ -71,15 +76,19 @@ std::optional<LedgerRow> parse_row(const QByteArray& line, int line_number) {
     bool seq_ok = false;
     bool size_ok = false;
     row.line = line_number;
-    row.seq = (*fields)[0].toLongLong(&seq_ok);
-    row.utc_time = (*fields)[1];
+    row.seq = text(0).toLongLong(&seq_ok);
+    row.utc_time = text(1);
     row.kind = *kind;
-    row.file = (*fields)[3];
-    row.size = (*fields)[4].toLongLong(&size_ok);
-    row.sha256 = (*fields)[5].toLatin1();
-    row.prev_sha256 = (*fields)[7].toLatin1();
+    row.file = text(3);
+    row.size = text(4).toLongLong(&size_ok);
+    row.sha256 = text(5).toLatin1();
+    row.prev_sha256 = text(7).toLatin1();
     row.row_sha256 = line.mid(last_comma + 1);
-    const QString entry = (*fields)[6];
+    const QString entry = text(6);
+    // The views are the reader's until its next record, which must not exist.
+    if (reader.next_record()) {
+        return std::nullopt;
+    }
     bool entry_ok = false;
     if (is_decision(row.kind)) {
         row.detail = entry;

@@ -30,10 +30,27 @@ Q_LOGGING_CATEGORY(lc, "record_verifier")
 const QString CYCLES = QStringLiteral("cycles");
 const QString GRAPHS = QStringLiteral("graphs");
 
-// What a records folder holds: its records (full paths) and every other entry.
+// What a records folder holds: its records (by name) and every other entry.
 struct FolderContents {
     QStringList records;
     QList<OtherEntry> others;
+};
+
+// The paths of a folder's files, made as QDir::filePath makes them without a QDir for each.
+class FolderPaths {
+public:
+    explicit FolderPaths(const QString& dir) : dir_(dir), prefix_(QDir(dir).path()) {
+        if (!prefix_.isEmpty() && !prefix_.endsWith(QLatin1Char('/'))) {
+            prefix_ += QLatin1Char('/');
+        }
+    }
+    QString of(const QString& name) const {
+        return QDir::isAbsolutePath(name) ? QDir(dir_).filePath(name) : prefix_ + name;
+    }
+
+private:
+    QString dir_;
+    QString prefix_;
 };
 
 bool is_record_name(const QString& folder, const QString& name) {
@@ -55,7 +72,7 @@ FolderContents list_folder(const QString& dir, const QString& folder) {
         }
         const bool plain = entry.name_is_text && entry.type == DirectoryEntry::Type::FILE;
         if (plain && is_record_name(folder, entry.name)) {
-            contents.records << QDir(dir).filePath(entry.name);
+            contents.records << entry.name;
             continue;
         }
         OtherEntry other;
@@ -77,33 +94,75 @@ FolderContents list_folder(const QString& dir, const QString& folder) {
     return contents;
 }
 
-// Each ledgered file by its last row, in the order of those rows.
-// Whether the file is still the one of its ledger row; `size` gets the bytes it holds.
-RecordStatus check_file(const QString& path, const LedgerRow& row, qint64* size) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        return RecordStatus::CHANGED;  // replaced by a link, which is never followed
-    }
-    if (!info.isFile()) {
-        return RecordStatus::MISSING;
-    }
-    *size = info.size();
-    if (info.size() != row.size) {
-        // Another length is another content: no need to read it.
-        return RecordStatus::CHANGED;
-    }
+// What the check needs of a file's last ledger row: the rest of the row is not kept, so that a
+// ledger of many files is not held whole.
+struct LedgeredFile {
+    LedgerKind kind = LedgerKind::CYCLE_FILE;
+    QString file;
+    qint64 size = 0;
+    QByteArray sha256;
+    bool sealed_late = false;
+    bool superseded = false;  // entered again by a later row
+};
+
+// Each ledgered cycle file and report by its last row, in the order of those rows.
+std::vector<LedgeredFile> latest_ledgered_files(const QString& cycles_dir, LedgerSummary* summary) {
+    std::vector<LedgeredFile> files;
+    QHash<QString, size_t> cycle_files;
+    QHash<QString, size_t> reports;
+    *summary = read_ledger(cycles_dir, [&](const LedgerRow& row) {
+        if (row.kind != LedgerKind::CYCLE_FILE && row.kind != LedgerKind::REPORT) {
+            return true;
+        }
+        QHash<QString, size_t>& index = row.kind == LedgerKind::REPORT ? reports : cycle_files;
+        const auto it = index.find(row.file);
+        if (it != index.end()) {
+            files[*it].superseded = true;
+            *it = files.size();
+        } else {
+            index.insert(row.file, files.size());
+        }
+        files.push_back({row.kind, row.file, row.size, row.sha256, row.entry == LedgerEntry::SEALED_LATE});
+        return true;
+    });
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [](const LedgeredFile& f) { return f.superseded; }),
+        files.end());
+    return files;
+}
+
+// Whether the file is still the one of its ledger row. It is opened straight away: looking at it
+// first would cost as much as reading a small file.
+RecordStatus check_file(const QString& path, const LedgeredFile& ledgered) {
     try {
-        return file_sha256(path) == row.sha256 ? RecordStatus::INTACT : RecordStatus::CHANGED;
+        qint64 size = 0;
+        const QByteArray sha256 = file_sha256(path, &size);
+        return size == ledgered.size && sha256 == ledgered.sha256 ? RecordStatus::INTACT
+                                                                  : RecordStatus::CHANGED;
     } catch (const FileSystemError& error) {
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            return RecordStatus::CHANGED;  // replaced by a link, which is never followed
+        }
+        if (!info.isFile()) {
+            return RecordStatus::MISSING;
+        }
+        if (info.size() != ledgered.size) {
+            return RecordStatus::CHANGED;  // another length is another content
+        }
         // A file that cannot be read cannot show that it is the one recorded.
         qCWarning(lc).noquote() << error.what();
         return RecordStatus::MISSING;
     }
 }
 
-// Gives `work` every index below `count`, on as many threads as there are cores: with one, the hash
-// and not the disk would set the pace on a solid-state disk. No index is handed out after `work` has
-// answered false; true when that happened.
+// Threads that check files at once. Past a few, the threads of one process queue for the kernel's
+// locks on its table of open files and on the folder, and each small file costs more in all.
+constexpr int MAX_THREADS = 4;
+
+// Gives `work` every index below `count`, on as many threads as there are cores, up to MAX_THREADS:
+// with one, the hash and not the disk would set the pace on a solid-state disk. No index is handed out after
+// `work` has answered false; true when that happened.
 bool for_each_on_threads(int count, const std::function<bool(int)>& work) {
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
@@ -115,7 +174,7 @@ bool for_each_on_threads(int count, const std::function<bool(int)>& work) {
         }
     };
     std::vector<std::thread> helpers;
-    const int threads = std::min(count, std::max(1, int(std::thread::hardware_concurrency())));
+    const int threads = std::min({count, MAX_THREADS, std::max(1, int(std::thread::hardware_concurrency()))});
     for (int k = 1; k < threads; ++k) {
         helpers.emplace_back([&run] {
             set_current_thread_name("RecordCheck");
@@ -255,7 +314,15 @@ bool is_finished_cycle_file(const QString& name) {
 }
 
 QStringList record_files(const QString& cycles_dir, const QString& graphs_dir) {
-    return list_folder(cycles_dir, CYCLES).records + list_folder(graphs_dir, GRAPHS).records;
+    QStringList paths;
+    for (const auto& [dir, folder] :
+         {std::make_pair(cycles_dir, CYCLES), std::make_pair(graphs_dir, GRAPHS)}) {
+        const FolderPaths in(dir);
+        for (const QString& name : list_folder(dir, folder).records) {
+            paths << in.of(name);
+        }
+    }
+    return paths;
 }
 
 std::optional<QString> data_root_problem(const QString& data_root) {
@@ -279,24 +346,30 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
                             const std::function<bool(qint64, qint64)>& progress) {
     VerifyReport report;
     report.ledger_path = ledger_path(cycles_dir);
-    QList<LedgerRow> latest;
+    std::vector<LedgeredFile> latest;
     try {
-        latest = latest_ledger_rows(cycles_dir, {LedgerKind::CYCLE_FILE, LedgerKind::REPORT}, &report.ledger);
+        latest = latest_ledgered_files(cycles_dir, &report.ledger);
     } catch (const std::exception& error) {
         report.ledger_error = QString::fromUtf8(error.what());
     }
 
-    QSet<QString> ledgered;
+    // The ledgered names of each folder.
+    QSet<QString> ledgered_cycle_files;
+    QSet<QString> ledgered_reports;
+    const FolderPaths in_cycles(cycles_dir);
+    const FolderPaths in_graphs(graphs_dir);
     qint64 total = 0;
-    for (const LedgerRow& row : latest) {
+    report.records.reserve(int(latest.size()));
+    for (const LedgeredFile& file : latest) {
+        const bool is_report = file.kind == LedgerKind::REPORT;
         RecordCheck check;
-        check.kind = row.kind;
-        check.file = row.file;
-        check.path = ledger_file_path(row, cycles_dir, graphs_dir);
-        check.sealed_late = row.entry == LedgerEntry::SEALED_LATE;
+        check.kind = file.kind;
+        check.file = file.file;
+        check.path = (is_report ? in_graphs : in_cycles).of(file.file);
+        check.sealed_late = file.sealed_late;
         report.records << check;
-        ledgered.insert(check.path);
-        total += QFileInfo(check.path).size();
+        (is_report ? ledgered_reports : ledgered_cycle_files).insert(file.file);
+        total += file.size;  // as the ledger has it: the files are not looked at twice
     }
 
     // Each file is read once.
@@ -304,32 +377,33 @@ VerifyReport verify_records(const QString& cycles_dir, const QString& graphs_dir
     std::vector<RecordStatus> statuses(size_t(count), RecordStatus::MISSING);
     ProgressTally tally(progress, total);
     report.stopped = for_each_on_threads(count, [&](int i) {
-        qint64 size = 0;
-        statuses[size_t(i)] = check_file(report.records[i].path, latest[i], &size);
-        return tally.add(size);
+        statuses[size_t(i)] = check_file(report.records.at(i).path, latest[size_t(i)]);
+        return tally.add(latest[size_t(i)].size);
     });
     for (int i = 0; i < count; ++i) {
         report.records[i].status = statuses[size_t(i)];
     }
+    latest = {};
 
-    QStringList files;
     for (const auto& [dir, folder] :
          {std::make_pair(cycles_dir, CYCLES), std::make_pair(graphs_dir, GRAPHS)}) {
+        const bool reports = folder == GRAPHS;
+        const QSet<QString>& ledgered = reports ? ledgered_reports : ledgered_cycle_files;
+        const FolderPaths in(dir);
         try {
             FolderContents contents = list_folder(dir, folder);
-            files << contents.records;
             report.others << contents.others;
+            for (const QString& name : qAsConst(contents.records)) {
+                if (!ledgered.contains(name)) {
+                    RecordCheck check;
+                    check.kind = reports ? LedgerKind::REPORT : LedgerKind::CYCLE_FILE;
+                    check.file = name;
+                    check.path = in.of(name);
+                    report.records << check;
+                }
+            }
         } catch (const FileSystemError& error) {
             report.folder_errors << QString::fromUtf8(error.what()) + QLatin1Char('.');
-        }
-    }
-    for (const QString& path : qAsConst(files)) {
-        if (!ledgered.contains(path)) {
-            RecordCheck check;
-            check.kind = path.endsWith(QLatin1String(".pdf")) ? LedgerKind::REPORT : LedgerKind::CYCLE_FILE;
-            check.file = QFileInfo(path).fileName();
-            check.path = path;
-            report.records << check;
         }
     }
     return report;

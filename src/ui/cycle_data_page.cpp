@@ -1,5 +1,6 @@
 #include "ui/cycle_data_page.h"
 
+#include "ui/cycle_filter_proxy.h"
 #include "ui/cycle_scanner.h"
 #include "ui/cycle_table_model.h"
 #include "ui/release_dialog.h"
@@ -27,6 +28,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -73,6 +75,9 @@ struct RecordJob {
 namespace {
 
 Q_LOGGING_CATEGORY(lc, "cycle_data_page")
+
+// Lines of a listing merged per turn of the event loop: a few milliseconds' work.
+constexpr size_t LISTING_STEP = 4000;
 
 // The path made absolute with links resolved; a path that no longer exists stays merely absolute.
 QString resolved_path(const QString& path) {
@@ -267,6 +272,9 @@ void CycleDataPage::refresh_table() {
     }
     const quint64 generation = ++generation_;
     scanning_ = true;
+    // A listing still being merged belongs to the scan this one replaces.
+    listing_.reset();
+    finish_pending_ = false;
     scanner_->supersede(generation);
     QMetaObject::invokeMethod(
         scanner_,
@@ -290,9 +298,33 @@ void CycleDataPage::show_archive_state(const ArchiveLinkState& state) {
     }
 }
 
-void CycleDataPage::on_listed(quint64 generation, const std::vector<CycleRow>& rows) {
-    if (generation == generation_) {
-        model_->merge_rows(rows, true);
+void CycleDataPage::on_listed(quint64 generation, const CycleListing& rows) {
+    if (generation != generation_) {
+        return;
+    }
+    model_->begin_listing();
+    listing_ = rows;
+    listing_at_ = 0;
+    merge_listing_step(generation);
+}
+
+void CycleDataPage::merge_listing_step(quint64 generation) {
+    if (generation != generation_ || !listing_) {
+        return;
+    }
+    const size_t end = std::min(listing_->size(), listing_at_ + LISTING_STEP);
+    model_->merge_listing_part(*listing_, listing_at_, end);
+    listing_at_ = end;
+    if (listing_at_ < listing_->size()) {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { merge_listing_step(generation); }, Qt::QueuedConnection);
+        return;
+    }
+    model_->end_listing();
+    listing_.reset();
+    if (finish_pending_) {
+        finish_pending_ = false;
+        on_scan_finished(generation);
     }
 }
 
@@ -304,6 +336,10 @@ void CycleDataPage::on_read(quint64 generation, const std::vector<CycleRow>& row
 
 void CycleDataPage::on_scan_finished(quint64 generation) {
     if (generation != generation_) {
+        return;
+    }
+    if (listing_) {
+        finish_pending_ = true;  // shown once the listing is merged
         return;
     }
     scanning_ = false;

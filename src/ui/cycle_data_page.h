@@ -89,7 +89,9 @@ protected:
 private:
     void on_open_cycles();
     void on_open_graphs();
-    void on_listed(quint64 generation, const std::vector<CycleRow>& rows);
+    void on_listed(quint64 generation, const std::shared_ptr<const std::vector<CycleRow>>& rows);
+    // Merges the next part of the listing; one part per turn of the event loop.
+    void merge_listing_step(quint64 generation);
     void on_read(quint64 generation, const std::vector<CycleRow>& rows);
     void on_scan_finished(quint64 generation);
     // What opening a row opens: its report ("Open report", which says so when there is none), the
@@ -120,6 +122,11 @@ private:
     CycleScanner* scanner_;  // lives on scan_thread_
     quint64 generation_ = 0;
     bool scanning_ = false;
+    // The listing being merged, and how far.
+    std::shared_ptr<const std::vector<CycleRow>> listing_;
+    size_t listing_at_ = 0;
+    // The scan ended while its listing was still being merged.
+    bool finish_pending_ = false;
     QTimer* progress_timer_;
     QLabel* path_label_;
     QPushButton* btn_cycles_;

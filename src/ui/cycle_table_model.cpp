@@ -144,25 +144,9 @@ QString archive_tip(const CycleRow& row, qint64 archived_seq) {
     return QString();
 }
 
-bool text_less(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
-
-// Numbers as numbers, before other texts, which sort as texts.
-bool number_less(const QString& a, const QString& b) {
-    bool a_number = false;
-    bool b_number = false;
-    const qulonglong x = a.toULongLong(&a_number);
-    const qulonglong y = b.toULongLong(&b_number);
-    if (a_number != b_number) {
-        return a_number;
-    }
-    return a_number ? x < y : text_less(a, b);
-}
-
-// Sorting compares the rows themselves: no cell is formatted or wrapped for it.
 struct ColumnSpec {
     const char* header;
     QString (*text)(const CycleRow&);
-    bool (*less)(const CycleRow&, const CycleRow&);
 };
 
 // One entry per CycleColumn, in its order.
@@ -171,39 +155,24 @@ const std::array<ColumnSpec, size_t(CycleColumn::count)> COLUMNS = {{
      [](const CycleRow& r) {
          return r.facts.started ? r.facts.started->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 : QString();
-     },
-     [](const CycleRow& a, const CycleRow& b) { return a.started_key < b.started_key; }},
-    {"Cycle", [](const CycleRow& r) { return r.facts.cycle_name; },
-     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.cycle_name, b.facts.cycle_name); }},
-    {"No.", [](const CycleRow& r) { return r.facts.cycle_number; },
-     [](const CycleRow& a, const CycleRow& b) {
-         return number_less(a.facts.cycle_number, b.facts.cycle_number);
      }},
-    {"Customer", [](const CycleRow& r) { return r.facts.customer; },
-     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.customer, b.facts.customer); }},
-    {"Department", [](const CycleRow& r) { return r.facts.department; },
-     [](const CycleRow& a, const CycleRow& b) { return text_less(a.facts.department, b.facts.department); }},
+    {"Cycle", [](const CycleRow& r) { return r.facts.cycle_name; }},
+    {"No.", [](const CycleRow& r) { return r.facts.cycle_number; }},
+    {"Customer", [](const CycleRow& r) { return r.facts.customer; }},
+    {"Department", [](const CycleRow& r) { return r.facts.department; }},
     {"Result",
-     [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); },
-     [](const CycleRow& a, const CycleRow& b) { return a.facts.result < b.facts.result; }},
-    {"Check", check_text,
-     [](const CycleRow& a, const CycleRow& b) { return check_severity(a) < check_severity(b); }},
-    {"Release", release_text,
-     [](const CycleRow& a, const CycleRow& b) { return release_severity(a) < release_severity(b); }},
-    {"Duration", duration_text,
-     [](const CycleRow& a, const CycleRow& b) { return a.duration_s < b.duration_s; }},
-    {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); },
-     [](const CycleRow& a, const CycleRow& b) { return a.has_report < b.has_report; }},
-    {"Record status", [](const CycleRow& r) { return r.status; },
-     [](const CycleRow& a, const CycleRow& b) { return a.severity < b.severity; }},
-    {"Archived", [](const CycleRow& r) { return archive_text(r.archive); },
-     [](const CycleRow& a, const CycleRow& b) { return a.archive < b.archive; }},
-    {"File", [](const CycleRow& r) { return r.file_name; },
-     [](const CycleRow& a, const CycleRow& b) { return a.file_name < b.file_name; }},
+     [](const CycleRow& r) { return r.csv_path.isEmpty() ? QString() : cycle_result_text(r.facts.result); }},
+    {"Check", check_text},
+    {"Release", release_text},
+    {"Duration", duration_text},
+    {"Report", [](const CycleRow& r) { return r.has_report ? QStringLiteral("PDF") : QStringLiteral("—"); }},
+    {"Record status", [](const CycleRow& r) { return r.status; }},
+    {"Archived", [](const CycleRow& r) { return archive_text(r.archive); }},
+    {"File", [](const CycleRow& r) { return r.file_name; }},
 }};
 
 bool same_file(const CycleRow& a, const CycleRow& b) {
-    return a.size == b.size && a.modified == b.modified && a.has_report == b.has_report &&
+    return a.size == b.size && a.modified_ms == b.modified_ms && a.has_report == b.has_report &&
            a.from_check == b.from_check && a.read_error == b.read_error && a.ledger_seq == b.ledger_seq &&
            same_load(a, b);
 }
@@ -220,9 +189,9 @@ QString cycle_row_key(const CycleRow& row) { return row.csv_path.isEmpty() ? row
 
 void index_cycle_row(CycleRow& row) {
     // A file without a dated row sorts by when it was written.
-    row.started_key = row.facts.started        ? row.facts.started->toMSecsSinceEpoch()
-                      : row.modified.isValid() ? row.modified.toMSecsSinceEpoch()
-                                               : std::numeric_limits<qint64>::min();
+    row.started_key = row.facts.started      ? row.facts.started->toMSecsSinceEpoch()
+                      : row.modified_ms >= 0 ? row.modified_ms
+                                             : std::numeric_limits<qint64>::min();
     row.duration_s = -1;
     if (row.facts.started && row.facts.ended) {
         row.duration_s = std::max<qint64>(-1, row.facts.started->secsTo(*row.facts.ended));
@@ -234,41 +203,70 @@ void index_cycle_row(CycleRow& row) {
         }
     }
     row.search_text = texts.join(QLatin1Char('\n')).toCaseFolded();
+    row.cycle_name_key = row.facts.cycle_name.toCaseFolded();
+    row.customer_key = row.facts.customer.toCaseFolded();
+    row.department_key = row.facts.department.toCaseFolded();
+    bool number = false;
+    const qulonglong value = row.facts.cycle_number.toULongLong(&number);
+    row.cycle_number_value = number ? std::optional<qulonglong>(value) : std::nullopt;
+    row.cycle_number_key = number ? QString() : row.facts.cycle_number.toCaseFolded();
 }
 
-CycleFilterProxy::CycleFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
-
-bool CycleFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const auto* model = static_cast<const CycleTableModel*>(sourceModel());
-    const CycleRow& a = model->row(left.row());
-    const CycleRow& b = model->row(right.row());
-    const auto less = COLUMNS[size_t(left.column())].less;
-    // Equal keys go by file name, which holds the start: the same order whatever came first.
-    if (less(a, b)) {
-        return true;
+CycleSortKey cycle_sort_key(const CycleRow& row, CycleColumn column) {
+    CycleSortKey key;
+    switch (column) {
+        case CycleColumn::started:
+            key.major = row.started_key;
+            break;
+        case CycleColumn::cycle_name:
+            key.text = row.cycle_name_key;
+            break;
+        case CycleColumn::cycle_number:
+            // Numbers as numbers, before other texts, which sort as texts.
+            key.major = row.cycle_number_value ? 0 : 1;
+            key.minor = row.cycle_number_value.value_or(0);
+            key.text = row.cycle_number_key;
+            break;
+        case CycleColumn::customer:
+            key.text = row.customer_key;
+            break;
+        case CycleColumn::department:
+            key.text = row.department_key;
+            break;
+        case CycleColumn::result:
+            key.major = qint64(row.facts.result);
+            break;
+        case CycleColumn::check:
+            key.major = check_severity(row);
+            break;
+        case CycleColumn::release:
+            key.major = release_severity(row);
+            break;
+        case CycleColumn::duration:
+            key.major = row.duration_s;
+            break;
+        case CycleColumn::report:
+            key.major = row.has_report ? 1 : 0;
+            break;
+        case CycleColumn::record_status:
+            key.major = row.severity;
+            break;
+        case CycleColumn::archived:
+            key.major = qint64(row.archive);
+            break;
+        case CycleColumn::file:
+        case CycleColumn::count:
+            key.text = row.file_name;
+            break;
     }
-    return !less(b, a) && a.file_name < b.file_name;
+    return key;
 }
 
-void CycleFilterProxy::set_search(const QString& text) {
-    const QString search = text.trimmed().toCaseFolded();
-    if (search == search_) {
-        return;
-    }
-    search_ = search;
-    // One new layout: filtering in place would remove and insert the scattered matches one run at
-    // a time, each run making the view walk all its rows.
-    invalidate();
-}
-
-bool CycleFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
-    if (search_.isEmpty()) {
-        return true;
-    }
-    const CycleRow& row = static_cast<const CycleTableModel*>(sourceModel())->row(source_row);
-    return row.search_text.contains(search_) || row.status.toCaseFolded().contains(search_) ||
-           archive_text(row.archive).contains(search_) || check_text(row).toCaseFolded().contains(search_) ||
-           release_text(row).toCaseFolded().contains(search_);
+bool cycle_row_matches(const CycleRow& row, const QString& folded_search) {
+    return row.search_text.contains(folded_search) || row.status.toCaseFolded().contains(folded_search) ||
+           archive_text(row.archive).contains(folded_search) ||
+           check_text(row).toCaseFolded().contains(folded_search) ||
+           release_text(row).toCaseFolded().contains(folded_search);
 }
 
 CycleTableModel::CycleTableModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -408,6 +406,7 @@ void CycleTableModel::set_archived_seq(std::optional<qint64> seq) {
         return;
     }
     archived_seq_ = seq;
+    ++version_;
     int first = int(rows_.size());
     int last = -1;
     for (int i = 0; i < int(rows_.size()); ++i) {
@@ -425,33 +424,58 @@ void CycleTableModel::set_archived_seq(std::optional<qint64> seq) {
     }
 }
 
-void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folder) {
-    QSet<QString> seen;
-    seen.reserve(int(scanned.size()));
+void CycleTableModel::merge_rows(const std::vector<CycleRow>& scanned, bool whole_folder) {
+    if (!whole_folder) {
+        merge_span(scanned, 0, scanned.size(), nullptr);
+        return;
+    }
+    begin_listing();
+    merge_listing_part(scanned, 0, scanned.size());
+    end_listing();
+}
+
+void CycleTableModel::begin_listing() { listing_seen_.assign(rows_.size(), 0); }
+
+void CycleTableModel::merge_listing_part(const std::vector<CycleRow>& scanned, size_t first, size_t end) {
+    merge_span(scanned, first, end, &listing_seen_);
+}
+
+void CycleTableModel::end_listing() {
+    // Files gone since the last listing; the check's own lines, and lines added since the listing
+    // began, stay.
+    std::vector<char> seen = std::move(listing_seen_);
+    listing_seen_.clear();
+    remove_rows_if([this, &seen](int i) {
+        return size_t(i) < seen.size() && !seen[size_t(i)] && !rows_[size_t(i)].from_check;
+    });
+}
+
+void CycleTableModel::merge_span(const std::vector<CycleRow>& scanned, size_t first, size_t end,
+                                 std::vector<char>* seen) {
     std::vector<CycleRow> added;
     int changed_first = int(rows_.size());
     int changed_last = -1;
-    for (CycleRow& row : scanned) {
-        const QString key = cycle_row_key(row);
-        seen.insert(key);
+    for (size_t n = first; n < end; ++n) {
+        const CycleRow& scanned_row = scanned[n];
+        const int at = index_of(cycle_row_key(scanned_row));
+        if (seen != nullptr && at >= 0 && size_t(at) < seen->size()) {
+            (*seen)[size_t(at)] = 1;
+        }
         // Shown once read, in the batch that reads it: a listing of thousands inserts nothing
-        // and each batch of files read is one insertion.
-        if (row.unread) {
+        // and each batch of files read is one insertion. A listing repeats what is shown: a line
+        // whose file stayed keeps its statuses, which follow its paths.
+        if (scanned_row.unread || (seen != nullptr && at >= 0 && same_file(rows_[size_t(at)], scanned_row))) {
             continue;
         }
+        CycleRow row = scanned_row;
         apply_statuses(row);
         apply_archive(row);
-        const int at = index_of(key);
         if (at < 0) {
             added.push_back(std::move(row));
             continue;
         }
-        CycleRow& old = rows_[size_t(at)];
-        // A listing repeats what is shown; a batch of files read brings their facts.
-        if (whole_folder && same_file(old, row) && old.status == row.status) {
-            continue;
-        }
-        old = std::move(row);
+        ++version_;
+        rows_[size_t(at)] = std::move(row);
         changed_first = std::min(changed_first, at);
         changed_last = std::max(changed_last, at);
     }
@@ -459,22 +483,21 @@ void CycleTableModel::merge_rows(std::vector<CycleRow> scanned, bool whole_folde
     if (changed_first <= changed_last) {
         emit dataChanged(index(changed_first, 0), index(changed_last, int(CycleColumn::count) - 1));
     }
-    // Files gone since the last listing; the check's own lines stay until the next check.
-    if (whole_folder) {
-        remove_rows_if(
-            [&seen](const CycleRow& row) { return !row.from_check && !seen.contains(cycle_row_key(row)); });
-    }
     append_rows(std::move(added));
 }
 
-void CycleTableModel::remove_rows_if(const std::function<bool(const CycleRow&)>& gone) {
+void CycleTableModel::remove_rows_if(const std::function<bool(int)>& gone) {
     bool removed = false;
     for (int i = int(rows_.size()) - 1; i >= 0; --i) {
-        if (!gone(rows_[size_t(i)])) {
+        if (!gone(i)) {
             continue;
         }
+        ++version_;
         beginRemoveRows(QModelIndex(), i, i);
         rows_.erase(rows_.begin() + i);
+        if (size_t(i) < listing_seen_.size()) {
+            listing_seen_.erase(listing_seen_.begin() + i);
+        }
         endRemoveRows();
         removed = true;
     }
@@ -488,6 +511,7 @@ void CycleTableModel::append_rows(std::vector<CycleRow> added) {
         return;
     }
     const int first = int(rows_.size());
+    ++version_;
     beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
     for (CycleRow& row : added) {
         by_key_.insert(cycle_row_key(row), int(rows_.size()));
@@ -498,7 +522,8 @@ void CycleTableModel::append_rows(std::vector<CycleRow> added) {
 
 void CycleTableModel::set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir) {
     // The lines of the previous check go; this check adds its own.
-    remove_rows_if([](const CycleRow& row) { return row.from_check; });
+    remove_rows_if([this](int i) { return rows_[size_t(i)].from_check; });
+    ++version_;
     report_ = report;
     checks_.clear();
     if (report_) {
@@ -548,13 +573,16 @@ void CycleTableModel::set_load(const QString& csv_path, const LoadRecord& load) 
     if (at < 0) {
         return;
     }
+    ++version_;
     rows_[size_t(at)].load = load;
     emit dataChanged(index(at, int(CycleColumn::check)), index(at, int(CycleColumn::release)));
 }
 
 void CycleTableModel::clear() {
+    ++version_;
     beginResetModel();
     rows_.clear();
+    listing_seen_.clear();
     by_key_.clear();
     checks_.clear();
     report_.reset();

@@ -5,9 +5,7 @@
 #include "records/record_verifier.h"
 
 #include <QAbstractTableModel>
-#include <QDateTime>
 #include <QHash>
-#include <QSortFilterProxyModel>
 #include <QString>
 
 #include <functional>
@@ -33,7 +31,9 @@ struct CycleRow {
     // Known only from the last check, which found its file missing.
     bool from_check = false;
     qint64 size = -1;  // of the cycle file when it was read
-    QDateTime modified;
+    // When it was last written, in milliseconds since 1970 (UTC); -1 unknown. Kept as a number: each
+    // comparison of local date-times asks the C library for the time zone again.
+    qint64 modified_ms = -1;
     CycleFacts facts;
     // Listed, its facts still being read: it is shown once they come.
     bool unread = false;
@@ -43,6 +43,12 @@ struct CycleRow {
     QString search_text;
     qint64 started_key = 0;
     qint64 duration_s = -1;
+    // The texts that sort regardless of case, folded once; the cycle number read as a number once.
+    QString cycle_name_key;
+    QString customer_key;
+    QString department_key;
+    QString cycle_number_key;
+    std::optional<qulonglong> cycle_number_value;
     QString read_error;  // why the cycle file could not be read; empty when it was
     // From the last check: the cell text, its tooltip and how bad (-1 none, 0 fine, 1 not sealed,
     // 2 changed or missing).
@@ -75,6 +81,28 @@ enum class CycleColumn {
     count
 };
 
+// What a line sorts by in one column; equal keys go by file name.
+struct CycleSortKey {
+    qint64 major = 0;
+    quint64 minor = 0;
+    QString text;
+
+    bool operator<(const CycleSortKey& other) const {
+        if (major != other.major) {
+            return major < other.major;
+        }
+        if (minor != other.minor) {
+            return minor < other.minor;
+        }
+        return text < other.text;
+    }
+};
+
+CycleSortKey cycle_sort_key(const CycleRow& row, CycleColumn column);
+
+// Whether any of the line's texts holds `folded_search` (case-folded), whatever their case.
+bool cycle_row_matches(const CycleRow& row, const QString& folded_search);
+
 // The data page's rows. Sorting and searching are left to CycleFilterProxy: the model gives each
 // cell's text and colour. Rows change line by line (merge), never by a reset, so that a cycle ending
 // adds one line and keeps the user's selection and scroll.
@@ -90,11 +118,20 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const CycleRow& row(int index) const { return rows_[size_t(index)]; }
+    // Moves on whenever a line is added, removed or changed: an order worked out from the lines of
+    // one version holds only for that version.
+    quint64 version() const { return version_; }
     // Takes rows of a scan of the folders: new files are added and changed ones updated, with the
     // statuses of the last check; unread rows wait for their facts. With `whole_folder` the rows are
     // all the folder holds, and the lines of files gone are removed (not those only the check knows:
     // missing records).
-    void merge_rows(std::vector<CycleRow> scanned, bool whole_folder);
+    void merge_rows(const std::vector<CycleRow>& scanned, bool whole_folder);
+    // A whole folder's listing merged in parts, so that no turn of the event loop takes long: each
+    // part as merge_rows merges a listing; end_listing then drops the lines of files gone. Lines
+    // merged or removed meanwhile are accounted for.
+    void begin_listing();
+    void merge_listing_part(const std::vector<CycleRow>& scanned, size_t first, size_t end);
+    void end_listing();
     // Shows a check's statuses; records it found missing get a line of their own. Nothing clears them.
     void set_report(const std::optional<VerifyReport>& report, const QString& graphs_dir);
     // The last ledger row the archive holds, or nothing without an archive: the archived column
@@ -110,8 +147,10 @@ private:
     void apply_statuses(CycleRow& row) const;
     void apply_archive(CycleRow& row) const;
     void reindex();
-    // Drops the lines `gone` picks, one removal each, so views keep their selection.
-    void remove_rows_if(const std::function<bool(const CycleRow&)>& gone);
+    // Merges scanned[first, end): a listing's (`seen` marks the lines it holds) or a batch of files read.
+    void merge_span(const std::vector<CycleRow>& scanned, size_t first, size_t end, std::vector<char>* seen);
+    // Drops the lines `gone` picks by their index, one removal each, so views keep their selection.
+    void remove_rows_if(const std::function<bool(int)>& gone);
     // Adds lines at the end in one insertion.
     void append_rows(std::vector<CycleRow> added);
 
@@ -120,6 +159,9 @@ private:
     QHash<QString, const RecordCheck*> checks_;
     std::optional<VerifyReport> report_;
     std::optional<qint64> archived_seq_;
+    quint64 version_ = 0;
+    // During a listing in parts: by line, whether the listing still holds its file.
+    std::vector<char> listing_seen_;
 };
 
 // The key of a row in the model: its cycle file, or its report when it has no cycle file.
@@ -128,22 +170,5 @@ QString cycle_row_key(const CycleRow& row);
 // Makes the row's search text and sort keys from its facts; pure, so the scanner runs it off the GUI
 // thread.
 void index_cycle_row(CycleRow& row);
-
-// Sorts by the model's keys and keeps the rows whose text holds the search, whatever its case. A
-// row's text is made once, not formatted again for each search.
-class CycleFilterProxy : public QSortFilterProxyModel {
-    Q_OBJECT
-
-public:
-    explicit CycleFilterProxy(QObject* parent = nullptr);
-    void set_search(const QString& text);
-
-protected:
-    bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
-
-private:
-    QString search_;
-};
 
 }  // namespace orvidane

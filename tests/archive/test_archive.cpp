@@ -645,6 +645,27 @@ TEST_F(ArchiveTest, LinkCutMidUploadEndsWithEveryRowOnce) {
     EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
 }
 
+// Rows go several to a transaction: a changed file in the middle of one stops at that file, with
+// the rows before it archived, and once it is as recorded again the rest follows, each row once.
+TEST_F(ArchiveTest, AChangedFileStopsTheUploadAtItselfAndTheRowsBeforeItAreArchived) {
+    Records records(env.path(QStringLiteral("root")));
+    records.add_cycles(6, 2000);
+    const QString fourth = QDir(records.cycles()).filePath(QStringLiteral("cycle_0004.csv"));
+    test::write_file(fourth, file_bytes(99, 2000));  // same size, other bytes
+    ArchivePublisher publisher(quick_settings(url(), QStringLiteral("ward-1"), records));
+    publisher.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.state().last_error.isEmpty(); }, WAIT_MS));
+    EXPECT_EQ(publisher.state().archived_seq, 3);
+    EXPECT_TRUE(publisher.state().last_error.contains(QLatin1String("has changed since ledger row 4")))
+        << publisher.state().last_error.toStdString();
+    EXPECT_EQ(archived_count(QStringLiteral("ward-1")), 3);
+
+    test::write_file(fourth, file_bytes(4, 2000));
+    ASSERT_TRUE(wait_until_archived(publisher, 6)) << publisher.state().last_error.toStdString();
+    publisher.stop();
+    EXPECT_EQ(archived(QStringLiteral("ward-1")), ledgered(records));
+}
+
 // The archive's last record is the publisher's only bookkeeping: rows that reached it while the
 // monitor never learnt so (killed between the commit and its answer) are not sent again.
 TEST_F(ArchiveTest, RowsCommittedWhoseAnswerNeverCameAreNotSentAgain) {

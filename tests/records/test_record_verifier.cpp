@@ -103,6 +103,15 @@ TEST_F(VerifierTest, EachTamperingIsNamed) {
          "changed: cycle_20240101_120000.pdf", 1},
         {"a file deleted", [](const VerifierTest& t) { QFile::remove(t.in(t.graphs, PDF_A)); },
          "missing: cycle_20240101_120000.pdf", 1},
+        {"a CSV cut short",
+         [](const VerifierTest& t) { t.make_file(t.cycles, CSV_B, "TYPE,TEMP,RH%,PRESS,DATE,TIME\r\n"); },
+         "changed: cycle_20240102_120000_aborted.csv", 1},
+        {"a PDF replaced by a folder",
+         [](const VerifierTest& t) {
+             QFile::remove(t.in(t.graphs, PDF_A));
+             QDir().mkpath(t.in(t.graphs, PDF_A));
+         },
+         "missing: cycle_20240101_120000.pdf", 1},
         {"one byte of a ledger row", [](const VerifierTest& t) { t.flip_byte(ledger_path(t.cycles), 100); },
          "Ledger chain broken: row 1 (line 2) does not match its own hash: it was changed.", 1},
         {"two ledger rows swapped", [](const VerifierTest& t) { t.swap_rows(2, 3); },
@@ -134,6 +143,9 @@ TEST_F(VerifierTest, EachTamperingIsNamed) {
     const QByteArray pdf_a = test::read_file(in(graphs, PDF_A));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (QFileInfo(in(graphs, PDF_A)).isDir()) {
+            QDir(in(graphs, PDF_A)).removeRecursively();
+        }
         test::write_file(ledger_path(cycles), ledger);
         test::write_file(in(cycles, CSV_A), csv_a);
         test::write_file(in(cycles, CSV_B), csv_b);
@@ -259,6 +271,9 @@ TEST_F(VerifierTest, EveryEntryOfTheFoldersIsAccountedFor) {
         {"a line break in a name",
          [](const VerifierTest& t) { t.make_file(t.cycles, QStringLiteral("cycle_x\n.csv"), "x"); },
          "not in ledger: cycle_x\\x0A.csv", 3},
+        {"a backslash in a name",
+         [](const VerifierTest& t) { t.make_file(t.cycles, QStringLiteral("cycle_a\\b.csv"), "x"); },
+         "not in ledger: cycle_a\\\\b.csv", 3},
         {"a report that is a link",
          [](const VerifierTest& t) {
              ASSERT_TRUE(QFile::link(t.in(t.graphs, PDF_A), t.in(t.graphs, QStringLiteral("cycle_2.pdf"))));

@@ -31,9 +31,9 @@ QString find_bin_dir() {
 
 }  // namespace
 
-PostgresServer::PostgresServer()
+PostgresServer::PostgresServer(bool fsync)
     // Not below TMPDIR: the server's account must be able to reach its directory.
-    : dir_(QStringLiteral("/tmp/orvidane-pg-XXXXXX")), bin_dir_(find_bin_dir()) {
+    : dir_(QStringLiteral("/tmp/orvidane-pg-XXXXXX")), bin_dir_(find_bin_dir()), fsync_(fsync) {
     if (bin_dir_.isEmpty()) {
         ADD_FAILURE() << "no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps installs it)";
         return;
@@ -69,8 +69,10 @@ void PostgresServer::start() {
     if (!ok_ || running_) {
         return;
     }
-    const QString options =
-        QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off").arg(socket_dir()).arg(PORT);
+    const QString options = QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=%3")
+                                .arg(socket_dir())
+                                .arg(PORT)
+                                .arg(fsync_ ? QStringLiteral("on") : QStringLiteral("off"));
     running_ = run_tool(QStringLiteral("pg_ctl"), {"-D", dir_.filePath(QStringLiteral("data")), "-l",
                                                    dir_.filePath(QStringLiteral("server.log")), "-o", options,
                                                    "-w", "-t", "120", "start"});

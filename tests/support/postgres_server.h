@@ -15,8 +15,9 @@ public:
     static constexpr const char* SUPERUSER = "archive_admin";
     static constexpr int PORT = 5432;  // names the socket file; no TCP port is opened
 
-    // Creates the cluster and starts the server; a failure fails the test (check ok()).
-    PostgresServer();
+    // Creates the cluster and starts the server; a failure fails the test (check ok()). Tests run
+    // without fsync; a benchmark of what a commit costs asks for it.
+    explicit PostgresServer(bool fsync = false);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -52,6 +53,7 @@ private:
 
     QTemporaryDir dir_;
     QString bin_dir_;
+    bool fsync_ = false;
     bool ok_ = false;
     bool running_ = false;
     int databases_ = 0;

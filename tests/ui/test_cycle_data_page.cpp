@@ -539,6 +539,24 @@ TEST_F(CycleDataPageTest, ACycleEndedIsAddedWaitingThenArchived) {
     EXPECT_EQ(inserted.count(), 1);
 }
 
+#ifndef _WIN32
+// Files and links to files are listed; a folder named like a cycle file or a report is not one.
+TEST_F(CycleDataPageTest, TheListingTakesFilesAndLinksToFilesOnly) {
+    const QString kept = env.path(QStringLiteral("kept.csv"));
+    test::write_file(kept, cycle_bytes("Linked", "3", "c", "d", 1));
+    make(cycles, QStringLiteral("cycle_20170108_210000.csv"), 0, cycle_bytes("Warm", "1", "c", "d", 1));
+    ASSERT_TRUE(QFile::link(kept, QDir(cycles).filePath(QStringLiteral("cycle_20170109_210000.csv"))));
+    ASSERT_TRUE(QDir(cycles).mkdir(QStringLiteral("cycle_20170110_210000.csv")));
+    ASSERT_TRUE(QDir().mkpath(QDir(graphs).filePath(QStringLiteral("cycle_20170108_210000.pdf"))));
+    show_folders();
+    view()->sortByColumn(int(CycleColumn::file), Qt::AscendingOrder);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("cycle_20170108_210000.csv"),
+                                    QStringLiteral("cycle_20170109_210000.csv")}));
+    EXPECT_EQ(cell(1, CycleColumn::cycle_name), QStringLiteral("Linked"));
+    EXPECT_EQ(cell(0, CycleColumn::report), QStringLiteral("—"));
+}
+#endif
+
 // The scanner reads a file once per size and modification time.
 TEST_F(CycleDataPageTest, TheScannerReusesWhatItReadWhileSizeAndTimeStay) {
     const QString path =
@@ -547,8 +565,9 @@ TEST_F(CycleDataPageTest, TheScannerReusesWhatItReadWhileSizeAndTimeStay) {
     CycleScanner scanner;
     QSignalSpy listed(&scanner, &CycleScanner::listed);
     const auto cycle_name = [&listed] {
-        const auto rows = listed.takeLast()[1].value<std::vector<CycleRow>>();
-        return rows.size() == 1 ? rows[0].facts.cycle_name : QStringLiteral("rows: %1").arg(rows.size());
+        const CycleListing rows = listed.takeLast()[1].value<CycleListing>();
+        return rows->size() == 1 ? rows->front().facts.cycle_name
+                                 : QStringLiteral("rows: %1").arg(rows->size());
     };
     const auto rewrite = [&path](const char* name, const QDateTime& at) {
         test::write_file(path, cycle_bytes(name, "7", "c", "d", 1));

@@ -77,8 +77,10 @@ for row in rows[1:]:
 PY
 }
 
+# The time stamps differ between the runs, and so does the sterilizer's default name, which is made of
+# the computer's name and the port (a COM port here, a pseudo-terminal there).
 normalised_report() {  # <pdf>
-  pdftotext -layout "$1" - | sed -E 's/[0-9]{8}_[0-9]{6}/STAMP/g; s#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}(:[0-9]{2})?#DATE#g'
+  pdftotext -layout "$1" - | sed -E 's/[0-9]{8}_[0-9]{6}/STAMP/g; s#[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}(:[0-9]{2})?#DATE#g; s/^(Sterilizer +: ).*/\1NAME/'
 }
 
 compare_records() {  # <name> <linux dir> <windows dir> <file pattern>
