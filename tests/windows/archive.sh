@@ -47,7 +47,10 @@ url="postgresql://archive_admin@127.0.0.1:$port/orvidane"
 wine "$stage/orvidane-headless.exe" --archive-init "$url" >"$work/init.txt" 2>&1 ||
   fail "--archive-init failed; see $work/init.txt"
 sql orvidane "CREATE ROLE ward_win LOGIN IN ROLE orvidane_archive_writer" >/dev/null
-echo "  --archive-init set the archive up through the Windows libpq"
+# A writer login writes only the sterilizers its owner gave it.
+wine "$stage/orvidane-headless.exe" --archive-add-sterilizer ward-win ward_win "$url" >"$work/add.txt" 2>&1 ||
+  fail "--archive-add-sterilizer failed; see $work/add.txt"
+echo "  --archive-init and --archive-add-sterilizer set the archive up through the Windows libpq"
 
 # The settings that the Windows program reads: its default data root in the prefix.
 settings="$prefix/drive_c/users/$(id -un)/AppData/Local/Orvidane"
