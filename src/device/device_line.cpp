@@ -45,7 +45,7 @@ constexpr bool is_state_name_char(char16_t c) {
     return (c >= u'A' && c <= u'Z') || is_ascii_digit(c) || c == u'_' || c == u' ';
 }
 
-// The board's name after the number in words: "_DOOR__OPEN" is "Door open".
+// The board's name after the number in words: "DOOR__OPEN" (of STATE8_DOOR__OPEN) is "Door open".
 QString name_in_words(QStringView name) {
     QString words = name.toString().replace(QLatin1Char('_'), QLatin1Char(' ')).simplified().toLower();
     if (!words.isEmpty()) words[0] = words[0].toUpper();
