@@ -71,16 +71,22 @@ void CycleFinisher::tell_failure(const QString& text) {
     emit records_failed(text);
 }
 
-void CycleFinisher::enter(const QString& path) {
-    std::shared_ptr<LedgerWriter> writer = ledgers_->for_cycles_dir(QFileInfo(path).absolutePath());
+void CycleFinisher::enter(const QString& path) { enter_in(QFileInfo(path).absolutePath(), path, {}); }
+
+void CycleFinisher::enter_in(const QString& cycles_dir, const QString& path,
+                             const std::function<void()>& then) {
+    std::shared_ptr<LedgerWriter> writer = ledgers_->for_cycles_dir(cycles_dir);
     queue(
         writer_, [writer, path] { return failure_of([&] { writer->enter_file(path); }); },
-        [this, path](const Failure& failure) {
+        [this, path, then](const Failure& failure) {
             if (failure) {
                 tell_failure(QStringLiteral("Ledger could not record %1: %2").arg(file_name(path), *failure));
-                return;
+            } else {
+                emit ledger_grown();
             }
-            emit ledger_grown();
+            if (then) {
+                then();
+            }
         });
 }
 
@@ -150,27 +156,15 @@ void CycleFinisher::finish(FinishedCycle finished) {
             }
             // Entered from here, the GUI thread's turn: its place among the rows follows the order in
             // which the cycles' ends were seen, not the report's timing.
-            enter_report(cycle->csv_path, built.pdf, cycle);
-        });
-}
-
-void CycleFinisher::enter_report(const QString& csv_path, const QString& pdf,
-                                 const std::shared_ptr<FinishedCycle>& cycle) {
-    std::shared_ptr<LedgerWriter> writer = ledgers_->for_cycles_dir(QFileInfo(csv_path).absolutePath());
-    queue(
-        writer_, [writer, pdf] { return failure_of([&] { writer->enter_file(pdf); }); },
-        [this, pdf, cycle](const Failure& failure) {
-            if (failure) {
-                tell_failure(QStringLiteral("Ledger could not record %1: %2").arg(file_name(pdf), *failure));
-            } else {
-                emit ledger_grown();
-            }
-            const QString saved = QStringLiteral("Cycle report PDF saved: %1").arg(file_name(pdf));
-            qCInfo(lc).noquote() << saved;
-            emit message(saved);
-            if (cycle->reported) {
-                cycle->reported(true);
-            }
+            const QString pdf = built.pdf;
+            enter_in(QFileInfo(cycle->csv_path).absolutePath(), pdf, [this, pdf, cycle] {
+                const QString saved = QStringLiteral("Cycle report PDF saved: %1").arg(file_name(pdf));
+                qCInfo(lc).noquote() << saved;
+                emit message(saved);
+                if (cycle->reported) {
+                    cycle->reported(true);
+                }
+            });
         });
 }
 

@@ -67,8 +67,8 @@ private:
     // Runs `work` on the writer queue, then `told` with its outcome on this object's thread.
     template <typename Work, typename Told>
     void queue(QThreadPool& pool, Work work, Told told);
-    void enter_report(const QString& csv_path, const QString& pdf,
-                      const std::shared_ptr<FinishedCycle>& cycle);
+    // Enters `path` in the ledger of `cycles_dir`, tells a failure, then runs `then` either way.
+    void enter_in(const QString& cycles_dir, const QString& path, const std::function<void()>& then);
     void tell_failure(const QString& text);
 
     std::shared_ptr<LedgerWriters> ledgers_;
